@@ -1,0 +1,199 @@
+// Sandrel: writes AVI files, OpenDML files of many gigabytes included.
+//
+// The host creates one Sandrel object per output file and calls, in order:
+//   Open; AddStream once per stream (at most 16); Write once per chunk;
+//   AddMarker at any time before Close; Close once; then destroys it.
+// A writer writes one file and is not reused.
+//
+// Beside the writer, six RIFF chunk routines (mmmCreateChunk and its
+// siblings) write chunks to any file handle of the platform.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "SandrelAviRecords.h"
+#include "SandrelExport.h"
+
+/// A RIFF chunk as the chunk routines know it. The first three fields lie
+/// exactly as a chunk header lies on disk, so headers are written straight
+/// from the record; headerOffset follows without a gap.
+#pragma pack(push, 4)
+struct mmmck {
+  uint32_t ckid;         ///< chunk identifier (FOURCC)
+  uint32_t cksize;       ///< size as counted in the file's size field
+  uint32_t fccType;      ///< form or list type; 0 for a plain chunk
+  uint64_t headerOffset; ///< file position of the chunk's first header byte
+};
+#pragma pack(pop)
+
+static_assert(sizeof(mmmck) == 20, "mmmck has no gap between its fields");
+static_assert(offsetof(mmmck, ckid) == 0 && offsetof(mmmck, cksize) == 4 &&
+                  offsetof(mmmck, fccType) == 8 &&
+                  offsetof(mmmck, headerOffset) == 12,
+              "mmmck fields lie in the order of a chunk header");
+
+/// Opens a chunk at the current file position and writes its header.
+/// flags: MMIO_CREATERIFF ("RIFF" form, 12-byte header), MMIO_CREATELIST
+/// ("LIST", 12 bytes), or neither (plain chunk: 8 bytes, fccType set to 0,
+/// the caller's ckid stands). The caller sets fccType (form or list) or
+/// ckid (plain chunk) first. Returns 0, MMIOERR_CANNOTWRITE or
+/// MMIOERR_CANNOTSEEK.
+SANDREL_API int32_t mmmCreateChunk(SandrelHandle file, mmmck *chunk,
+                                   int32_t flags);
+
+/// Appends count bytes at the current position and adds them to
+/// chunk->cksize. Returns 0 or MMIOERR_CANNOTWRITE (cksize unchanged).
+SANDREL_API int32_t mmmWrite(SandrelHandle file, mmmck *chunk,
+                             const void *data, uint32_t count);
+
+/// Grows the chunk by count bytes without writing them: moves the position
+/// to the chunk's end plus count. Returns 0 or MMIOERR_CANNOTSEEK.
+SANDREL_API int32_t mmmSkip(SandrelHandle file, mmmck *chunk, uint32_t count);
+
+/// Closes a chunk: with recompute non-zero its size becomes the current
+/// position less the header's end; the header is rewritten and the position
+/// moved past the contents and the pad byte of an odd size (not written).
+/// Returns 0, MMIOERR_CANNOTWRITE or MMIOERR_CANNOTSEEK.
+SANDREL_API int32_t mmmAscend(SandrelHandle file, mmmck *chunk,
+                              int32_t recompute);
+
+/// Writes a whole chunk (header, data, pad byte for an odd count) at the
+/// current position. A given record receives the chunk's header offset, id
+/// and size (the pad byte counted); chunk may be null. Returns 0,
+/// MMIOERR_CANNOTWRITE or MMIOERR_CANNOTSEEK.
+SANDREL_API int32_t mmmWriteChunk(SandrelHandle file, uint32_t ckid,
+                                  const void *data, uint32_t count,
+                                  mmmck *chunk);
+
+/// Writes a block the caller formatted completely itself. Returns 0 or
+/// MMIOERR_CANNOTWRITE.
+SANDREL_API int32_t mmmWriteToFile(SandrelHandle file, const void *data,
+                                   uint32_t count);
+
+#if !defined(_WIN32)
+/// Creates (or truncates) a file for reading and writing, positioned at 0,
+/// and returns its handle for the chunk routines; INVALID_HANDLE_VALUE on
+/// failure. The path is zero-terminated UTF-16.
+SANDREL_API SandrelHandle SandrelCreateFile(const SandrelPathChar *path);
+
+/// Closes a handle from SandrelCreateFile. Returns non-zero on success.
+SANDREL_API int32_t SandrelCloseFile(SandrelHandle file);
+#endif
+
+/// One entry of a stream's super index: where a standard index chunk lies,
+/// its size with header, and the stream time it covers.
+struct SandrelSuperIndexEntry {
+  uint64_t qwOffset;
+  uint32_t dwSize;
+  uint32_t dwDuration;
+};
+
+/// One slot of the writer's stream table.
+struct StreamRecord {
+  uint32_t formatSize;            ///< length of format in bytes
+  uint8_t *format;                ///< owned copy of the format block
+  AVIStreamHeader header;         ///< the stream header, kept up to date
+  uint32_t chunkId;               ///< id of the stream's latest data chunk
+  uint32_t superIndexCount;       ///< entries of superIndex in use
+  SandrelSuperIndexEntry *superIndex; ///< owned, superIndexCapacity entries
+  int32_t chunksUntilReserve;     ///< chunks until the next index allowance
+  uint32_t maxChunkSize;          ///< the stream's largest data chunk
+};
+
+struct MarkerRecord;
+
+/// The writer's markers, in the order added; owns the records.
+struct SandrelMarkerList {
+  MarkerRecord **items;
+  size_t count;
+  size_t capacity;
+};
+
+/// Writes one AVI file. The host allocates the object, so its layout is
+/// part of the interface; it has no virtual operations.
+class SANDREL_API Sandrel {
+public:
+  /// A writer with no file; every count and limit 0.
+  Sandrel();
+  /// Releases whatever the writer still holds (file handle, buffers,
+  /// markers) when Close was not called; after Close nothing remains.
+  ~Sandrel();
+
+  Sandrel(const Sandrel &) = delete;
+  Sandrel &operator=(const Sandrel &) = delete;
+
+  /// Creates (or truncates) the file at path and derives the segment limits
+  /// from the largest file its volume accepts. header is copied; its
+  /// dwStreams is ignored. Returns 0 or AVIERR_FILEOPEN.
+  int32_t Open(const SandrelPathChar *path, const MainAVIHeader *header);
+
+  /// Declares the next stream (at most 16) with copies of its header and
+  /// format block (BITMAPINFOHEADER for "vids", WAVEFORMATEX for "auds").
+  /// streamNumber (may be null) receives its number. Returns 0,
+  /// AVIERR_BADPARAM (table full, null header, or no file open) or
+  /// AVIERR_MEMORY (the format copy cannot be made).
+  int32_t AddStream(int32_t *streamNumber, const AVIStreamHeader *streamHeader,
+                    const void *formatData, int32_t formatLength);
+
+  /// Writes one data chunk of a stream, straight from data. twoCC is the
+  /// chunk type ("dc", "wb", ...; first character in the low byte); flags
+  /// are the AVIIF_* flags of its index entry. Returns 0, AVIERR_BADPARAM,
+  /// AVIERR_FILEWRITE, AVIERR_FILEREAD or AVIERR_MEMORY.
+  int32_t Write(int32_t stream, const void *data, uint32_t size,
+                uint16_t twoCC, uint32_t flags);
+
+  /// Adds a timed text marker. The texts (each may be null) are in the
+  /// calling thread's code page and are stored as UTF-8; a text that cannot
+  /// be converted is left out. Never touches the file.
+  void AddMarker(int64_t time, int64_t duration, const char *chapter,
+                 const char *comment, const char *href, const char *target);
+
+  /// Finishes the file: closes the last segment, writes the headers and
+  /// markers, closes the file and releases every buffer. frameCount is the
+  /// number of video frames, sampleCount the audio stream's length; with
+  /// both 0 the file is only closed. Returns 0 or an AVIERR code.
+  int32_t Close(uint32_t frameCount, uint32_t sampleCount);
+
+private:
+  friend struct SandrelInspector;
+
+  int32_t ReserveHeaderRegion();
+  int32_t PrepareChunk(int32_t stream, uint32_t size, uint16_t twoCC,
+                       mmmck &chunk);
+  int32_t FinishChunk(int32_t stream, uint32_t flags, mmmck &chunk);
+  bool AppendIndexEntry(const mmmck &chunk, uint32_t flags);
+  int32_t CloseSegment(bool anotherSegmentFollows);
+  uint32_t FillStandardIndexEntries(uint32_t chunkId, uint32_t *entries,
+                                    uint32_t *totalSize) const;
+  bool WriteLegacyIndex();
+  int32_t RollOverSegment(uint64_t bytesNeeded);
+  uint32_t FinishHeaders(uint32_t frameCount, uint32_t sampleCount);
+  uint64_t HeaderRegionLength(uint64_t markerBytes) const;
+  int32_t WriteHeaderRegion(uint32_t totalFrames);
+  int32_t WriteStreamList(StreamRecord &slot);
+  void ReleaseAll();
+
+  SandrelHandle hFile;
+  uint32_t segmentIndex;
+  uint32_t maxSegments;
+  uint32_t segmentLimit;
+  uint64_t firstRiffEnd;
+  uint64_t segmentBase;
+  uint32_t segmentBudget;
+  uint8_t segmentClosed;
+  uint8_t lifecycle; // occupies padding: constructed, open or finished
+  uint32_t headerReserve;
+  uint32_t superIndexCapacity;
+  AVIINDEXENTRY *index;
+  uint32_t indexCount;
+  uint32_t indexCapacity;
+  uint32_t recIndexSlot;
+  mmmck riffChunk;
+  mmmck moviChunk;
+  mmmck recChunk;
+  MainAVIHeader mainHeader;
+  StreamRecord streams[16];
+  StreamRecord *streamsEnd;
+  SandrelMarkerList markers;
+};

@@ -1,0 +1,34 @@
+// Sandrel::AddMarker: keeps a timed text marker until Close writes it.
+#include "MarkerRecord.h"
+#include "../writer/WriterState.h"
+
+void Sandrel::AddMarker(int64_t time, int64_t duration, const char *chapter,
+                        const char *comment, const char *href,
+                        const char *target) {
+  using namespace sandrel::markers;
+  if (lifecycle == sandrel::writer::kFinished) {
+    return;
+  }
+  auto marker = std::make_unique<MarkerRecord>();
+  marker->time = time;
+  marker->duration = duration;
+  struct Field {
+    const char *text;
+    std::unique_ptr<char[]> &bytes;
+    uint32_t &size;
+  };
+  Field fields[] = {{chapter, marker->chapter, marker->chapterSize},
+                    {comment, marker->comment, marker->commentSize},
+                    {href, marker->href, marker->hrefSize},
+                    {target, marker->target, marker->targetSize}};
+  for (Field &field : fields) {
+    if (field.text == nullptr || field.text[0] == '\0') {
+      continue;
+    }
+    if (std::optional<MarkerText> converted = ConvertMarkerText(field.text)) {
+      field.bytes = std::move(converted->bytes);
+      field.size = converted->size;
+    }
+  }
+  AppendMarker(markers, std::move(marker));
+}

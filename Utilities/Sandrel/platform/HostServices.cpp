@@ -1,0 +1,49 @@
+// Which file and heap services are in force, and the standard heap.
+#include "HostServices.h"
+
+#include <cstdlib>
+
+namespace sandrel::host {
+namespace {
+
+class StandardHeapServices final : public HeapServices {
+public:
+  void *Allocate(size_t bytes) override { return std::malloc(bytes); }
+  void *AllocateZeroed(size_t bytes) override { return std::calloc(1, bytes); }
+  void *Reallocate(void *block, size_t bytes) override {
+    return std::realloc(block, bytes);
+  }
+  void Release(void *block) override { std::free(block); }
+};
+
+FileServices *filesInForce = nullptr;
+HeapServices *heapInForce = nullptr;
+
+} // namespace
+
+FileServices &Files() {
+  return filesInForce != nullptr ? *filesInForce : PlatformFiles();
+}
+
+FileServices *UseFiles(FileServices *services) {
+  FileServices *previous = filesInForce;
+  filesInForce = services;
+  return previous;
+}
+
+HeapServices &StandardHeap() {
+  static StandardHeapServices heap;
+  return heap;
+}
+
+HeapServices &Heap() {
+  return heapInForce != nullptr ? *heapInForce : StandardHeap();
+}
+
+HeapServices *UseHeap(HeapServices *services) {
+  HeapServices *previous = heapInForce;
+  heapInForce = services;
+  return previous;
+}
+
+} // namespace sandrel::host

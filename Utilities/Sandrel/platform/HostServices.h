@@ -1,0 +1,109 @@
+// The services the library takes from its platform: five file operations,
+// two text conversions and the heap blocks of the writer.
+//
+// The chunk routines, the writer and the markers reach the operating system
+// only through the services in force here. Each platform supplies its own
+// implementation; tests put another in force (to fail any call, report any
+// volume size, or hold a file of many gigabytes without its data bytes).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "Sandrel.h"
+
+namespace sandrel::host {
+
+using Handle = SandrelHandle;
+using PathChar = SandrelPathChar;
+/// A UTF-16 code unit of the platform's wide strings.
+using WideChar = SandrelPathChar;
+
+// Arguments of CreateOutputFile, with their Windows values.
+inline constexpr uint32_t kAccessReadWrite = 0xC0000000u;
+inline constexpr uint32_t kShareRead = 1;
+inline constexpr uint32_t kCreateAlways = 2;
+inline constexpr uint32_t kAttributeNormal = 0x80;
+
+// Seek origins.
+inline constexpr uint32_t kSeekFromStart = 0;
+inline constexpr uint32_t kSeekFromCurrent = 1;
+
+// Code pages of the text conversions.
+inline constexpr uint32_t kCodePageThreadAnsi = 3;
+inline constexpr uint32_t kCodePageUtf8 = 65001;
+
+class FileServices {
+public:
+  virtual ~FileServices() = default;
+
+  /// Creates a file: a handle to a new, empty file (an existing one is
+  /// truncated) positioned at 0, or INVALID_HANDLE_VALUE.
+  virtual Handle CreateOutputFile(const PathChar *path, uint32_t access,
+                                  uint32_t shareMode, uint32_t disposition,
+                                  uint32_t attributes) = 0;
+
+  /// Writes count bytes at the current position and advances it. Returns
+  /// false on failure; *transferred receives the bytes actually written.
+  /// Callers count a write as done only when it returns true and
+  /// *transferred equals count.
+  virtual bool WriteBytes(Handle file, const void *data, uint32_t count,
+                          uint32_t *transferred) = 0;
+
+  /// Closes a handle; false on failure.
+  virtual bool CloseFile(Handle file) = 0;
+
+  /// Moves by *distance (0 when null) from origin (kSeekFromStart or
+  /// kSeekFromCurrent) and stores the new absolute position in
+  /// *newPosition when given. Returns 0 on success.
+  virtual int32_t SeekFile64(Handle file, const int64_t *distance,
+                             uint64_t *newPosition, uint32_t origin) = 0;
+
+  /// Largest file, in bytes, the volume holding path accepts. Returns a
+  /// negative status on failure.
+  virtual int32_t QueryMaxFileSize(const PathChar *path, uint64_t &size) = 0;
+
+  /// Converts bytes of the given code page to UTF-16, as the Windows call
+  /// of the same shape: with outUnits 0 returns the units needed, else the
+  /// units written; 0 on failure.
+  virtual int MultiByteToWide(uint32_t codePage, uint32_t flags,
+                              const char *text, int bytes, WideChar *out,
+                              int outUnits) = 0;
+
+  /// Converts UTF-16 to bytes of the given code page, as the Windows call
+  /// of the same shape (no default character): with outBytes 0 returns the
+  /// bytes needed, else the bytes written; 0 on failure.
+  virtual int WideToMultiByte(uint32_t codePage, uint32_t flags,
+                              const WideChar *text, int units, char *out,
+                              int outBytes) = 0;
+};
+
+/// Plain heap blocks of the writer (index tables, format copies, index
+/// chunk buffers). A failed allocation returns null.
+class HeapServices {
+public:
+  virtual ~HeapServices() = default;
+  virtual void *Allocate(size_t bytes) = 0;
+  virtual void *AllocateZeroed(size_t bytes) = 0;
+  /// Resizes a block keeping its contents; null (block unchanged) on
+  /// failure.
+  virtual void *Reallocate(void *block, size_t bytes) = 0;
+  virtual void Release(void *block) = 0;
+};
+
+/// The file services in force.
+FileServices &Files();
+/// The platform's own file services.
+FileServices &PlatformFiles();
+/// Puts services in force (null: the platform's own); returns the previous.
+FileServices *UseFiles(FileServices *services);
+
+/// The heap services in force.
+HeapServices &Heap();
+/// The C library's heap.
+HeapServices &StandardHeap();
+/// Puts heap services in force (null: the standard heap); returns the
+/// previous.
+HeapServices *UseHeap(HeapServices *services);
+
+} // namespace sandrel::host

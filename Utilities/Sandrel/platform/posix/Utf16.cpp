@@ -1,0 +1,60 @@
+#include "Utf16.h"
+
+namespace sandrel::host::posix {
+namespace {
+
+constexpr char32_t kReplacement = 0xFFFD;
+
+void AppendCodePoint(char32_t c, std::string &out) {
+  if (c < 0x80) {
+    out.push_back(static_cast<char>(c));
+  } else if (c < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else if (c < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  }
+}
+
+bool IsHighSurrogate(char32_t u) { return u >= 0xD800 && u <= 0xDBFF; }
+bool IsLowSurrogate(char32_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
+
+} // namespace
+
+bool AppendUtf8(const WideChar *text, size_t units, bool strict,
+                std::string &out) {
+  for (size_t i = 0; i < units; ++i) {
+    char32_t u = static_cast<char16_t>(text[i]);
+    if (IsHighSurrogate(u) && i + 1 < units &&
+        IsLowSurrogate(static_cast<char16_t>(text[i + 1]))) {
+      char32_t low = static_cast<char16_t>(text[++i]);
+      AppendCodePoint(0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00), out);
+    } else if (IsHighSurrogate(u) || IsLowSurrogate(u)) {
+      if (strict) {
+        return false;
+      }
+      AppendCodePoint(kReplacement, out);
+    } else {
+      AppendCodePoint(u, out);
+    }
+  }
+  return true;
+}
+
+bool PathToUtf8(const PathChar *path, std::string &out) {
+  size_t units = 0;
+  while (path[units] != 0) {
+    ++units;
+  }
+  out.clear();
+  return AppendUtf8(path, units, true, out);
+}
+
+} // namespace sandrel::host::posix

@@ -1,0 +1,22 @@
+// UTF-16 to UTF-8 for the POSIX file layer.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "../HostServices.h"
+
+namespace sandrel::host::posix {
+
+/// Converts units UTF-16 code units to UTF-8 and appends them to out. A
+/// lone surrogate fails the conversion when strict, else it becomes U+FFFD
+/// (as the Windows conversion without flags does). Returns false on
+/// failure.
+bool AppendUtf8(const WideChar *text, size_t units, bool strict,
+                std::string &out);
+
+/// The zero-terminated UTF-16 path as UTF-8; false when it holds a lone
+/// surrogate or an embedded character that cannot be in a path.
+bool PathToUtf8(const PathChar *path, std::string &out);
+
+} // namespace sandrel::host::posix

@@ -1,0 +1,90 @@
+// Sandrel::AddStream: fills the next slot of the stream table.
+#include <cstring>
+
+#include "../platform/HostServices.h"
+#include "WriterState.h"
+
+using namespace sandrel;
+using namespace sandrel::writer;
+
+namespace {
+
+// Reads a field of the caller's format block; a field that the block does
+// not reach in full counts as 0.
+template <typename T>
+T FormatField(const uint8_t *format, uint32_t formatSize, size_t offset) {
+  T value{};
+  if (format != nullptr && offset + sizeof(T) <= formatSize) {
+    std::memcpy(&value, format + offset, sizeof(T));
+  }
+  return value;
+}
+
+constexpr size_t kAvgBytesPerSecOffset = offsetof(WAVEFORMATEX, nAvgBytesPerSec);
+constexpr size_t kBlockAlignOffset = offsetof(WAVEFORMATEX, nBlockAlign);
+constexpr size_t kWidthOffset = offsetof(BITMAPINFOHEADER, biWidth);
+constexpr size_t kHeightOffset = offsetof(BITMAPINFOHEADER, biHeight);
+
+} // namespace
+
+int32_t Sandrel::AddStream(int32_t *streamNumber,
+                           const AVIStreamHeader *streamHeader,
+                           const void *formatData, int32_t formatLength) {
+  if (lifecycle != kOpen || streamHeader == nullptr ||
+      (formatData == nullptr && formatLength > 0) ||
+      mainHeader.dwStreams >= kMaxStreams) {
+    return AVIERR_BADPARAM;
+  }
+  const uint32_t n = mainHeader.dwStreams;
+  if (streamNumber != nullptr) {
+    *streamNumber = static_cast<int32_t>(n);
+  }
+  if (formatLength < 0) {
+    return AVIERR_MEMORY;
+  }
+  uint8_t *format = nullptr;
+  if (formatLength > 0) {
+    format = static_cast<uint8_t *>(
+        host::Heap().Allocate(static_cast<size_t>(formatLength)));
+    if (format == nullptr) {
+      return AVIERR_MEMORY;
+    }
+    std::memcpy(format, formatData, static_cast<size_t>(formatLength));
+  }
+  StreamRecord &slot = streams[n];
+  slot.format = format;
+  slot.formatSize = static_cast<uint32_t>(formatLength);
+  std::memcpy(&slot.header, streamHeader, sizeof slot.header);
+  AVIStreamHeader &header = slot.header;
+  header.dwLength = 0;
+
+  if (header.fccType == kAudio) {
+    const uint32_t blockAlign =
+        FormatField<uint16_t>(format, slot.formatSize, kBlockAlignOffset);
+    header.dwSampleSize = blockAlign;
+    header.dwRate =
+        FormatField<uint32_t>(format, slot.formatSize, kAvgBytesPerSecOffset);
+    header.dwScale = blockAlign;
+  } else {
+    header.dwSampleSize = 0;
+    if (header.dwRate == 0 || header.dwScale == 0) {
+      header.dwRate = 15;
+      header.dwScale = 1;
+    }
+  }
+  if (header.fccType == kVideo) {
+    const auto width =
+        FormatField<uint32_t>(format, slot.formatSize, kWidthOffset);
+    const auto height =
+        FormatField<uint32_t>(format, slot.formatSize, kHeightOffset);
+    if (width > mainHeader.dwWidth) {
+      mainHeader.dwWidth = width;
+    }
+    if (height > mainHeader.dwHeight) {
+      mainHeader.dwHeight = height;
+    }
+  }
+  streamsEnd = streams + n + 1;
+  mainHeader.dwStreams = n + 1;
+  return 0;
+}

@@ -1,0 +1,49 @@
+// Constants and small helpers shared by the writer's operations.
+#pragma once
+
+#include <cstdint>
+
+#include "Sandrel.h"
+#include "../riff/FourCC.h"
+
+namespace sandrel::writer {
+
+// Values of Sandrel::lifecycle.
+inline constexpr uint8_t kConstructed = 0;
+inline constexpr uint8_t kOpen = 1;
+inline constexpr uint8_t kFinished = 2;
+
+inline constexpr uint32_t kMaxStreams = 16;
+inline constexpr uint32_t kIndexGrowth = 2048;
+inline constexpr int32_t kChunksPerReserve = 1983;
+
+inline constexpr uint32_t kVideo = riff::FourCC("vids");
+inline constexpr uint32_t kAudio = riff::FourCC("auds");
+inline constexpr uint16_t kWaveBytes = 0x6277; // "wb"
+
+/// a - b, or 0 when b is larger.
+constexpr uint32_t SaturatingSubtract(uint32_t a, uint64_t b) {
+  return b >= a ? 0 : static_cast<uint32_t>(a - b);
+}
+
+/// The stream number as two uppercase hexadecimal digits, high digit first,
+/// in the two low bytes of a FOURCC.
+constexpr uint32_t StreamDigits(uint32_t stream) {
+  constexpr char kDigits[] = "0123456789ABCDEF";
+  return static_cast<uint32_t>(static_cast<uint8_t>(kDigits[(stream >> 4) & 0xF])) |
+         static_cast<uint32_t>(static_cast<uint8_t>(kDigits[stream & 0xF])) << 8;
+}
+
+/// Id of a data chunk: the stream's digits and the two-character code, or
+/// "xx" for a code whose second character is below 0x20.
+constexpr uint32_t DataChunkId(uint32_t stream, uint16_t twoCC) {
+  const uint32_t code = twoCC < 0x2000 ? 0x7878u : twoCC;
+  return StreamDigits(stream) | code << 16;
+}
+
+/// Id of a standard index chunk: the stream's digits followed by "ix".
+constexpr uint32_t StandardIndexChunkId(uint32_t stream) {
+  return StreamDigits(stream) | uint32_t{0x7869} << 16;
+}
+
+} // namespace sandrel::writer

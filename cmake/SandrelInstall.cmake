@@ -1,0 +1,32 @@
+# Install rules: the shared library, its headers, an exported CMake package
+# (find_package(Sandrel) gives Sandrel::sandrel) and a pkg-config file.
+include(CMakePackageConfigHelpers)
+
+set(SANDREL_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Sandrel)
+
+install(TARGETS sandrel EXPORT SandrelTargets
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+  PUBLIC_HEADER DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/Sandrel)
+
+install(EXPORT SandrelTargets
+  NAMESPACE Sandrel::
+  DESTINATION ${SANDREL_CMAKE_DIR})
+
+configure_package_config_file(
+  ${CMAKE_CURRENT_LIST_DIR}/SandrelConfig.cmake.in
+  ${CMAKE_CURRENT_BINARY_DIR}/SandrelConfig.cmake
+  INSTALL_DESTINATION ${SANDREL_CMAKE_DIR})
+write_basic_package_version_file(
+  ${CMAKE_CURRENT_BINARY_DIR}/SandrelConfigVersion.cmake
+  COMPATIBILITY SameMajorVersion)
+install(FILES
+  ${CMAKE_CURRENT_BINARY_DIR}/SandrelConfig.cmake
+  ${CMAKE_CURRENT_BINARY_DIR}/SandrelConfigVersion.cmake
+  DESTINATION ${SANDREL_CMAKE_DIR})
+
+configure_file(${CMAKE_CURRENT_LIST_DIR}/sandrel.pc.in
+  ${CMAKE_CURRENT_BINARY_DIR}/sandrel.pc @ONLY)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/sandrel.pc
+  DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
