@@ -19,6 +19,17 @@ typedef wchar_t SandrelPathChar;
 /// A file handle of the platform (the Windows HANDLE).
 typedef HANDLE SandrelHandle;
 
+// Published values that not every Windows SDK declares in these headers.
+#ifndef AVIIF_NO_TIME
+#define AVIIF_NO_TIME 0x00000100
+#endif
+#ifndef MMIOERR_CANNOTWRITE
+#define MMIOERR_CANNOTWRITE 262
+#endif
+#ifndef MMIOERR_CANNOTSEEK
+#define MMIOERR_CANNOTSEEK 263
+#endif
+
 #else
 
 /// A zero-terminated UTF-16 path of the host.

@@ -1,0 +1,44 @@
+#include "FileCalls.h"
+
+namespace sandrel::host::win32 {
+
+Handle CreateOutputFile(const PathChar *path, uint32_t access,
+                        uint32_t shareMode, uint32_t disposition,
+                        uint32_t attributes) {
+  if (path == nullptr) {
+    return INVALID_HANDLE_VALUE;
+  }
+  return CreateFileW(path, access, shareMode, nullptr, disposition, attributes,
+                     nullptr);
+}
+
+bool WriteBytes(Handle file, const void *data, uint32_t count,
+                uint32_t *transferred) {
+  if (transferred != nullptr) {
+    *transferred = 0;
+  }
+  if (file == INVALID_HANDLE_VALUE || file == nullptr ||
+      (data == nullptr && count != 0)) {
+    return false;
+  }
+  // WriteFile is not given a null buffer, even for no bytes: a zero-byte
+  // write still goes to the handle (and fails on a bad one), but from a
+  // valid address.
+  static const char kNothing = 0;
+  DWORD written = 0;
+  const BOOL ok = WriteFile(file, data != nullptr ? data : &kNothing, count,
+                            &written, nullptr);
+  if (transferred != nullptr) {
+    *transferred = written;
+  }
+  return ok != FALSE && written == count;
+}
+
+bool CloseFile(Handle file) {
+  if (file == INVALID_HANDLE_VALUE || file == nullptr) {
+    return false;
+  }
+  return CloseHandle(file) != FALSE;
+}
+
+} // namespace sandrel::host::win32

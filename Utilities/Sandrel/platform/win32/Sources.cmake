@@ -1,0 +1,13 @@
+# The Windows file layer: the Windows file calls behind the file services,
+# the volume's largest file and the code page conversions.
+list(APPEND SANDREL_SOURCES
+  platform/win32/Win32FileServices.cpp
+  platform/win32/FileCalls.cpp
+  platform/win32/FilePointer.cpp
+  platform/win32/VolumeLimits.cpp
+  platform/win32/TextConversion.cpp
+)
+
+# The DLL is named sandrel.dll, as Windows hosts load it; its import
+# library keeps the MinGW name libsandrel.dll.a.
+set(CMAKE_SHARED_LIBRARY_PREFIX "")

@@ -1,0 +1,20 @@
+#include "TextConversion.h"
+
+namespace sandrel::host::win32 {
+
+static_assert(kCodePageThreadAnsi == CP_THREAD_ACP &&
+                  kCodePageUtf8 == CP_UTF8,
+              "the code pages of the file services are the Windows ones");
+
+int MultiByteToWide(uint32_t codePage, uint32_t flags, const char *text,
+                    int bytes, WideChar *out, int outUnits) {
+  return MultiByteToWideChar(codePage, flags, text, bytes, out, outUnits);
+}
+
+int WideToMultiByte(uint32_t codePage, uint32_t flags, const WideChar *text,
+                    int units, char *out, int outBytes) {
+  return WideCharToMultiByte(codePage, flags, text, units, out, outBytes,
+                             nullptr, nullptr);
+}
+
+} // namespace sandrel::host::win32

@@ -1,0 +1,33 @@
+# Cross-compiles for 64-bit Windows with MinGW-w64 (the POSIX-threads
+# flavour of the compilers). Everything is linked statically, so the DLL and
+# the programs need no MinGW runtime DLL beside them. When Wine is found it
+# becomes the emulator through which CTest runs the Windows programs.
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR x86_64)
+
+set(SANDREL_MINGW_TRIPLE x86_64-w64-mingw32)
+
+set(CMAKE_C_COMPILER ${SANDREL_MINGW_TRIPLE}-gcc-posix)
+set(CMAKE_CXX_COMPILER ${SANDREL_MINGW_TRIPLE}-g++-posix)
+set(CMAKE_RC_COMPILER ${SANDREL_MINGW_TRIPLE}-windres)
+set(CMAKE_AR ${SANDREL_MINGW_TRIPLE}-ar CACHE FILEPATH "Archiver")
+set(CMAKE_RANLIB ${SANDREL_MINGW_TRIPLE}-ranlib CACHE FILEPATH "Ranlib")
+
+set(CMAKE_FIND_ROOT_PATH /usr/${SANDREL_MINGW_TRIPLE})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+set(SANDREL_MINGW_STATIC_LINK "-static -static-libgcc -static-libstdc++")
+set(CMAKE_EXE_LINKER_FLAGS_INIT "${SANDREL_MINGW_STATIC_LINK}")
+set(CMAKE_SHARED_LINKER_FLAGS_INIT "${SANDREL_MINGW_STATIC_LINK}")
+set(CMAKE_MODULE_LINKER_FLAGS_INIT "${SANDREL_MINGW_STATIC_LINK}")
+
+if(NOT DEFINED CMAKE_CROSSCOMPILING_EMULATOR)
+  find_program(SANDREL_WINE_PROGRAM NAMES wine64 wine
+    PATHS /usr/lib/wine NO_CMAKE_FIND_ROOT_PATH)
+  if(SANDREL_WINE_PROGRAM)
+    set(CMAKE_CROSSCOMPILING_EMULATOR ${SANDREL_WINE_PROGRAM})
+  endif()
+endif()
