@@ -1,0 +1,48 @@
+#include "support/FailingHeap.h"
+
+namespace sandrel::test {
+
+bool FailingHeap::Fails() {
+  const uint64_t call = ++allocations_;
+  const bool fails = call == failAt_ || (failFrom_ != 0 && call >= failFrom_);
+  failed_ = failed_ || fails;
+  return fails;
+}
+
+void *FailingHeap::Allocate(size_t bytes) {
+  if (Fails()) {
+    return nullptr;
+  }
+  void *block = host::StandardHeap().Allocate(bytes);
+  outstanding_ += block != nullptr ? 1 : 0;
+  return block;
+}
+
+void *FailingHeap::AllocateZeroed(size_t bytes) {
+  if (Fails()) {
+    return nullptr;
+  }
+  void *block = host::StandardHeap().AllocateZeroed(bytes);
+  outstanding_ += block != nullptr ? 1 : 0;
+  return block;
+}
+
+void *FailingHeap::Reallocate(void *block, size_t bytes) {
+  if (Fails()) {
+    return nullptr;
+  }
+  void *grown = host::StandardHeap().Reallocate(block, bytes);
+  if (block == nullptr && grown != nullptr) {
+    ++outstanding_;
+  }
+  return grown;
+}
+
+void FailingHeap::Release(void *block) {
+  if (block != nullptr) {
+    --outstanding_;
+  }
+  host::StandardHeap().Release(block);
+}
+
+} // namespace sandrel::test

@@ -1,0 +1,48 @@
+// Heap services that count allocations and fail the ones a test asks for.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/HostServices.h"
+
+namespace sandrel::test {
+
+class FailingHeap final : public host::HeapServices {
+public:
+  /// Fails the k-th allocation (any kind; 1 for the next) from now on.
+  void FailAllocation(uint64_t k) { failAt_ = allocations_ + k; }
+  /// Fails every allocation from the k-th on.
+  void FailFrom(uint64_t k) { failFrom_ = allocations_ + k; }
+  uint64_t Allocations() const { return allocations_; }
+  /// Blocks allocated and not yet released.
+  int64_t Outstanding() const { return outstanding_; }
+  bool Failed() const { return failed_; }
+
+  void *Allocate(size_t bytes) override;
+  void *AllocateZeroed(size_t bytes) override;
+  void *Reallocate(void *block, size_t bytes) override;
+  void Release(void *block) override;
+
+private:
+  bool Fails();
+
+  uint64_t allocations_ = 0;
+  uint64_t failAt_ = 0;
+  uint64_t failFrom_ = 0;
+  int64_t outstanding_ = 0;
+  bool failed_ = false;
+};
+
+/// Puts heap services in force for a scope.
+class ScopedHeap {
+public:
+  explicit ScopedHeap(host::HeapServices &heap) : previous_(host::UseHeap(&heap)) {}
+  ~ScopedHeap() { host::UseHeap(previous_); }
+  ScopedHeap(const ScopedHeap &) = delete;
+  ScopedHeap &operator=(const ScopedHeap &) = delete;
+
+private:
+  host::HeapServices *previous_;
+};
+
+} // namespace sandrel::test

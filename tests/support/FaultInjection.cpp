@@ -1,0 +1,114 @@
+#include "support/FaultInjection.h"
+
+#include <numeric>
+
+namespace sandrel::test {
+
+const char *FileOpName(FileOp op) {
+  static const char *const kNames[kFileOpCount] = {
+      "create", "write", "close", "seek", "query", "to-wide", "to-multibyte"};
+  return kNames[static_cast<size_t>(op)];
+}
+
+void FaultInjector::FailCall(FileOp op, uint64_t k,
+                             std::optional<uint32_t> shortBy) {
+  failAt_[Slot(op)] = calls_[Slot(op)] + k;
+  if (op == FileOp::Write) {
+    shortBy_ = shortBy;
+  }
+}
+
+void FaultInjector::FailFrom(FileOp op, uint64_t k) {
+  failFrom_[Slot(op)] = calls_[Slot(op)] + k;
+}
+
+void FaultInjector::Reset() {
+  calls_.fill(0);
+  failAt_.fill(0);
+  failFrom_.fill(0);
+  shortBy_.reset();
+  failed_ = false;
+}
+
+uint64_t FaultInjector::TotalCalls() const {
+  return std::accumulate(calls_.begin(), calls_.end(), uint64_t{0});
+}
+
+bool FaultInjector::Fails(FileOp op) {
+  const uint64_t call = ++calls_[Slot(op)];
+  const bool fails = call == failAt_[Slot(op)] ||
+                     (failFrom_[Slot(op)] != 0 && call >= failFrom_[Slot(op)]);
+  failed_ = failed_ || fails;
+  return fails;
+}
+
+host::Handle FaultInjector::CreateOutputFile(const host::PathChar *path,
+                                             uint32_t access, uint32_t shareMode,
+                                             uint32_t disposition,
+                                             uint32_t attributes) {
+  if (Fails(FileOp::Create)) {
+    return INVALID_HANDLE_VALUE;
+  }
+  return target_.CreateOutputFile(path, access, shareMode, disposition,
+                                  attributes);
+}
+
+bool FaultInjector::WriteBytes(host::Handle file, const void *data,
+                               uint32_t count, uint32_t *transferred) {
+  if (Fails(FileOp::Write)) {
+    if (shortBy_ && *shortBy_ <= count && count > 0) {
+      // A short write: part of the bytes reach the file, success reported.
+      return target_.WriteBytes(file, data, count - *shortBy_, transferred);
+    }
+    if (transferred != nullptr) {
+      *transferred = 0;
+    }
+    return false;
+  }
+  return target_.WriteBytes(file, data, count, transferred);
+}
+
+bool FaultInjector::CloseFile(host::Handle file) {
+  if (Fails(FileOp::Close)) {
+    // The handle is still released, as a failing close releases it too.
+    target_.CloseFile(file);
+    return false;
+  }
+  return target_.CloseFile(file);
+}
+
+int32_t FaultInjector::SeekFile64(host::Handle file, const int64_t *distance,
+                                  uint64_t *newPosition, uint32_t origin) {
+  if (Fails(FileOp::Seek)) {
+    return -1;
+  }
+  return target_.SeekFile64(file, distance, newPosition, origin);
+}
+
+int32_t FaultInjector::QueryMaxFileSize(const host::PathChar *path,
+                                        uint64_t &size) {
+  if (Fails(FileOp::QueryMaxSize)) {
+    return -1;
+  }
+  return target_.QueryMaxFileSize(path, size);
+}
+
+int FaultInjector::MultiByteToWide(uint32_t codePage, uint32_t flags,
+                                   const char *text, int bytes,
+                                   host::WideChar *out, int outUnits) {
+  if (Fails(FileOp::ToWide)) {
+    return 0;
+  }
+  return target_.MultiByteToWide(codePage, flags, text, bytes, out, outUnits);
+}
+
+int FaultInjector::WideToMultiByte(uint32_t codePage, uint32_t flags,
+                                   const host::WideChar *text, int units,
+                                   char *out, int outBytes) {
+  if (Fails(FileOp::ToMultiByte)) {
+    return 0;
+  }
+  return target_.WideToMultiByte(codePage, flags, text, units, out, outBytes);
+}
+
+} // namespace sandrel::test

@@ -1,0 +1,70 @@
+// File services that pass every call on to other services, counting the
+// calls of each operation, and fail the calls a test asks for.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+
+#include "platform/HostServices.h"
+
+namespace sandrel::test {
+
+enum class FileOp {
+  Create,
+  Write,
+  Close,
+  Seek,
+  QueryMaxSize,
+  ToWide,
+  ToMultiByte,
+};
+inline constexpr size_t kFileOpCount = 7;
+
+const char *FileOpName(FileOp op);
+
+class FaultInjector final : public host::FileServices {
+public:
+  explicit FaultInjector(host::FileServices &target) : target_(target) {}
+
+  /// Fails the k-th call of op (1 for the next), counted from the last
+  /// Reset. A failing write may first pass shortBy bytes fewer than asked
+  /// to the target and report success with that short count.
+  void FailCall(FileOp op, uint64_t k, std::optional<uint32_t> shortBy = {});
+  /// Fails every call of op from the k-th on.
+  void FailFrom(FileOp op, uint64_t k);
+  /// Clears the counters and the planned failures.
+  void Reset();
+  uint64_t Calls(FileOp op) const { return calls_[Slot(op)]; }
+  uint64_t TotalCalls() const;
+  bool Failed() const { return failed_; }
+
+  host::Handle CreateOutputFile(const host::PathChar *path, uint32_t access,
+                                uint32_t shareMode, uint32_t disposition,
+                                uint32_t attributes) override;
+  bool WriteBytes(host::Handle file, const void *data, uint32_t count,
+                  uint32_t *transferred) override;
+  bool CloseFile(host::Handle file) override;
+  int32_t SeekFile64(host::Handle file, const int64_t *distance,
+                     uint64_t *newPosition, uint32_t origin) override;
+  int32_t QueryMaxFileSize(const host::PathChar *path, uint64_t &size) override;
+  int MultiByteToWide(uint32_t codePage, uint32_t flags, const char *text,
+                      int bytes, host::WideChar *out, int outUnits) override;
+  int WideToMultiByte(uint32_t codePage, uint32_t flags,
+                      const host::WideChar *text, int units, char *out,
+                      int outBytes) override;
+
+private:
+  static size_t Slot(FileOp op) { return static_cast<size_t>(op); }
+  // Counts a call of op; true when it is to fail.
+  bool Fails(FileOp op);
+
+  host::FileServices &target_;
+  std::array<uint64_t, kFileOpCount> calls_{};
+  std::array<uint64_t, kFileOpCount> failAt_{};
+  std::array<uint64_t, kFileOpCount> failFrom_{};
+  std::optional<uint32_t> shortBy_;
+  bool failed_ = false;
+};
+
+} // namespace sandrel::test

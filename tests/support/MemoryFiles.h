@@ -1,0 +1,100 @@
+// File services that keep files in memory, for tests.
+//
+// A file is stored in small pages, so that it can stand in for a file of
+// many gigabytes: bytes written from a registered payload buffer are not
+// stored (they read back as zero), while headers and indexes are kept and
+// can be read back through ByteSource.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/HostServices.h"
+#include "support/ByteSource.h"
+
+namespace sandrel::test {
+
+using PathString = std::basic_string<host::PathChar>;
+
+class MemoryFile final : public ByteSource {
+public:
+  uint64_t Size() const override { return size_; }
+  bool Read(uint64_t offset, void *out, size_t length) const override;
+
+  void Store(uint64_t offset, const uint8_t *data, size_t length);
+  /// Records bytes written without keeping them.
+  void Extend(uint64_t offset, size_t length);
+  /// Bytes that were written from payload buffers and not stored.
+  uint64_t DroppedBytes() const { return dropped_; }
+  void Truncate();
+
+private:
+  static constexpr size_t kPageSize = 256;
+  using Page = std::array<uint8_t, kPageSize>;
+  std::unordered_map<uint64_t, std::unique_ptr<Page>> pages_;
+  uint64_t size_ = 0;
+  uint64_t dropped_ = 0;
+};
+
+class MemoryFileSystem final : public host::FileServices {
+public:
+  /// Largest file reported for every path, and the status of the query.
+  uint64_t largestFile = uint64_t{1} << 40;
+  int32_t queryStatus = 0;
+
+  /// Writes whose source lies inside [data, data + length) are not stored.
+  void DropWritesFrom(const void *data, size_t length);
+
+  /// The file at path, or null when none was created.
+  std::shared_ptr<MemoryFile> FileAt(const PathString &path) const;
+  /// Number of handles open now.
+  size_t OpenHandles() const { return openHandles_; }
+  /// The arguments of the most recent create.
+  struct CreateArguments {
+    uint32_t access, shareMode, disposition, attributes;
+  } lastCreate{};
+
+  host::Handle CreateOutputFile(const host::PathChar *path, uint32_t access,
+                                uint32_t shareMode, uint32_t disposition,
+                                uint32_t attributes) override;
+  bool WriteBytes(host::Handle file, const void *data, uint32_t count,
+                  uint32_t *transferred) override;
+  bool CloseFile(host::Handle file) override;
+  int32_t SeekFile64(host::Handle file, const int64_t *distance,
+                     uint64_t *newPosition, uint32_t origin) override;
+  int32_t QueryMaxFileSize(const host::PathChar *path, uint64_t &size) override;
+  int MultiByteToWide(uint32_t codePage, uint32_t flags, const char *text,
+                      int bytes, host::WideChar *out, int outUnits) override;
+  int WideToMultiByte(uint32_t codePage, uint32_t flags,
+                      const host::WideChar *text, int units, char *out,
+                      int outBytes) override;
+
+private:
+  struct OpenFile {
+    std::shared_ptr<MemoryFile> file;
+    uint64_t position = 0;
+  };
+  std::map<PathString, std::shared_ptr<MemoryFile>> files_;
+  std::vector<std::pair<const uint8_t *, size_t>> payloads_;
+  size_t openHandles_ = 0;
+};
+
+/// Puts file services in force for a scope.
+class ScopedFiles {
+public:
+  explicit ScopedFiles(host::FileServices &services)
+      : previous_(host::UseFiles(&services)) {}
+  ~ScopedFiles() { host::UseFiles(previous_); }
+  ScopedFiles(const ScopedFiles &) = delete;
+  ScopedFiles &operator=(const ScopedFiles &) = delete;
+
+private:
+  host::FileServices *previous_;
+};
+
+} // namespace sandrel::test

@@ -1,0 +1,66 @@
+// A writer whose file lives in memory, with the file services and the heap
+// open to fault injection.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "Sandrel.h"
+#include "support/AviFixtures.h"
+#include "support/FailingHeap.h"
+#include "support/FaultInjection.h"
+#include "support/MemoryFiles.h"
+#include "support/SandrelInspector.h"
+#include "support/TestFiles.h"
+
+namespace sandrel::test {
+
+class WriterFixture : public ::testing::Test {
+protected:
+  WriterFixture() : faults(memory), files(faults), heapScope(heap) {}
+
+  /// Opens the writer on the in-memory path; expects success.
+  void OpenWriter(const MainAVIHeader &header = MainHeader()) {
+    ASSERT_EQ(writer->Open(path.c_str(), &header), 0);
+  }
+  int32_t AddVideo(int32_t width = 320, int32_t height = 240) {
+    const AVIStreamHeader header = VideoHeader();
+    const BITMAPINFOHEADER format = Bitmap(width, height);
+    int32_t number = -1;
+    EXPECT_EQ(writer->AddStream(&number, &header, &format, sizeof format), 0);
+    return number;
+  }
+  int32_t AddAudio(const WAVEFORMATEX &format = Pcm()) {
+    const AVIStreamHeader header = AudioHeader();
+    int32_t number = -1;
+    EXPECT_EQ(writer->AddStream(&number, &header, &format, sizeof format), 0);
+    return number;
+  }
+
+  std::shared_ptr<MemoryFile> File() const { return memory.FileAt(path); }
+  std::vector<uint8_t> Bytes(uint64_t offset = 0, size_t length = SIZE_MAX) const {
+    auto file = File();
+    if (!file) {
+      return {};
+    }
+    if (length == SIZE_MAX) {
+      length = static_cast<size_t>(file->Size() - offset);
+    }
+    std::vector<uint8_t> bytes(length);
+    EXPECT_TRUE(file->Read(offset, bytes.data(), length));
+    return bytes;
+  }
+  SandrelInspector Inspect() const { return SandrelInspector(*writer); }
+
+  const HostPath path = ToHostPath("/memory/out.avi");
+  MemoryFileSystem memory;
+  FaultInjector faults;
+  ScopedFiles files;
+  FailingHeap heap;
+  ScopedHeap heapScope;
+  std::unique_ptr<Sandrel> writer = std::make_unique<Sandrel>();
+};
+
+} // namespace sandrel::test

@@ -1,0 +1,128 @@
+// The POSIX file layer: real files behind opaque handles, and the size
+// limit of the file system that holds a path.
+#if !defined(_WIN32)
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sys/resource.h>
+
+#include "platform/HostServices.h"
+#include "platform/posix/FileSystemLimits.h"
+#include "riff/HostFile.h"
+#include "support/ByteSource.h"
+#include "support/TestFiles.h"
+
+namespace sandrel::test {
+namespace {
+
+std::vector<uint8_t> Contents(const std::filesystem::path &path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+TEST(PosixFiles, CreateTruncatesWritesAndSeeksPastTheEnd) {
+  TempDir dir;
+  const auto path = dir / "out.bin";
+  std::ofstream(path) << "old contents that must go";
+  SandrelHandle file = SandrelCreateFile(ToHostPath(path).c_str());
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(std::filesystem::file_size(path), 0u);
+
+  ASSERT_TRUE(riff::WriteAll(file, "ab", 2));
+  ASSERT_TRUE(riff::SeekTo(file, 6));
+  ASSERT_TRUE(riff::WriteAll(file, "z", 1));
+  uint64_t position = 0;
+  ASSERT_TRUE(riff::Tell(file, position));
+  EXPECT_EQ(position, 7u);
+  ASSERT_TRUE(riff::Rewind(file));
+  ASSERT_TRUE(riff::SkipForward(file, 1));
+  ASSERT_TRUE(riff::WriteAll(file, "B", 1));
+  ASSERT_TRUE(riff::WriteAll(file, nullptr, 0)) << "a count of 0 succeeds";
+  EXPECT_NE(SandrelCloseFile(file), 0);
+
+  const std::vector<uint8_t> expected = {'a', 'B', 0, 0, 0, 0, 'z'};
+  EXPECT_EQ(Contents(path), expected) << "bytes never written read as zero";
+}
+
+TEST(PosixFiles, PathsArriveAsUtf16AndOpenAsUtf8) {
+  TempDir dir;
+  HostPath path = ToHostPath(dir.path());
+  path += u"/\u00e9t\u00e9-\U0001F3AC.avi";
+  SandrelHandle file = SandrelCreateFile(path.c_str());
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  EXPECT_NE(SandrelCloseFile(file), 0);
+  EXPECT_TRUE(std::filesystem::exists(dir.path() / "\xC3\xA9t\xC3\xA9-\xF0\x9F\x8E\xAC.avi"));
+}
+
+TEST(PosixFiles, UnusablePathsAreRefused) {
+  TempDir dir;
+  HostPath loneSurrogate = ToHostPath(dir.path());
+  loneSurrogate += u"/bad";
+  loneSurrogate += char16_t{0xD800};
+  const HostPath missingDirectory = ToHostPath(dir / "no" / "such.avi");
+  for (const HostPath &path : {HostPath(), loneSurrogate, missingDirectory}) {
+    EXPECT_EQ(SandrelCreateFile(path.c_str()), INVALID_HANDLE_VALUE);
+  }
+  EXPECT_EQ(SandrelCloseFile(INVALID_HANDLE_VALUE), 0);
+}
+
+TEST(PosixFiles, SeeksBeforeTheStartFail) {
+  TempDir dir;
+  SandrelHandle file = SandrelCreateFile(ToHostPath(dir / "f").c_str());
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  const int64_t back = -1;
+  EXPECT_NE(host::Files().SeekFile64(file, &back, nullptr, host::kSeekFromCurrent), 0);
+  EXPECT_NE(host::Files().SeekFile64(file, nullptr, nullptr, 2), 0)
+      << "only the start and the current position are origins";
+  SandrelCloseFile(file);
+}
+
+TEST(PosixFileSystemLimits, TableOfFileSystems) {
+  struct Case {
+    const char *name;
+    uint64_t type;
+    uint64_t blockSize;
+    uint64_t largest;
+  };
+  const Case cases[] = {
+      {"fat", 0x4D44, 4096, 0xFFFFFFFFull},
+      {"ext4 with 4 KiB blocks", 0xEF53, 4096, 0xFFFFFFFFull * 4096},
+      {"ext4 with 1 KiB blocks", 0xEF53, 1024, 0xFFFFFFFFull * 1024},
+      {"ntfs3", 0x7366746E, 4096, (1ull << 44) - (1ull << 16)},
+      {"xfs", 0x58465342, 4096, 0x7FFFFFFFFFFFFFFFull},
+      {"tmpfs", 0x01021994, 4096, 0x7FFFFFFFFFFFFFFFull},
+  };
+  for (const Case &c : cases) {
+    EXPECT_EQ(host::posix::LargestFileOnFileSystem(c.type, c.blockSize), c.largest)
+        << c.name;
+  }
+}
+
+TEST(PosixFileSystemLimits, QueryIsBoundByTheProcessFileSizeLimit) {
+  TempDir dir;
+  const HostPath path = ToHostPath(dir.path());
+  uint64_t unbounded = 0;
+  ASSERT_GE(host::Files().QueryMaxFileSize(path.c_str(), unbounded), 0);
+  EXPECT_GE(unbounded, 0x7FFFFFFFull);
+
+  struct rlimit saved {};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  struct rlimit lowered = saved;
+  lowered.rlim_cur = 1 << 20;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &lowered), 0);
+  uint64_t bounded = 0;
+  const int32_t status = host::Files().QueryMaxFileSize(path.c_str(), bounded);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
+  EXPECT_GE(status, 0);
+  EXPECT_EQ(bounded, uint64_t{1} << 20);
+}
+
+TEST(PosixFileSystemLimits, QueryFailsForAPathThatDoesNotExist) {
+  TempDir dir;
+  uint64_t size = 123;
+  EXPECT_LT(host::Files().QueryMaxFileSize(ToHostPath(dir / "missing" / "x").c_str(), size), 0);
+}
+
+} // namespace
+} // namespace sandrel::test
+#endif
