@@ -26,6 +26,11 @@ install(FILES
   ${CMAKE_CURRENT_BINARY_DIR}/SandrelConfigVersion.cmake
   DESTINATION ${SANDREL_CMAKE_DIR})
 
+# The pkg-config file finds its prefix relative to itself, so an installed
+# tree can be moved.
+file(RELATIVE_PATH SANDREL_PC_TO_PREFIX
+  /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
+string(REGEX REPLACE "/$" "" SANDREL_PC_TO_PREFIX "${SANDREL_PC_TO_PREFIX}")
 configure_file(${CMAKE_CURRENT_LIST_DIR}/sandrel.pc.in
   ${CMAKE_CURRENT_BINARY_DIR}/sandrel.pc @ONLY)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/sandrel.pc
