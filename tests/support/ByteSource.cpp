@@ -1,0 +1,47 @@
+#include "support/ByteSource.h"
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+#include <unistd.h>
+
+namespace sandrel::test {
+
+DiskFile::DiskFile(const std::filesystem::path &path) {
+  file_ = std::fopen(path.c_str(), "rb");
+  if (file_ == nullptr) return;
+  std::error_code error;
+  const auto size = std::filesystem::file_size(path, error);
+  size_ = error ? 0 : static_cast<uint64_t>(size);
+}
+
+DiskFile::~DiskFile() {
+  if (file_ != nullptr) std::fclose(file_);
+}
+
+bool DiskFile::Read(uint64_t offset, void *out, size_t length) const {
+  auto *bytes = static_cast<uint8_t *>(out);
+  std::memset(bytes, 0, length);
+  if (file_ == nullptr || offset > size_ || length > size_ - offset) {
+    return false;
+  }
+  // pread leaves the stream's own position alone, so reads never interfere.
+  const int descriptor = fileno(file_);
+  size_t done = 0;
+  while (done < length) {
+    const ssize_t n = pread(descriptor, bytes + done, length - done,
+                            static_cast<off_t>(offset + done));
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+std::vector<uint8_t> ReadWholeFile(const std::filesystem::path &path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in),
+                              std::istreambuf_iterator<char>());
+}
+
+} // namespace sandrel::test
