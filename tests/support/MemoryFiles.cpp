@@ -1,6 +1,7 @@
 #include "support/MemoryFiles.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 namespace sandrel::test {
@@ -93,11 +94,14 @@ bool MemoryFileSystem::WriteBytes(host::Handle file, const void *data,
     return false;
   }
   const auto *bytes = static_cast<const uint8_t *>(data);
+  const auto address = reinterpret_cast<uintptr_t>(data);
   const bool payload =
       count != 0 && std::any_of(payloads_.begin(), payloads_.end(),
                                 [&](const auto &range) {
-                                  return bytes >= range.first &&
-                                         bytes < range.first + range.second;
+                                  const auto begin =
+                                      reinterpret_cast<uintptr_t>(range.first);
+                                  return address >= begin &&
+                                         address - begin < range.second;
                                 });
   if (payload) {
     open->file->Extend(open->position, count);

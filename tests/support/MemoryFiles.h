@@ -47,7 +47,9 @@ public:
   uint64_t largestFile = uint64_t{1} << 40;
   int32_t queryStatus = 0;
 
-  /// Writes whose source lies inside [data, data + length) are not stored.
+  /// Writes whose source starts inside [data, data + length) are not
+  /// stored, whatever their count: a test can write chunks of any size
+  /// from a small buffer that is never read.
   void DropWritesFrom(const void *data, size_t length);
 
   /// The file at path, or null when none was created.

@@ -1,0 +1,59 @@
+// Reading chunk headers and values back from a produced file.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "support/ByteSource.h"
+#include "support/TestFiles.h"
+
+namespace sandrel::test {
+
+struct ChunkHeader {
+  std::string id;
+  uint32_t size = 0;
+  std::string type; // form or list type, for "RIFF" and "LIST"
+};
+
+inline std::vector<uint8_t> ReadBytes(const ByteSource &source, uint64_t offset,
+                                      size_t length) {
+  std::vector<uint8_t> bytes(length);
+  if (!source.Read(offset, bytes.data(), length)) {
+    bytes.clear();
+  }
+  return bytes;
+}
+
+inline uint32_t ReadU32(const ByteSource &source, uint64_t offset) {
+  const auto bytes = ReadBytes(source, offset, 4);
+  return bytes.empty() ? 0 : U32(bytes, 0);
+}
+
+inline ChunkHeader ReadChunkHeader(const ByteSource &source, uint64_t offset) {
+  const auto bytes = ReadBytes(source, offset, 8);
+  if (bytes.size() < 8) {
+    return {};
+  }
+  ChunkHeader header{Tag(bytes, 0), U32(bytes, 4), ""};
+  if (header.id == "RIFF" || header.id == "LIST") {
+    const auto type = ReadBytes(source, offset + 8, 4);
+    header.type = type.empty() ? "" : Tag(type, 0);
+  }
+  return header;
+}
+
+/// The chunks of a list or form body from offset to end, in order, as
+/// (offset, header) pairs.
+inline std::vector<std::pair<uint64_t, ChunkHeader>>
+ChunksBetween(const ByteSource &source, uint64_t offset, uint64_t end) {
+  std::vector<std::pair<uint64_t, ChunkHeader>> chunks;
+  while (offset + 8 <= end) {
+    ChunkHeader header = ReadChunkHeader(source, offset);
+    chunks.emplace_back(offset, header);
+    offset += 8 + uint64_t{header.size} + (header.size & 1);
+  }
+  return chunks;
+}
+
+} // namespace sandrel::test

@@ -1,0 +1,315 @@
+// Segment closing and rollover: standard index chunks, 'idx1', 'AVIX'
+// segments and the limits on their number, in files of many gigabytes
+// held in memory without their data bytes.
+#include <gtest/gtest.h>
+
+#include "support/RiffRead.h"
+#include "support/WriterFixture.h"
+#include "support/avi/AviStructure.h"
+
+namespace sandrel::test {
+namespace {
+
+constexpr uint16_t kDc = 0x6364;
+constexpr uint16_t kWb = 0x6277;
+constexpr uint32_t kQuarterGiB = 1u << 28;
+
+class Segments : public WriterFixture {
+protected:
+  void SetUp() override {
+    memory.largestFile = 1ull << 40;
+    // Chunks are written from this buffer; the file keeps only their
+    // headers, so the library must never read the data itself.
+    memory.DropWritesFrom(payload.data(), payload.size());
+  }
+  int32_t WriteDropped(int32_t stream, uint32_t size, uint16_t code = kDc,
+                       uint32_t flags = AVIIF_KEYFRAME) {
+    return writer->Write(stream, payload.data(), size, code, flags);
+  }
+  avi::AviReport Check() const { return avi::CheckAviStructure(*File()); }
+
+  std::vector<uint8_t> payload = std::vector<uint8_t>(64, 0x5A);
+};
+
+TEST_F(Segments, SingleSegmentFileHasOnlyIdx1) {
+  OpenWriter(MainHeader(10));
+  AddVideo();
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(WriteDropped(0, 1000), 0);
+  }
+  ASSERT_EQ(writer->Close(3, 0), 0);
+  const avi::AviReport report = Check();
+  ASSERT_TRUE(report.errors.empty()) << report.ErrorText();
+  ASSERT_EQ(report.segments.size(), 1u);
+  EXPECT_TRUE(report.segments[0].hasIdx1);
+  EXPECT_EQ(report.segments[0].indexChunks, 0u);
+  EXPECT_TRUE(report.indexChunks.empty());
+  EXPECT_FALSE(report.streams[0].hasSuperIndex);
+  EXPECT_FALSE(report.hasOdml);
+  ASSERT_EQ(report.idx1.size(), 3u);
+  EXPECT_EQ(report.idx1[0].offset, 4u) << "counted from the 'movi' FOURCC";
+}
+
+TEST_F(Segments, RolloverWritesIndexesAndAvixSegments) {
+  OpenWriter(MainHeader(100));
+  AddVideo();
+  AddAudio(Pcm(48000, 2, 16));
+  // Seven quarter-GiB frames fill a segment; the eighth starts the next.
+  uint32_t audioBytes[2] = {4000, 4002};
+  for (int frame = 0; frame < 20; ++frame) {
+    ASSERT_EQ(WriteDropped(0, kQuarterGiB, kDc, frame % 2 == 0 ? AVIIF_KEYFRAME : 0), 0)
+        << "frame " << frame;
+    if (frame == 7) {
+      // The chunk that opened segment 1 took its need from a new budget.
+      EXPECT_EQ(Inspect().segmentIndex(), 1u);
+      EXPECT_EQ(Inspect().segmentBudget(), 2147483544u - (kQuarterGiB + 32));
+      EXPECT_EQ(Inspect().stream(0).chunksUntilReserve, 1983);
+      EXPECT_EQ(Inspect().stream(1).chunksUntilReserve, 1983);
+    }
+    if (frame == 8 || frame == 15) {
+      for (uint32_t bytes : audioBytes) {
+        ASSERT_EQ(WriteDropped(1, bytes, kWb, AVIIF_KEYFRAME), 0);
+      }
+    }
+  }
+  ASSERT_EQ(writer->Close(20, 4001), 0);
+
+  const avi::AviReport report = Check();
+  ASSERT_TRUE(report.errors.empty()) << report.ErrorText();
+  ASSERT_EQ(report.segments.size(), 3u);
+  EXPECT_EQ(report.segments[0].form, avi::Fourcc("AVI "));
+  EXPECT_EQ(report.segments[1].form, avi::Fourcc("AVIX"));
+  EXPECT_EQ(report.segments[2].form, avi::Fourcc("AVIX"));
+  EXPECT_TRUE(report.segments[0].hasIdx1);
+  EXPECT_FALSE(report.segments[1].hasIdx1);
+  EXPECT_EQ(report.segments[1].offset % 2, 0u);
+  EXPECT_GT(File()->Size(), 5ull << 30);
+  EXPECT_LT(File()->Size() - File()->DroppedBytes(), 1u << 20)
+      << "the data bytes were never stored";
+
+  // Segment 0 holds 7 frames and no audio: one standard index chunk, and
+  // 'idx1' lists the data chunks only.
+  EXPECT_EQ(report.segments[0].dataChunks, 7u);
+  EXPECT_EQ(report.segments[0].indexChunks, 1u);
+  EXPECT_EQ(report.idx1.size(), 7u);
+  // Segment 1 holds frames and audio: "00ix" comes before "01ix".
+  std::vector<uint32_t> segmentOneIndexes;
+  for (const avi::IndexChunkInfo &chunk : report.indexChunks) {
+    if (chunk.segment == 1) {
+      segmentOneIndexes.push_back(chunk.id);
+    }
+  }
+  EXPECT_EQ(segmentOneIndexes,
+            (std::vector<uint32_t>{avi::Fourcc("00ix"), avi::Fourcc("01ix")}));
+
+  // Super indexes, the OpenDML totals and the first segment's count.
+  const avi::StreamInfo &video = report.streams[0];
+  const avi::StreamInfo &audio = report.streams[1];
+  ASSERT_EQ(video.superIndex.size(), 3u);
+  EXPECT_EQ(video.superIndex[0].duration, 7u);
+  EXPECT_EQ(video.superIndex[0].size, 7 * 8u + 16392);
+  ASSERT_EQ(audio.superIndex.size(), 2u);
+  EXPECT_EQ(audio.superIndex[0].duration, 2000u) << "(4000 + 4002) / 4";
+  EXPECT_TRUE(report.hasOdml);
+  EXPECT_EQ(report.odmlTotalFrames, 20u);
+  EXPECT_EQ(report.main.totalFrames, 7u);
+  EXPECT_EQ(video.header.length, 20u);
+
+  // Key frames: bit 31 of a standard index entry marks the others.
+  ASSERT_EQ(video.chunks.size(), 20u);
+  for (size_t i = 0; i < video.chunks.size(); ++i) {
+    EXPECT_EQ(video.chunks[i].keyFrame, i % 2 == 0) << "frame " << i;
+  }
+  // The first data chunk of an 'AVIX' segment lies 24 bytes behind its
+  // RIFF header; its standard index entry points at its data.
+  const avi::SegmentInfo &second = report.segments[1];
+  const avi::ChunkInfo &first = video.chunks[7];
+  EXPECT_EQ(first.offset, second.offset + 24);
+  const avi::IndexChunkInfo &ix = report.indexChunks[1];
+  ASSERT_EQ(ix.segment, 1u);
+  EXPECT_EQ(ReadU32(*File(), ix.offset + 20), second.offset) << "qwBaseOffset";
+  EXPECT_EQ(ReadU32(*File(), ix.offset + 32), 32u) << "dwOffset of the first entry";
+}
+
+TEST_F(Segments, VolumeBelowTwoGigabytesKeepsOneSegment) {
+  memory.largestFile = 0x7FFFFFFF;
+  OpenWriter(MainHeader(100));
+  AddVideo();
+  int32_t result = 0;
+  int written = 0;
+  while ((result = WriteDropped(0, kQuarterGiB)) == 0) {
+    ++written;
+  }
+  EXPECT_EQ(result, AVIERR_FILEWRITE);
+  EXPECT_EQ(written, 7);
+  EXPECT_TRUE(Inspect().segmentClosed());
+  faults.Reset();
+  EXPECT_EQ(WriteDropped(0, 10), AVIERR_FILEWRITE);
+  EXPECT_EQ(faults.Calls(FileOp::Write) + faults.Calls(FileOp::Seek), 0u);
+  EXPECT_EQ(writer->Write(0, nullptr, 0, kWb, 0), 0) << "empty wave chunks are skipped";
+  ASSERT_EQ(writer->Close(7, 0), 0);
+  const avi::AviReport report = Check();
+  ASSERT_TRUE(report.errors.empty()) << report.ErrorText();
+  ASSERT_EQ(report.segments.size(), 1u);
+  EXPECT_TRUE(report.indexChunks.empty());
+  EXPECT_EQ(report.idx1.size(), 7u);
+  EXPECT_LE(File()->Size(), 0x7FFFFFFFu);
+}
+
+TEST_F(Segments, SegmentLimitOfFourStopsAfterTheFourthSegment) {
+  OpenWriter(MainHeader(2)); // two frames announced: 4 segments at most
+  ASSERT_EQ(Inspect().maxSegments(), 4u);
+  AddVideo();
+  int32_t result = 0;
+  int written = 0;
+  while ((result = WriteDropped(0, kQuarterGiB)) == 0) {
+    ++written;
+  }
+  EXPECT_EQ(result, AVIERR_FILEWRITE);
+  EXPECT_EQ(written, 28);
+  EXPECT_EQ(Inspect().segmentIndex(), 3u);
+  ASSERT_EQ(writer->Close(28, 0), 0);
+  const avi::AviReport report = Check();
+  ASSERT_TRUE(report.errors.empty()) << report.ErrorText();
+  ASSERT_EQ(report.segments.size(), 4u);
+  EXPECT_EQ(report.segments[3].indexChunks, 1u) << "the last segment is indexed too";
+  EXPECT_EQ(report.streams[0].superIndex.size(), 4u);
+}
+
+TEST_F(Segments, ChunkTooLargeForAnySegmentIsRefusedAfterClosingTheSegment) {
+  OpenWriter(MainHeader(100));
+  AddVideo();
+  ASSERT_EQ(WriteDropped(0, 1000), 0);
+  // 0xFFFFFFF0 + 32 would wrap to 16 in 32 bits and pass the space test.
+  for (uint32_t size : {0xFFFFFFF0u, 0x7FFFFFF0u}) {
+    faults.Reset();
+    EXPECT_EQ(WriteDropped(0, size), AVIERR_FILEWRITE) << size;
+    EXPECT_TRUE(Inspect().segmentClosed());
+    EXPECT_EQ(Inspect().segmentIndex(), 0u);
+  }
+  ASSERT_EQ(WriteDropped(0, 2000), 0) << "a chunk that fits opens the next segment";
+  EXPECT_EQ(Inspect().segmentIndex(), 1u);
+  ASSERT_EQ(writer->Close(2, 0), 0);
+  const avi::AviReport report = Check();
+  ASSERT_TRUE(report.errors.empty()) << report.ErrorText();
+  ASSERT_EQ(report.segments.size(), 2u);
+  ASSERT_EQ(report.streams[0].chunks.size(), 2u);
+  EXPECT_EQ(report.streams[0].chunks[1].size, 2000u);
+}
+
+TEST_F(Segments, InterleavedReserveForOtherStreamsIsComputedWide) {
+  OpenWriter(MainHeader(100, AVIF_ISINTERLEAVED));
+  AddVideo();
+  AddVideo();
+  ASSERT_EQ(WriteDropped(1, 0x7FFF0000u), 0);
+  ASSERT_EQ(WriteDropped(0, 0xFFFFFFF0u), AVIERR_FILEWRITE); // closes segment 0
+  // With no 'rec ' list open the chunk needs room for two of stream 1's
+  // largest chunks: more than 2^32 bytes, which no segment holds.
+  faults.Reset();
+  EXPECT_EQ(WriteDropped(0, 0x30000), AVIERR_FILEWRITE);
+  EXPECT_EQ(faults.Calls(FileOp::Write), 0u);
+  ASSERT_EQ(writer->Close(1, 0), 0);
+  const avi::AviReport report = Check();
+  ASSERT_TRUE(report.errors.empty()) << report.ErrorText();
+  EXPECT_EQ(report.segments.size(), 1u);
+  EXPECT_EQ(report.segments[0].recLists, 1u);
+}
+
+TEST_F(Segments, StreamTenGetsItsOwnIndexChunkId) {
+  OpenWriter(MainHeader(100));
+  for (int i = 0; i < 11; ++i) {
+    AddVideo();
+  }
+  for (int i = 0; i < 8; ++i) {
+    ASSERT_EQ(WriteDropped(10, kQuarterGiB), 0);
+  }
+  ASSERT_EQ(writer->Close(0, 1), 0);
+  const avi::AviReport report = Check();
+  ASSERT_TRUE(report.errors.empty()) << report.ErrorText();
+  ASSERT_FALSE(report.indexChunks.empty());
+  EXPECT_EQ(report.indexChunks[0].id, avi::Fourcc("0Aix"));
+  const auto id = ReadBytes(*File(), report.indexChunks[0].offset, 4);
+  EXPECT_EQ(id, (std::vector<uint8_t>{0x30, 0x41, 0x69, 0x78}));
+  EXPECT_FALSE(report.streams[0].hasSuperIndex) << "a stream without chunks has no 'indx'";
+}
+
+TEST_F(Segments, EmptyFirstSegmentGetsAnEmptyIdx1) {
+  OpenWriter();
+  AddAudio();
+  ASSERT_EQ(writer->Write(0, nullptr, 0, kWb, 0), 0);
+  ASSERT_EQ(writer->Close(0, 1), 0);
+  const avi::AviReport report = Check();
+  ASSERT_TRUE(report.errors.empty()) << report.ErrorText();
+  EXPECT_TRUE(report.segments[0].hasIdx1);
+  EXPECT_TRUE(report.idx1.empty());
+}
+
+// Failures while a rollover closes the segment: each is reported with its
+// code, and the segment stays closed.
+TEST_F(Segments, FailuresWhileClosingASegmentForTheRollover) {
+  struct Case {
+    const char *name;
+    FileOp op;
+    bool heapFailure;
+    uint64_t k;
+    int32_t result;
+    uint32_t indexChunksWritten;
+  };
+  const Case cases[] = {
+      {"super index allocation", FileOp::Write, true, 1, AVIERR_MEMORY, 0},
+      {"index chunk buffer", FileOp::Write, true, 2, AVIERR_MEMORY, 0},
+      {"position of the index chunk", FileOp::Seek, false, 1, AVIERR_FILEREAD, 0},
+      {"index chunk write", FileOp::Write, false, 1, AVIERR_FILEWRITE, 0},
+      {"movi close", FileOp::Seek, false, 2, AVIERR_FILEWRITE, 1},
+      {"idx1 write", FileOp::Write, false, 3, AVIERR_FILEWRITE, 1},
+      {"end of the first segment", FileOp::Seek, false, 5, AVIERR_FILEREAD, 1},
+      {"AVIX header", FileOp::Write, false, 6, AVIERR_FILEWRITE, 1},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    writer = std::make_unique<Sandrel>();
+    OpenWriter(MainHeader(100));
+    AddVideo();
+    for (int i = 0; i < 7; ++i) {
+      ASSERT_EQ(WriteDropped(0, kQuarterGiB), 0);
+    }
+    if (c.heapFailure) {
+      heap.FailAllocation(c.k);
+    } else {
+      faults.FailCall(c.op, c.k);
+    }
+    EXPECT_EQ(WriteDropped(0, kQuarterGiB), c.result);
+    EXPECT_TRUE(Inspect().segmentClosed());
+    EXPECT_EQ(Inspect().segmentBudget(), 0u);
+    EXPECT_EQ(Inspect().segmentIndex(), 0u);
+    EXPECT_EQ(Inspect().stream(0).superIndexCount, c.indexChunksWritten)
+        << "only index chunks written in full count";
+    // The segment is not closed a second time; Close still releases all.
+    faults.Reset();
+    writer->Close(8, 0);
+    EXPECT_EQ(memory.OpenHandles(), 0u);
+    EXPECT_EQ(heap.Outstanding(), 0);
+  }
+}
+
+TEST_F(Segments, FailedAvixHeaderIsRetriedByTheNextWrite) {
+  OpenWriter(MainHeader(100));
+  AddVideo();
+  for (int i = 0; i < 7; ++i) {
+    ASSERT_EQ(WriteDropped(0, kQuarterGiB), 0);
+  }
+  // The rollover's writes: index chunk, 'movi' size, idx1 header and table,
+  // RIFF size, then the 'AVIX' header.
+  faults.FailCall(FileOp::Write, 6);
+  ASSERT_EQ(WriteDropped(0, kQuarterGiB), AVIERR_FILEWRITE);
+  EXPECT_EQ(Inspect().segmentIndex(), 0u);
+  ASSERT_EQ(WriteDropped(0, kQuarterGiB), 0);
+  EXPECT_EQ(Inspect().segmentIndex(), 1u);
+  ASSERT_EQ(writer->Close(8, 0), 0);
+  const avi::AviReport report = Check();
+  ASSERT_TRUE(report.errors.empty()) << report.ErrorText();
+  EXPECT_EQ(report.segments.size(), 2u);
+}
+
+} // namespace
+} // namespace sandrel::test
