@@ -1,0 +1,50 @@
+// Checks of one written file against the structure checker and each
+// reader, shared by the regular, the big-file and the demo tests.
+#pragma once
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "Readers.h"
+#include "SampleFiles.h"
+
+namespace sandrel::test::interop {
+
+/// FFmpeg and GStreamer take the two characters of a chunk id's stream
+/// number as decimal digits, while AVI writes them as hexadecimal: they
+/// deliver no packets for streams 10 to 15 ("0A".."0F"). The packet checks
+/// of those two readers cover streams below this number and say so.
+constexpr size_t kDecimalStreamReaders = 10;
+
+/// Skips the running test when the program is not on PATH.
+#define SKIP_WITHOUT(program)                                                  \
+  do {                                                                         \
+    if (::sandrel::test::interop::FindOnPath(program).empty()) {               \
+      GTEST_SKIP() << program << " is not installed (not on PATH); "           \
+                   << "this reader's checks did not run";                      \
+    }                                                                          \
+  } while (false)
+
+/// The structure checker finds no error, and the streams and chunks it
+/// finds are the ones written.
+void ExpectStructure(const WrittenFile &file, size_t minimumSegments = 1);
+
+/// ffprobe reports the streams, and every packet of every stream with its
+/// size and MD5 in the order written, without a warning.
+void ExpectFfprobePackets(const WrittenFile &file);
+
+/// ffmpeg decodes every stream to the end without an error.
+void ExpectFfmpegDecodes(const std::filesystem::path &file);
+
+/// avidemux delivers each stream's buffers and bytes, one pipeline per
+/// stream, and gst-discoverer-1.0 names the stream kinds.
+void ExpectGstreamerCounts(const WrittenFile &file);
+
+/// MediaInfo counts the streams and the video frames.
+void ExpectMediaInfo(const WrittenFile &file);
+
+/// The GStreamer pad name of stream index ("video_0", "audio_2", ...).
+std::string GstPadName(const WrittenFile &file, size_t index);
+
+} // namespace sandrel::test::interop
