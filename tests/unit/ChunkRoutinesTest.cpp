@@ -53,7 +53,7 @@ TEST_F(ChunkRoutines, RiffFlagWinsOverListFlag) {
   EXPECT_EQ(Tag(bytes, 8), "AVI ");
   EXPECT_EQ(chunk.ckid, Fcc("RIFF"));
   EXPECT_EQ(chunk.cksize, 4u);
-  EXPECT_EQ(chunk.headerOffset, 0u);
+  EXPECT_EQ(uint64_t{chunk.headerOffset}, 0u);
 }
 
 TEST_F(ChunkRoutines, PlainChunkClearsTypeAndWritesEightBytes) {
@@ -67,7 +67,7 @@ TEST_F(ChunkRoutines, PlainChunkClearsTypeAndWritesEightBytes) {
   EXPECT_EQ(Tag(bytes, 3), "data");
   EXPECT_EQ(U32(bytes, 7), 0u);
   EXPECT_EQ(chunk.fccType, 0u);
-  EXPECT_EQ(chunk.headerOffset, 3u);
+  EXPECT_EQ(uint64_t{chunk.headerOffset}, 3u);
 }
 
 TEST_F(ChunkRoutines, ListClosedAtOnceHasSizeFour) {
@@ -113,7 +113,7 @@ TEST_F(ChunkRoutines, WriteChunkPadsOddCounts) {
   mmmck odd{};
   ASSERT_EQ(mmmWriteChunk(file, Fcc("five"), "abcde", 5, &odd), 0);
   EXPECT_EQ(odd.cksize, 6u);
-  EXPECT_EQ(odd.headerOffset, 8u);
+  EXPECT_EQ(uint64_t{odd.headerOffset}, 8u);
   EXPECT_EQ(odd.ckid, Fcc("five"));
   ASSERT_EQ(mmmWriteChunk(file, Fcc("anon"), "xyz", 3, nullptr), 0);
   const auto bytes = Bytes();
