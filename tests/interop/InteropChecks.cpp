@@ -76,7 +76,7 @@ void ExpectFfprobePackets(const WrittenFile &file) {
 
 void ExpectFfmpegDecodes(const std::filesystem::path &file) {
   const CommandResult decode =
-      Run({"ffmpeg", "-nostdin", "-v", "error", "-i", file.string(), "-map", "0",
+      RunProgram({"ffmpeg", "-nostdin", "-v", "error", "-i", file.string(), "-map", "0",
            "-f", "null", "-"});
   EXPECT_EQ(decode.exitCode, 0);
   EXPECT_EQ(decode.err, "") << "ffmpeg reported errors while decoding";

@@ -48,7 +48,7 @@ std::map<std::string, std::string> CompactFields(const std::string &line) {
 
 } // namespace
 
-CommandResult Run(const std::vector<std::string> &arguments) {
+CommandResult RunProgram(const std::vector<std::string> &arguments) {
   CommandResult result;
   static std::mt19937_64 random{std::random_device{}()};
   const auto base = std::filesystem::temp_directory_path() /
@@ -213,7 +213,7 @@ ProbeResult ProbePackets(const std::filesystem::path &file, bool hashes,
   }
   args.insert(args.end(), {"-of", "compact=p=0", file.string()});
   ProbeResult result;
-  result.command = Run(args);
+  result.command = RunProgram(args);
   for (const std::string &line : Lines(result.command.out)) {
     auto fields = CompactFields(line);
     if (fields.count("stream_index") == 0) continue;
@@ -232,7 +232,7 @@ ProbeResult ProbePackets(const std::filesystem::path &file, bool hashes,
 std::vector<std::string> ProbeStreamTypes(const std::filesystem::path &file,
                                           CommandResult *command) {
   CommandResult result =
-      Run({"ffprobe", "-v", "warning", "-show_entries", "stream=index,codec_type",
+      RunProgram({"ffprobe", "-v", "warning", "-show_entries", "stream=index,codec_type",
            "-of", "compact=p=0", file.string()});
   std::vector<std::string> types;
   for (const std::string &line : Lines(result.out)) {
@@ -246,7 +246,7 @@ std::vector<std::string> ProbeStreamTypes(const std::filesystem::path &file,
 std::map<std::string, std::string>
 ProbeFormat(const std::filesystem::path &file) {
   const CommandResult result =
-      Run({"ffprobe", "-v", "error", "-show_format", "-of", "compact=p=0",
+      RunProgram({"ffprobe", "-v", "error", "-show_format", "-of", "compact=p=0",
            file.string()});
   for (const std::string &line : Lines(result.out)) {
     auto fields = CompactFields(line);
@@ -258,7 +258,7 @@ ProbeFormat(const std::filesystem::path &file) {
 // -------------------------------------------------------------- GStreamer
 GstCount GstCountPad(const std::filesystem::path &file, const std::string &pad) {
   GstCount count;
-  count.command = Run({"gst-launch-1.0", "-v", "filesrc",
+  count.command = RunProgram({"gst-launch-1.0", "-v", "filesrc",
                        "location=" + file.string(), "!", "avidemux", "name=d",
                        "d." + pad, "!", "identity", "silent=false", "!",
                        "fakesink"});
@@ -275,7 +275,7 @@ GstCount GstCountPad(const std::filesystem::path &file, const std::string &pad) 
 
 std::vector<std::string> GstDiscoverKinds(const std::filesystem::path &file,
                                           CommandResult *command) {
-  CommandResult result = Run({"gst-discoverer-1.0", file.string()});
+  CommandResult result = RunProgram({"gst-discoverer-1.0", file.string()});
   std::vector<std::string> kinds;
   for (const std::string &line : Lines(result.out)) {
     const size_t first = line.find_first_not_of(' ');
@@ -293,7 +293,7 @@ std::vector<std::string> GstDiscoverKinds(const std::filesystem::path &file,
 std::string MediaInfoInform(const std::filesystem::path &file,
                             const std::string &inform) {
   const CommandResult result =
-      Run({"mediainfo", "--Inform=" + inform, file.string()});
+      RunProgram({"mediainfo", "--Inform=" + inform, file.string()});
   std::string text = result.out;
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
     text.pop_back();

@@ -19,7 +19,7 @@ struct CommandResult {
 
 /// Runs the program with its arguments (no shell interpretation of them)
 /// and collects exit code, standard output and standard error.
-CommandResult Run(const std::vector<std::string> &arguments);
+CommandResult RunProgram(const std::vector<std::string> &arguments);
 
 /// The program found on PATH, or empty.
 std::filesystem::path FindOnPath(const std::string &program);
