@@ -81,7 +81,7 @@ int ParseArguments(int argc, char **argv, Options &o) {
       return argv[++i];
     };
     if (arg == "-h" || arg == "--help") {
-      PrintHelp(argv[0]);
+      PrintHelp("sandrel_demo");
       return 2;
     } else if (arg == "-o" || arg == "--output") {
       const char *v = value("--output");
