@@ -4,12 +4,18 @@
 #include <fstream>
 #include <iterator>
 
+#if !defined(_WIN32)
 #include <unistd.h>
+#endif
 
 namespace sandrel::test {
 
 DiskFile::DiskFile(const std::filesystem::path &path) {
+#if defined(_WIN32)
+  file_ = _wfopen(path.c_str(), L"rb");
+#else
   file_ = std::fopen(path.c_str(), "rb");
+#endif
   if (file_ == nullptr) return;
   std::error_code error;
   const auto size = std::filesystem::file_size(path, error);
@@ -26,6 +32,13 @@ bool DiskFile::Read(uint64_t offset, void *out, size_t length) const {
   if (file_ == nullptr || offset > size_ || length > size_ - offset) {
     return false;
   }
+#if defined(_WIN32)
+  // No pread here: the stream is positioned for each read.
+  if (_fseeki64(file_, static_cast<long long>(offset), SEEK_SET) != 0) {
+    return false;
+  }
+  return std::fread(bytes, 1, length, file_) == length;
+#else
   // pread leaves the stream's own position alone, so reads never interfere.
   const int descriptor = fileno(file_);
   size_t done = 0;
@@ -36,6 +49,7 @@ bool DiskFile::Read(uint64_t offset, void *out, size_t length) const {
     done += static_cast<size_t>(n);
   }
   return true;
+#endif
 }
 
 std::vector<uint8_t> ReadWholeFile(const std::filesystem::path &path) {
