@@ -175,7 +175,7 @@ const Damage kDamages[] = {
     {"Idx1EntryMissing", false,
      [](HandBuiltAvi &f) {
        Put32(f.bytes, f.idx1 + 4, 16);
-       f.bytes.resize(f.bytes.size() - 16);
+       f.bytes.erase(f.bytes.end() - 16, f.bytes.end());
        Add32(f.bytes, f.riff[0] + 4, -16u);
      },
      "stream 1: 1 chunks of the first segment have no 'idx1' entry"},
