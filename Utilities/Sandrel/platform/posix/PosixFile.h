@@ -1,6 +1,21 @@
-// The file object behind a handle of the POSIX layer.
+// The file object behind a handle of the POSIX layer: the descriptor and
+// the write buffer in front of it, which also keeps the file's position.
 #pragma once
 
+#include <cstddef>
+
+#include "DescriptorSink.h"
+#include "WriteBuffer.h"
+
 struct SandrelFile {
+  /// Bytes a file holds back before they go to the descriptor.
+  static constexpr size_t kBufferBytes = size_t{1} << 20;
+
+  explicit SandrelFile(int openDescriptor)
+      : descriptor(openDescriptor), sink(openDescriptor),
+        buffer(sink, kBufferBytes) {}
+
   int descriptor;
+  sandrel::host::posix::DescriptorSink sink;
+  sandrel::host::posix::WriteBuffer buffer;
 };

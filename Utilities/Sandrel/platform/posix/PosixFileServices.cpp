@@ -1,5 +1,6 @@
 // The platform's file services on POSIX: file descriptors behind opaque
-// handles, the file system's size limit, and the text conversions.
+// handles, each with a write buffer that keeps the position (see
+// WriteBuffer.h), the file system's size limit, and the text conversions.
 #include <cerrno>
 #include <fcntl.h>
 #include <new>
@@ -30,16 +31,17 @@ public:
       if (!posix::PathToUtf8(path, utf8) || utf8.empty()) {
         return INVALID_HANDLE_VALUE;
       }
-      auto *file = new (std::nothrow) SandrelFile{-1};
-      if (file == nullptr) {
+      int descriptor = -1;
+      do {
+        descriptor =
+            open(utf8.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+      } while (descriptor < 0 && errno == EINTR);
+      if (descriptor < 0) {
         return INVALID_HANDLE_VALUE;
       }
-      do {
-        file->descriptor =
-            open(utf8.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-      } while (file->descriptor < 0 && errno == EINTR);
-      if (file->descriptor < 0) {
-        delete file;
+      auto *file = new (std::nothrow) SandrelFile(descriptor);
+      if (file == nullptr) {
+        close(descriptor);
         return INVALID_HANDLE_VALUE;
       }
       return file;
@@ -51,18 +53,9 @@ public:
   bool WriteBytes(Handle file, const void *data, uint32_t count,
                   uint32_t *transferred) override {
     uint32_t done = 0;
-    bool ok = file != INVALID_HANDLE_VALUE && (data != nullptr || count == 0);
-    const auto *bytes = static_cast<const char *>(data);
-    while (ok && done < count) {
-      const ssize_t written = write(file->descriptor, bytes + done, count - done);
-      if (written > 0) {
-        done += static_cast<uint32_t>(written);
-      } else if (written < 0 && errno == EINTR) {
-        continue;
-      } else {
-        ok = false;
-      }
-    }
+    const bool ok = file != INVALID_HANDLE_VALUE &&
+                    (data != nullptr || count == 0) &&
+                    file->buffer.Write(data, count, &done);
     if (transferred != nullptr) {
       *transferred = done;
     }
@@ -73,10 +66,12 @@ public:
     if (file == INVALID_HANDLE_VALUE) {
       return false;
     }
-    // The descriptor is released even when close reports an error.
-    const bool ok = close(file->descriptor) == 0;
+    // Bytes still held go out first; the descriptor is released whether
+    // they could be written or not, and even when close reports an error.
+    const bool flushed = file->buffer.Flush();
+    const bool closed = close(file->descriptor) == 0;
     delete file;
-    return ok;
+    return flushed && closed;
   }
 
   int32_t SeekFile64(Handle file, const int64_t *distance,
@@ -85,14 +80,12 @@ public:
         (origin != kSeekFromStart && origin != kSeekFromCurrent)) {
       return -1;
     }
-    const off_t offset = distance != nullptr ? static_cast<off_t>(*distance) : 0;
-    const off_t position = lseek(file->descriptor, offset,
-                                 origin == kSeekFromStart ? SEEK_SET : SEEK_CUR);
-    if (position < 0) {
+    if (!file->buffer.Seek(distance != nullptr ? *distance : 0,
+                           origin == kSeekFromCurrent)) {
       return -1;
     }
     if (newPosition != nullptr) {
-      *newPosition = static_cast<uint64_t>(position);
+      *newPosition = file->buffer.Position();
     }
     return 0;
   }

@@ -1,0 +1,575 @@
+// The write buffer of the POSIX file layer: the same random writes, tells
+// and seeks applied to the buffered layer and to a plain model of a file
+// must leave the same bytes and positions; lost bytes are always reported;
+// and a whole AVI file comes out byte for byte as through unbuffered files.
+#if !defined(_WIN32)
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <csignal>
+#include <fcntl.h>
+#include <random>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include "platform/HostServices.h"
+#include "platform/posix/PosixFile.h"
+#include "platform/posix/WriteBuffer.h"
+#include "riff/HostFile.h"
+#include "support/AviFixtures.h"
+#include "support/MemoryFiles.h"
+#include "support/TestFiles.h"
+
+namespace sandrel::test {
+namespace {
+
+using host::posix::WriteBuffer;
+using host::posix::WritePiece;
+using host::posix::WriteSink;
+
+constexpr uint64_t kGiB = uint64_t{1} << 30;
+
+/// What a file holds after a sequence of writes and seeks, kept the plain
+/// way: every byte from base on, and the position.
+struct ModelFile {
+  uint64_t base = 0;
+  std::vector<uint8_t> bytes; ///< bytes from base on; never written ones 0
+  uint64_t position = 0;
+
+  uint64_t End() const { return base + bytes.size(); }
+  void Write(const uint8_t *data, size_t count) {
+    const auto at = static_cast<size_t>(position - base);
+    if (at + count > bytes.size()) {
+      bytes.resize(at + count, 0);
+    }
+    std::copy(data, data + count, bytes.begin() + static_cast<ptrdiff_t>(at));
+    position += count;
+  }
+};
+
+/// A sink that keeps what reaches it, counts its calls, and can be told to
+/// stop after a number of bytes (once, or for good).
+class MemorySink final : public WriteSink {
+public:
+  explicit MemorySink(uint64_t base = 0) : base_(base) {}
+
+  bool WriteAt(uint64_t offset, std::span<const WritePiece> pieces,
+               uint64_t *written) override {
+    ++calls;
+    uint64_t done = 0;
+    bool ok = true;
+    for (const WritePiece &piece : pieces) {
+      for (size_t i = 0; i < piece.length; ++i) {
+        if (budget == 0) {
+          ok = false;
+          break;
+        }
+        --budget;
+        const auto at = static_cast<size_t>(offset + done - base_);
+        if (at >= bytes.size()) {
+          bytes.resize(at + 1, 0);
+        }
+        bytes[at] = piece.data[i];
+        ++done;
+      }
+      if (!ok) {
+        break;
+      }
+    }
+    if (!ok && failOnce) {
+      budget = UINT64_MAX;
+    }
+    *written = done;
+    return ok;
+  }
+
+  std::vector<uint8_t> bytes; ///< bytes from base on
+  size_t calls = 0;
+  uint64_t budget = UINT64_MAX; ///< bytes accepted before writes fail
+  bool failOnce = false;        ///< after a failure, accept everything again
+
+private:
+  uint64_t base_;
+};
+
+/// The file under test, as the differential driver sees it.
+class Subject {
+public:
+  virtual ~Subject() = default;
+  virtual bool Write(const uint8_t *data, uint32_t count) = 0;
+  virtual bool Seek(int64_t distance, bool fromCurrent) = 0;
+  virtual uint64_t Tell() = 0;
+  /// Finishes the file; returns its size and the bytes from base on.
+  virtual std::vector<uint8_t> Finish(uint64_t base, uint64_t &size) = 0;
+};
+
+/// A real file through the platform's file services.
+class RealFileSubject final : public Subject {
+public:
+  RealFileSubject() : file_(host::PlatformFiles().CreateOutputFile(
+                          ToHostPath(path_).c_str(), host::kAccessReadWrite,
+                          host::kShareRead, host::kCreateAlways,
+                          host::kAttributeNormal)) {}
+  ~RealFileSubject() override {
+    if (file_ != INVALID_HANDLE_VALUE) {
+      host::PlatformFiles().CloseFile(file_);
+    }
+  }
+  bool Opened() const { return file_ != INVALID_HANDLE_VALUE; }
+
+  bool Write(const uint8_t *data, uint32_t count) override {
+    uint32_t transferred = 0;
+    return host::PlatformFiles().WriteBytes(file_, data, count, &transferred) &&
+           transferred == count;
+  }
+  bool Seek(int64_t distance, bool fromCurrent) override {
+    return host::PlatformFiles().SeekFile64(
+               file_, &distance, nullptr,
+               fromCurrent ? host::kSeekFromCurrent : host::kSeekFromStart) == 0;
+  }
+  uint64_t Tell() override {
+    uint64_t position = UINT64_MAX;
+    EXPECT_EQ(host::PlatformFiles().SeekFile64(file_, nullptr, &position,
+                                               host::kSeekFromCurrent),
+              0);
+    return position;
+  }
+  std::vector<uint8_t> Finish(uint64_t base, uint64_t &size) override {
+    EXPECT_TRUE(host::PlatformFiles().CloseFile(file_));
+    file_ = INVALID_HANDLE_VALUE;
+    size = std::filesystem::file_size(path_);
+    std::vector<uint8_t> bytes(size > base ? static_cast<size_t>(size - base) : 0);
+    const int descriptor = open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+    EXPECT_GE(descriptor, 0);
+    size_t got = 0;
+    while (got < bytes.size()) {
+      const ssize_t n = pread(descriptor, bytes.data() + got, bytes.size() - got,
+                              static_cast<off_t>(base + got));
+      if (n <= 0) {
+        break;
+      }
+      got += static_cast<size_t>(n);
+    }
+    EXPECT_EQ(got, bytes.size());
+    if (base > 0) {
+      uint8_t before[16] = {1};
+      EXPECT_EQ(pread(descriptor, before, sizeof before,
+                      static_cast<off_t>(base - sizeof before)),
+                static_cast<ssize_t>(sizeof before));
+      EXPECT_TRUE(std::all_of(std::begin(before), std::end(before),
+                              [](uint8_t b) { return b == 0; }))
+          << "the gap below the first write reads as zero";
+    }
+    close(descriptor);
+    return bytes;
+  }
+
+private:
+  TempDir dir_;
+  std::filesystem::path path_ = dir_ / "differential.bin";
+  host::Handle file_;
+};
+
+/// A WriteBuffer of any capacity in front of a memory sink.
+class BufferSubject final : public Subject {
+public:
+  BufferSubject(size_t capacity, uint64_t base) : sink_(base), buffer_(sink_, capacity) {}
+  bool Write(const uint8_t *data, uint32_t count) override {
+    uint32_t transferred = 0;
+    return buffer_.Write(data, count, &transferred) && transferred == count;
+  }
+  bool Seek(int64_t distance, bool fromCurrent) override {
+    return buffer_.Seek(distance, fromCurrent);
+  }
+  uint64_t Tell() override { return buffer_.Position(); }
+  std::vector<uint8_t> Finish(uint64_t base, uint64_t &size) override {
+    EXPECT_TRUE(buffer_.Flush());
+    size = base + sink_.bytes.size();
+    return sink_.bytes;
+  }
+
+private:
+  MemorySink sink_;
+  WriteBuffer buffer_;
+};
+
+/// Applies the same random operations to subject and model, comparing the
+/// position after each, then the finished file. Sizes scale with the
+/// buffer's capacity, so that writes fall inside, across and beyond it.
+void RunDifferential(Subject &subject, uint64_t base, size_t capacity,
+                     unsigned seed, int operations) {
+  std::mt19937_64 random(seed);
+  auto between = [&](uint64_t low, uint64_t high) {
+    return std::uniform_int_distribution<uint64_t>(low, high)(random);
+  };
+  ModelFile model;
+  model.base = base;
+  model.position = base;
+  ASSERT_TRUE(subject.Seek(static_cast<int64_t>(base), false));
+  std::vector<uint8_t> data(capacity * 3);
+
+  for (int step = 0; step < operations; ++step) {
+    const uint64_t kind = between(0, 99);
+    std::string what;
+    if (kind < 55) {
+      // A write: mostly small, some across the capacity, a few beyond it.
+      uint64_t count = kind < 35   ? between(1, std::max<size_t>(capacity / 64, 8))
+                       : kind < 48 ? between(capacity / 8, capacity - 1)
+                       : kind < 51 ? between(capacity, capacity * 5 / 2)
+                                   : between(0, 16);
+      for (uint64_t i = 0; i < count; ++i) {
+        data[i] = static_cast<uint8_t>(random());
+      }
+      what = "write of " + std::to_string(count);
+      ASSERT_TRUE(subject.Write(data.data(), static_cast<uint32_t>(count))) << what;
+      model.Write(data.data(), count);
+    } else if (kind < 65) {
+      // A header patch: back a little, 8 bytes, and forward again.
+      const uint64_t back = between(0, std::min<uint64_t>(model.position - base, capacity));
+      const uint64_t resume = model.position;
+      const uint64_t header = model.position - back;
+      for (int i = 0; i < 8; ++i) {
+        data[i] = static_cast<uint8_t>(random());
+      }
+      what = "patch " + std::to_string(back) + " back";
+      ASSERT_TRUE(subject.Seek(static_cast<int64_t>(header), false)) << what;
+      ASSERT_TRUE(subject.Write(data.data(), 8)) << what;
+      model.position = header;
+      model.Write(data.data(), 8);
+      const auto forward = static_cast<int64_t>(resume) - static_cast<int64_t>(model.position);
+      if (forward >= 0) {
+        ASSERT_TRUE(subject.Seek(forward, true)) << what;
+        model.position = resume;
+      }
+    } else if (kind < 75) {
+      const uint64_t target = between(base, model.End());
+      what = "seek to " + std::to_string(target);
+      ASSERT_TRUE(subject.Seek(static_cast<int64_t>(target), false)) << what;
+      model.position = target;
+    } else if (kind < 85) {
+      const uint64_t distance = between(0, capacity / 4 + 1);
+      what = "skip " + std::to_string(distance);
+      ASSERT_TRUE(subject.Seek(static_cast<int64_t>(distance), true)) << what;
+      model.position += distance;
+    } else if (kind < 90) {
+      const uint64_t target = model.End() + between(1, capacity / 2 + 1);
+      what = "seek past the end to " + std::to_string(target);
+      ASSERT_TRUE(subject.Seek(static_cast<int64_t>(target), false)) << what;
+      model.position = target;
+    } else {
+      what = "tell";
+    }
+    ASSERT_EQ(subject.Tell(), model.position) << "step " << step << ", " << what;
+  }
+
+  uint64_t size = 0;
+  const std::vector<uint8_t> bytes = subject.Finish(base, size);
+  ASSERT_EQ(size, model.End());
+  ASSERT_EQ(bytes.size(), model.bytes.size());
+  const auto mismatch = std::mismatch(bytes.begin(), bytes.end(), model.bytes.begin());
+  EXPECT_TRUE(mismatch.first == bytes.end())
+      << "first difference at file offset "
+      << base + static_cast<uint64_t>(mismatch.first - bytes.begin());
+}
+
+struct DifferentialCase {
+  const char *name;
+  uint64_t base; ///< where the writes start
+  unsigned seed;
+};
+
+const DifferentialCase kDifferentialCases[] = {
+    {"from the start", 0, 1},
+    {"from the start, another sequence", 0, 2},
+    {"beyond 4 GiB, unaligned", 5 * kGiB + 3, 3},
+};
+
+TEST(WriteBufferDifferential, RealFileMatchesTheModel) {
+  for (const DifferentialCase &c : kDifferentialCases) {
+    SCOPED_TRACE(c.name);
+    RealFileSubject subject;
+    ASSERT_TRUE(subject.Opened());
+    RunDifferential(subject, c.base, SandrelFile::kBufferBytes, c.seed, 300);
+  }
+}
+
+TEST(WriteBufferDifferential, SmallBufferMatchesTheModel) {
+  // A small capacity crosses the buffer's edges thousands of times.
+  for (const size_t capacity : {size_t{64}, size_t{4096}}) {
+    for (const DifferentialCase &c : kDifferentialCases) {
+      SCOPED_TRACE(std::string(c.name) + ", capacity " + std::to_string(capacity));
+      BufferSubject subject(capacity, c.base);
+      RunDifferential(subject, c.base, capacity, c.seed, 4000);
+    }
+  }
+}
+
+/// One data chunk the way the chunk routines write it: header, data, tell,
+/// back to the header, the final header, forward past the chunk.
+void WriteChunkLikeTheRoutines(WriteBuffer &buffer, const std::vector<uint8_t> &data) {
+  const uint64_t header = buffer.Position();
+  const uint32_t provisional[2] = {0x63643030, 0};
+  const auto size = static_cast<uint32_t>(data.size());
+  const uint32_t final[2] = {0x63643030, size};
+  uint32_t transferred = 0;
+  ASSERT_TRUE(buffer.Write(provisional, 8, &transferred));
+  ASSERT_TRUE(buffer.Write(data.data(), size, &transferred));
+  ASSERT_EQ(buffer.Position(), header + 8 + size);
+  ASSERT_TRUE(buffer.Seek(static_cast<int64_t>(header), false));
+  ASSERT_TRUE(buffer.Write(final, 8, &transferred));
+  ASSERT_TRUE(buffer.Seek(size + (size & 1), true));
+}
+
+TEST(WriteBufferCalls, ChunksInsideTheBufferCostNoWrites) {
+  constexpr size_t kCapacity = 64 * 1024;
+  MemorySink sink;
+  WriteBuffer buffer(sink, kCapacity);
+  const std::vector<uint8_t> small(1001, 0x5A);
+  // Each chunk takes 8 + 1001 + 1 (pad) bytes.
+  int chunks = 0;
+  while (buffer.Position() + 8 + small.size() <= kCapacity) {
+    WriteChunkLikeTheRoutines(buffer, small);
+    ++chunks;
+  }
+  EXPECT_GT(chunks, 60);
+  EXPECT_EQ(sink.calls, 0u) << "headers patched inside the buffer";
+  ASSERT_TRUE(buffer.Flush());
+  EXPECT_EQ(sink.calls, 1u);
+
+  // A chunk larger than the buffer: its header and data in one gathered
+  // write, the final header held until the next flush.
+  const std::vector<uint8_t> large(kCapacity * 2 + 1, 0xA5);
+  sink.calls = 0;
+  const uint64_t largeHeader = buffer.Position();
+  WriteChunkLikeTheRoutines(buffer, large);
+  EXPECT_EQ(sink.calls, 1u);
+  EXPECT_EQ(buffer.Pending(), 8u);
+  ASSERT_TRUE(buffer.Flush());
+  EXPECT_EQ(sink.calls, 2u);
+
+  uint32_t header[2] = {};
+  std::memcpy(header, sink.bytes.data() + largeHeader, 8);
+  EXPECT_EQ(header[1], large.size()) << "the patched header reached the file";
+  std::memcpy(header, sink.bytes.data(), 8);
+  EXPECT_EQ(header[1], small.size());
+}
+
+TEST(WriteBufferCalls, WithoutMemoryEveryWriteGoesStraightThrough) {
+  MemorySink sink;
+  WriteBuffer buffer(sink, 0);
+  uint32_t transferred = 0;
+  ASSERT_TRUE(buffer.Write("abc", 3, &transferred));
+  EXPECT_EQ(sink.calls, 1u);
+  ASSERT_TRUE(buffer.Seek(1, false));
+  ASSERT_TRUE(buffer.Write("X", 1, &transferred));
+  EXPECT_EQ(sink.calls, 2u);
+  EXPECT_EQ(buffer.Pending(), 0u);
+  EXPECT_EQ(sink.bytes, (std::vector<uint8_t>{'a', 'X', 'c'}));
+}
+
+TEST(WriteBufferSeek, OutOfRangeTargetsFailAndLeaveThePosition) {
+  MemorySink sink;
+  WriteBuffer buffer(sink, 16);
+  ASSERT_TRUE(buffer.Seek(100, false));
+  struct Case {
+    int64_t distance;
+    bool fromCurrent;
+  };
+  const Case refused[] = {
+      {-1, false}, {-101, true}, {INT64_MIN, true}, {INT64_MAX - 99, true},
+  };
+  for (const Case &c : refused) {
+    EXPECT_FALSE(buffer.Seek(c.distance, c.fromCurrent)) << c.distance;
+    EXPECT_EQ(buffer.Position(), 100u);
+  }
+  EXPECT_TRUE(buffer.Seek(INT64_MAX - 100, true));
+  EXPECT_EQ(buffer.Position(), WriteBuffer::kMaxPosition);
+  uint32_t transferred = 7;
+  EXPECT_FALSE(buffer.Write("a", 1, &transferred)) << "no byte past the largest offset";
+  EXPECT_EQ(transferred, 0u);
+}
+
+// What a failing sink does to a write or a flush, and to the calls after.
+TEST(WriteBufferFailures, LostBytesAreReportedAndNeverSucceedLater) {
+  constexpr size_t kCapacity = 16;
+  struct Case {
+    const char *name;
+    size_t pending;      ///< bytes buffered (successfully) first
+    int64_t seekTo;      ///< where the next write starts; -1: where it is
+    uint32_t count;      ///< bytes of the next write; 0: Flush instead
+    uint64_t budget;     ///< bytes the sink takes before failing once
+    bool ok;             ///< result of the write or Flush
+    uint32_t transferred;
+    uint64_t position;   ///< position afterwards
+    bool lost;           ///< earlier bytes were lost: everything fails from now
+    size_t reached;      ///< bytes in the sink afterwards
+  };
+  const Case cases[] = {
+      {"held bytes lost by the write that sends them", 10, 100, 4, 3,
+       false, 0, 100, true, 3},
+      {"held bytes lost at Flush", 10, -1, 0, 5, false, 0, 10, true, 5},
+      {"held bytes sent by the write that needs the room", 10, 100, 4,
+       UINT64_MAX, true, 4, 104, false, 10},
+      {"large write partly written", 0, -1, 40, 25, false, 25, 25, false, 25},
+      {"large write after held bytes: held part lost", 10, -1, 40, 6,
+       false, 0, 10, true, 6},
+      {"large write after held bytes: its own part short", 10, -1, 40, 30,
+       false, 20, 30, false, 30},
+      {"large write elsewhere: held bytes lost first", 10, 200, 40, 4,
+       false, 0, 200, true, 4},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    MemorySink sink;
+    WriteBuffer buffer(sink, kCapacity);
+    std::vector<uint8_t> bytes(64);
+    for (size_t i = 0; i < bytes.size(); ++i) {
+      bytes[i] = static_cast<uint8_t>(i + 1);
+    }
+    uint32_t transferred = 0;
+    ASSERT_TRUE(buffer.Write(bytes.data(), static_cast<uint32_t>(c.pending), &transferred));
+    ASSERT_EQ(sink.calls, 0u);
+    if (c.seekTo >= 0) {
+      ASSERT_TRUE(buffer.Seek(c.seekTo, false));
+    }
+    sink.budget = c.budget;
+    sink.failOnce = true;
+    bool ok = false;
+    transferred = 99;
+    if (c.count == 0) {
+      ok = buffer.Flush();
+      transferred = 0;
+    } else {
+      ok = buffer.Write(bytes.data(), c.count, &transferred);
+    }
+    EXPECT_EQ(ok, c.ok);
+    EXPECT_EQ(transferred, c.transferred);
+    EXPECT_EQ(buffer.Position(), c.position);
+    EXPECT_EQ(buffer.Failed(), c.lost);
+    // The sink holds exactly the prefix that was reported, from offset 0.
+    const size_t inSink = static_cast<size_t>(
+        std::count_if(sink.bytes.begin(), sink.bytes.end(), [](uint8_t b) { return b != 0; }));
+    EXPECT_EQ(inSink, c.reached);
+
+    // The sink works again; only a loss keeps failing.
+    const bool later = buffer.Write(bytes.data(), 1, &transferred);
+    EXPECT_EQ(later, !c.lost);
+    EXPECT_EQ(buffer.Flush(), !c.lost);
+  }
+}
+
+// The buffer's bytes cannot reach a real file: closing reports it, and the
+// handle is released all the same.
+TEST(WriteBufferFailures, CloseReportsBytesThatCannotBeWritten) {
+  TempDir dir;
+  const auto path = dir / "limited.bin";
+  host::FileServices &files = host::PlatformFiles();
+  host::Handle file = files.CreateOutputFile(ToHostPath(path).c_str(), host::kAccessReadWrite,
+                                             host::kShareRead, host::kCreateAlways,
+                                             host::kAttributeNormal);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  std::vector<uint8_t> bytes(4096, 0x33);
+  uint32_t transferred = 0;
+  ASSERT_TRUE(files.WriteBytes(file, bytes.data(), 4096, &transferred));
+  EXPECT_EQ(transferred, 4096u);
+
+  // With a file size limit of 1 KiB the held 4 KiB cannot all be written.
+  struct rlimit saved {};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  struct rlimit lowered = saved;
+  lowered.rlim_cur = 1024;
+  const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &lowered), 0);
+  const bool closed = files.CloseFile(file);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
+  std::signal(SIGXFSZ, previousHandler);
+
+  EXPECT_FALSE(closed);
+  EXPECT_EQ(std::filesystem::file_size(path), 1024u);
+}
+
+/// Writes a file of a few hundred chunks of mixed sizes (odd ones, with pad
+/// bytes passed over; some beyond the buffer's capacity) with two streams
+/// and a marker through the file services in force.
+void WriteMixedFile(const HostPath &path, uint32_t mainFlags) {
+  Sandrel writer;
+  const MainAVIHeader header = MainHeader(0, mainFlags);
+  ASSERT_EQ(writer.Open(path.c_str(), &header), 0);
+  const AVIStreamHeader video = VideoHeader();
+  const BITMAPINFOHEADER bitmap = Bitmap(64, 48);
+  ASSERT_EQ(writer.AddStream(nullptr, &video, &bitmap, sizeof bitmap), 0);
+  const AVIStreamHeader audio = AudioHeader();
+  const WAVEFORMATEX wave = Pcm();
+  ASSERT_EQ(writer.AddStream(nullptr, &audio, &wave, sizeof wave), 0);
+  writer.AddMarker(40, 0, "chapter", "comment", nullptr, nullptr);
+
+  std::mt19937 random(7);
+  std::vector<uint8_t> data(3 * SandrelFile::kBufferBytes);
+  for (uint8_t &byte : data) {
+    byte = static_cast<uint8_t>(random());
+  }
+  for (int frame = 0; frame < 300; ++frame) {
+    const bool key = frame % 25 == 0;
+    const uint32_t videoSize = frame % 97 == 3 ? static_cast<uint32_t>(data.size() - frame)
+                               : key       ? 60001 + frame
+                                           : 1 + static_cast<uint32_t>(random() % 20000);
+    const uint32_t audioSize = 1 + static_cast<uint32_t>(random() % 8000);
+    ASSERT_EQ(writer.Write(0, data.data() + frame, videoSize, 0x6364,
+                           key ? AVIIF_KEYFRAME : 0), 0) << frame;
+    ASSERT_EQ(writer.Write(1, data.data() + 2 * frame, audioSize, 0x6277, 0), 0) << frame;
+  }
+  ASSERT_EQ(writer.Close(300, 0), 0);
+}
+
+std::vector<uint8_t> ReadWhole(const std::filesystem::path &path) {
+  std::vector<uint8_t> bytes(std::filesystem::file_size(path));
+  const int descriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  EXPECT_GE(descriptor, 0);
+  size_t got = 0;
+  while (got < bytes.size()) {
+    const ssize_t n = read(descriptor, bytes.data() + got, bytes.size() - got);
+    if (n <= 0) {
+      break;
+    }
+    got += static_cast<size_t>(n);
+  }
+  close(descriptor);
+  EXPECT_EQ(got, bytes.size());
+  return bytes;
+}
+
+TEST(WriteBufferAviFile, SameBytesAsThroughUnbufferedFiles) {
+  for (const uint32_t flags : {uint32_t{0}, uint32_t{AVIF_ISINTERLEAVED | AVIF_HASINDEX}}) {
+    SCOPED_TRACE(flags);
+    TempDir dir;
+    const auto onDisk = dir / "buffered.avi";
+    WriteMixedFile(ToHostPath(onDisk), flags);
+    const std::vector<uint8_t> buffered = ReadWhole(onDisk);
+
+    // The in-memory files store every byte as it is written, at once.
+    MemoryFileSystem memory;
+    ASSERT_GE(host::PlatformFiles().QueryMaxFileSize(ToHostPath(dir.path()).c_str(),
+                                                    memory.largestFile), 0)
+        << "both files get the same segment limits";
+    const HostPath inMemory = u"memory.avi";
+    {
+      ScopedFiles files(memory);
+      WriteMixedFile(inMemory, flags);
+    }
+    const auto file = memory.FileAt(inMemory);
+    ASSERT_TRUE(file);
+    std::vector<uint8_t> reference(static_cast<size_t>(file->Size()));
+    ASSERT_TRUE(file->Read(0, reference.data(), reference.size()));
+
+    ASSERT_GT(buffered.size(), 3 * SandrelFile::kBufferBytes);
+    ASSERT_EQ(buffered.size(), reference.size());
+    const auto mismatch = std::mismatch(buffered.begin(), buffered.end(), reference.begin());
+    EXPECT_TRUE(mismatch.first == buffered.end())
+        << "first difference at offset " << (mismatch.first - buffered.begin());
+  }
+}
+
+} // namespace
+} // namespace sandrel::test
+#endif
