@@ -39,6 +39,9 @@ struct ModelFile {
 
   uint64_t End() const { return base + bytes.size(); }
   void Write(const uint8_t *data, size_t count) {
+    if (count == 0) {
+      return; // a file does not grow by a write of nothing
+    }
     const auto at = static_cast<size_t>(position - base);
     if (at + count > bytes.size()) {
       bytes.resize(at + count, 0);
@@ -174,7 +177,8 @@ private:
 /// A WriteBuffer of any capacity in front of a memory sink.
 class BufferSubject final : public Subject {
 public:
-  BufferSubject(size_t capacity, uint64_t base) : sink_(base), buffer_(sink_, capacity) {}
+  BufferSubject(size_t capacity, size_t straightFrom, uint64_t base)
+      : sink_(base), buffer_(sink_, capacity, straightFrom) {}
   bool Write(const uint8_t *data, uint32_t count) override {
     uint32_t transferred = 0;
     return buffer_.Write(data, count, &transferred) && transferred == count;
@@ -194,11 +198,20 @@ private:
   WriteBuffer buffer_;
 };
 
+/// The buffer's sizes: its capacity and the writes that bypass it.
+struct BufferShape {
+  size_t capacity;
+  size_t straightFrom;
+};
+
 /// Applies the same random operations to subject and model, comparing the
 /// position after each, then the finished file. Sizes scale with the
-/// buffer's capacity, so that writes fall inside, across and beyond it.
-void RunDifferential(Subject &subject, uint64_t base, size_t capacity,
+/// buffer's, so that writes fall inside, across and beyond it, and gaps
+/// past the end are filled in memory or left to the file.
+void RunDifferential(Subject &subject, uint64_t base, BufferShape shape,
                      unsigned seed, int operations) {
+  const size_t capacity = shape.capacity;
+  const size_t straight = std::min(shape.straightFrom, capacity);
   std::mt19937_64 random(seed);
   auto between = [&](uint64_t low, uint64_t high) {
     return std::uniform_int_distribution<uint64_t>(low, high)(random);
@@ -213,10 +226,12 @@ void RunDifferential(Subject &subject, uint64_t base, size_t capacity,
     const uint64_t kind = between(0, 99);
     std::string what;
     if (kind < 55) {
-      // A write: mostly small, some across the capacity, a few beyond it.
-      uint64_t count = kind < 35   ? between(1, std::max<size_t>(capacity / 64, 8))
-                       : kind < 48 ? between(capacity / 8, capacity - 1)
-                       : kind < 51 ? between(capacity, capacity * 5 / 2)
+      // A write: mostly small, some large enough to fill the buffer soon,
+      // a few that bypass it or exceed it.
+      uint64_t count = kind < 35   ? between(1, std::max<size_t>(straight / 64, 8))
+                       : kind < 46 ? between(straight / 4, straight - 1)
+                       : kind < 50 ? between(straight, straight * 5 / 2)
+                       : kind < 51 ? between(capacity, capacity * 2)
                                    : between(0, 16);
       for (uint64_t i = 0; i < count; ++i) {
         data[i] = static_cast<uint8_t>(random());
@@ -253,7 +268,8 @@ void RunDifferential(Subject &subject, uint64_t base, size_t capacity,
       ASSERT_TRUE(subject.Seek(static_cast<int64_t>(distance), true)) << what;
       model.position += distance;
     } else if (kind < 90) {
-      const uint64_t target = model.End() + between(1, capacity / 2 + 1);
+      const uint64_t target =
+          model.End() + between(1, std::max<uint64_t>(capacity / 2, 2 * WriteBuffer::kMaxZeroFill));
       what = "seek past the end to " + std::to_string(target);
       ASSERT_TRUE(subject.Seek(static_cast<int64_t>(target), false)) << what;
       model.position = target;
@@ -290,17 +306,21 @@ TEST(WriteBufferDifferential, RealFileMatchesTheModel) {
     SCOPED_TRACE(c.name);
     RealFileSubject subject;
     ASSERT_TRUE(subject.Opened());
-    RunDifferential(subject, c.base, SandrelFile::kBufferBytes, c.seed, 300);
+    RunDifferential(subject, c.base,
+                    {SandrelFile::kBufferBytes, SandrelFile::kStraightWriteBytes},
+                    c.seed, 600);
   }
 }
 
 TEST(WriteBufferDifferential, SmallBufferMatchesTheModel) {
   // A small capacity crosses the buffer's edges thousands of times.
-  for (const size_t capacity : {size_t{64}, size_t{4096}}) {
+  const BufferShape shapes[] = {{64, SIZE_MAX}, {4096, SIZE_MAX}, {4096, 512}};
+  for (const BufferShape &shape : shapes) {
     for (const DifferentialCase &c : kDifferentialCases) {
-      SCOPED_TRACE(std::string(c.name) + ", capacity " + std::to_string(capacity));
-      BufferSubject subject(capacity, c.base);
-      RunDifferential(subject, c.base, capacity, c.seed, 4000);
+      SCOPED_TRACE(std::string(c.name) + ", capacity " + std::to_string(shape.capacity) +
+                   ", straight from " + std::to_string(shape.straightFrom));
+      BufferSubject subject(shape.capacity, shape.straightFrom, c.base);
+      RunDifferential(subject, c.base, shape, c.seed, 4000);
     }
   }
 }

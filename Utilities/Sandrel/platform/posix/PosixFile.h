@@ -10,10 +10,12 @@
 struct SandrelFile {
   /// Bytes a file holds back before they go to the descriptor.
   static constexpr size_t kBufferBytes = size_t{1} << 20;
+  /// Writes from this size on go straight to the descriptor.
+  static constexpr size_t kStraightWriteBytes = size_t{64} << 10;
 
   explicit SandrelFile(int openDescriptor)
       : descriptor(openDescriptor), sink(openDescriptor),
-        buffer(sink, kBufferBytes) {}
+        buffer(sink, kBufferBytes, kStraightWriteBytes) {}
 
   int descriptor;
   sandrel::host::posix::DescriptorSink sink;

@@ -6,9 +6,10 @@
 
 namespace sandrel::host::posix {
 
-WriteBuffer::WriteBuffer(WriteSink &sink, size_t capacity)
+WriteBuffer::WriteBuffer(WriteSink &sink, size_t capacity, size_t straightFrom)
     : sink_(sink), storage_(new (std::nothrow) uint8_t[capacity]),
-      capacity_(storage_ ? capacity : 0) {}
+      capacity_(storage_ ? capacity : 0),
+      straightFrom_(std::min(capacity_, straightFrom)) {}
 
 bool WriteBuffer::Flush() {
   if (failed_) {
@@ -38,7 +39,7 @@ bool WriteBuffer::Write(const void *data, uint32_t count, uint32_t *transferred)
     return false;
   }
   const auto *bytes = static_cast<const uint8_t *>(data);
-  if (count >= capacity_) {
+  if (count >= straightFrom_) {
     return WriteStraight(bytes, count, transferred);
   }
   // The run stays one piece: the write must start inside it, at its end,

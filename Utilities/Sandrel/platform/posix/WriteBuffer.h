@@ -9,9 +9,10 @@
 // run ends the file, a write a little past its end (behind the unwritten pad
 // byte of an odd chunk, say) lands in memory too, the gap filled with the
 // zeros the file would read there. Anything else first sends the run to the
-// file. Writes at least as large as the buffer go straight to the file
-// (after the run they follow, in one gathered write when they continue it),
-// without a copy.
+// file. Large writes go straight to the file (after the run they follow, in
+// one gathered write when they continue it): the system copies their bytes
+// anyway, and a copy into the buffer first would cost more than the calls
+// it saves.
 //
 // The buffer knows where the file ends because the file starts empty and
 // every byte of it is written through the buffer.
@@ -60,9 +61,10 @@ public:
   /// larger ones are left to the file system (holes that read as zero).
   static constexpr uint64_t kMaxZeroFill = 4096;
 
-  /// A buffer of capacity bytes in front of sink. When the memory cannot be
+  /// A buffer of capacity bytes in front of sink; writes of straightFrom
+  /// bytes or more (capacity at most) bypass it. When the memory cannot be
   /// had, the capacity is 0 and every write goes straight to the sink.
-  WriteBuffer(WriteSink &sink, size_t capacity);
+  WriteBuffer(WriteSink &sink, size_t capacity, size_t straightFrom = SIZE_MAX);
   WriteBuffer(const WriteBuffer &) = delete;
   WriteBuffer &operator=(const WriteBuffer &) = delete;
 
@@ -94,6 +96,7 @@ private:
   WriteSink &sink_;
   std::unique_ptr<uint8_t[]> storage_;
   size_t capacity_;
+  size_t straightFrom_;
   uint64_t start_ = 0;  ///< file offset of the first pending byte
   size_t length_ = 0;   ///< pending bytes
   uint64_t position_ = 0;
