@@ -6,21 +6,14 @@
 #include <random>
 
 #include "Readers.h"
+#include "support/TestFiles.h"
 #include "Sandrel.h"
 
 namespace sandrel::test::interop {
 namespace {
 
-constexpr uint32_t Fcc(const char (&t)[5]) {
-  return static_cast<uint32_t>(static_cast<uint8_t>(t[0])) |
-         static_cast<uint32_t>(static_cast<uint8_t>(t[1])) << 8 |
-         static_cast<uint32_t>(static_cast<uint8_t>(t[2])) << 16 |
-         static_cast<uint32_t>(static_cast<uint8_t>(t[3])) << 24;
-}
-constexpr uint16_t TwoCC(const char (&t)[3]) {
-  return static_cast<uint16_t>(static_cast<uint8_t>(t[0]) |
-                               static_cast<uint8_t>(t[1]) << 8);
-}
+using sandrel::test::Fcc;
+using sandrel::test::TwoCC;
 
 std::string Describe(const char *call, int32_t result) {
   char text[64];
@@ -214,18 +207,6 @@ WrittenFile WriteScenario(const Scenario &s, const std::filesystem::path &path) 
     file.failure = Describe("Close", result);
   }
   return file;
-}
-
-ScratchDir::ScratchDir() {
-  std::random_device random;
-  path_ = std::filesystem::temp_directory_path() /
-          ("sandrel-interop-" + std::to_string(random()) + std::to_string(random()));
-  std::filesystem::create_directories(path_);
-}
-
-ScratchDir::~ScratchDir() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
 }
 
 } // namespace sandrel::test::interop

@@ -3,6 +3,8 @@
 // against it.
 #pragma once
 
+#include "support/TestFiles.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -79,18 +81,7 @@ size_t VideoFrameBytes(const VideoSpec &video);
 WrittenFile WriteScenario(const Scenario &scenario,
                           const std::filesystem::path &path);
 
-/// A directory under the system's temporary directory, removed with its
-/// contents at the end of the scope.
-class ScratchDir {
-public:
-  ScratchDir();
-  ~ScratchDir();
-  ScratchDir(const ScratchDir &) = delete;
-  ScratchDir &operator=(const ScratchDir &) = delete;
-  const std::filesystem::path &path() const { return path_; }
-
-private:
-  std::filesystem::path path_;
-};
+/// Scratch directories of the interop tests.
+using ScratchDir = sandrel::test::TempDir;
 
 } // namespace sandrel::test::interop

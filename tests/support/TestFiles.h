@@ -64,4 +64,10 @@ constexpr uint32_t Fcc(const char (&text)[5]) {
          static_cast<uint32_t>(static_cast<uint8_t>(text[3])) << 24;
 }
 
+/// A two-character chunk code from two characters, first in the low byte.
+constexpr uint16_t TwoCC(const char (&text)[3]) {
+  return static_cast<uint16_t>(static_cast<uint8_t>(text[0]) |
+                               static_cast<uint8_t>(text[1]) << 8);
+}
+
 } // namespace sandrel::test
