@@ -24,8 +24,8 @@ ScratchDir::ScratchDir() {
       return;
     }
     if (error) {
-      throw std::filesystem::filesystem_error("cannot create a scratch directory",
-                                              path_, error);
+      throw std::filesystem::filesystem_error(
+          "cannot create a scratch directory", path_, error);
     }
   }
 }
@@ -51,7 +51,9 @@ struct NullFile {
   uint64_t size = 0;
 };
 
-NullFile *AsNull(host::Handle file) { return reinterpret_cast<NullFile *>(file); }
+NullFile *AsNull(host::Handle file) {
+  return reinterpret_cast<NullFile *>(file);
+}
 
 } // namespace
 
@@ -113,15 +115,15 @@ int32_t NullFiles::QueryMaxFileSize(const host::PathChar *, uint64_t &size) {
 int NullFiles::MultiByteToWide(uint32_t codePage, uint32_t flags,
                                const char *text, int bytes, host::WideChar *out,
                                int outUnits) {
-  return host::PlatformFiles().MultiByteToWide(codePage, flags, text, bytes, out,
-                                               outUnits);
+  return host::PlatformFiles().MultiByteToWide(codePage, flags, text, bytes,
+                                               out, outUnits);
 }
 
 int NullFiles::WideToMultiByte(uint32_t codePage, uint32_t flags,
                                const host::WideChar *text, int units, char *out,
                                int outBytes) {
-  return host::PlatformFiles().WideToMultiByte(codePage, flags, text, units, out,
-                                               outBytes);
+  return host::PlatformFiles().WideToMultiByte(codePage, flags, text, units,
+                                               out, outBytes);
 }
 
 RotatingWriter::RotatingWriter(benchmark::State &state, HostPath path,

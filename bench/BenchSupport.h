@@ -28,7 +28,9 @@ public:
   ~ScratchDir();
   ScratchDir(const ScratchDir &) = delete;
   ScratchDir &operator=(const ScratchDir &) = delete;
-  std::filesystem::path File(const std::string &name) const { return path_ / name; }
+  std::filesystem::path File(const std::string &name) const {
+    return path_ / name;
+  }
 
 private:
   std::filesystem::path path_;
@@ -115,9 +117,9 @@ inline void ReportChunks(benchmark::State &state, uint64_t chunkBytes,
                          uint64_t chunksPerIteration = 1) {
   const auto iterations = static_cast<uint64_t>(state.iterations());
   state.SetBytesProcessed(static_cast<int64_t>(iterations * chunkBytes));
-  state.counters["chunks/s"] = benchmark::Counter(
-      static_cast<double>(iterations * chunksPerIteration),
-      benchmark::Counter::kIsRate);
+  state.counters["chunks/s"] =
+      benchmark::Counter(static_cast<double>(iterations * chunksPerIteration),
+                         benchmark::Counter::kIsRate);
 }
 
 } // namespace sandrel::bench

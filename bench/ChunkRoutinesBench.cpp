@@ -13,7 +13,8 @@ constexpr uint32_t kChunkId = 0x63643030; // "00dc"
 class RotatingHandle {
 public:
   RotatingHandle(benchmark::State &state, HostPath path)
-      : state_(state), path_(std::move(path)), file_(SandrelCreateFile(path_.c_str())) {
+      : state_(state), path_(std::move(path)),
+        file_(SandrelCreateFile(path_.c_str())) {
     if (file_ == INVALID_HANDLE_VALUE) {
       state_.SkipWithError("cannot create the output file");
     }

@@ -14,7 +14,8 @@ constexpr uint32_t kDeltaFrameBytes = 40 * 1024;
 constexpr uint32_t kAudioBytes = 7680;
 constexpr int kFramesPerKey = 25;
 constexpr uint64_t kMixBytesPerSecond =
-    uint64_t{kKeyFrameBytes} + (kFramesPerKey - 1) * uint64_t{kDeltaFrameBytes} +
+    uint64_t{kKeyFrameBytes} +
+    (kFramesPerKey - 1) * uint64_t{kDeltaFrameBytes} +
     kFramesPerKey * uint64_t{kAudioBytes};
 
 void WriteChunksOfOneSize(benchmark::State &state, const HostPath &path) {
@@ -37,8 +38,9 @@ void WriteInterleavedMix(benchmark::State &state, const HostPath &path) {
   for (auto _ : state) {
     for (int frame = 0; frame < kFramesPerKey; ++frame) {
       const bool key = frame == 0;
-      if (!writer.Write(0, bytes.data(), key ? kKeyFrameBytes : kDeltaFrameBytes,
-                        kVideoChunk, key ? AVIIF_KEYFRAME : 0) ||
+      if (!writer.Write(0, bytes.data(),
+                        key ? kKeyFrameBytes : kDeltaFrameBytes, kVideoChunk,
+                        key ? AVIIF_KEYFRAME : 0) ||
           !writer.Write(1, bytes.data(), kAudioBytes, kAudioChunk, 0)) {
         return;
       }

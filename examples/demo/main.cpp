@@ -40,18 +40,21 @@ void PrintHelp(const char *program) {
       "Usage: %s [options]\n"
       "\n"
       "Writes a playable AVI file with the Sandrel library: a moving test\n"
-      "pattern (uncompressed 24-bit RGB), a 48 kHz stereo PCM tone whose pitch\n"
+      "pattern (uncompressed 24-bit RGB), a 48 kHz stereo PCM tone whose "
+      "pitch\n"
       "changes with each chapter, and three chapter markers.\n"
       "\n"
       "Options:\n"
       "  -o, --output PATH     file to write (default demo.avi)\n"
-      "  -d, --duration SECS   length in seconds, fractions allowed (default 10)\n"
+      "  -d, --duration SECS   length in seconds, fractions allowed (default "
+      "10)\n"
       "  -s, --size WxH        frame size in pixels (default 320x240)\n"
       "  -r, --fps N           frames per second (default 25)\n"
       "  -h, --help            show this help\n"
       "\n"
       "The file grows by width x height x 3 x fps bytes a second (5.8 MB/s at\n"
-      "the defaults); past 2 GB it continues in OpenDML segments. Marker times\n"
+      "the defaults); past 2 GB it continues in OpenDML segments. Marker "
+      "times\n"
       "are stored in milliseconds.\n"
       "\n"
       "Play it with:  ffplay demo.avi   or   vlc demo.avi\n",
@@ -62,7 +65,8 @@ bool ParseInt(const char *text, int low, int high, int &out) {
   char *end = nullptr;
   errno = 0;
   const long value = std::strtol(text, &end, 10);
-  if (errno != 0 || end == text || *end != '\0' || value < low || value > high) {
+  if (errno != 0 || end == text || *end != '\0' || value < low ||
+      value > high) {
     return false;
   }
   out = static_cast<int>(value);
@@ -85,7 +89,8 @@ int ParseArguments(int argc, char **argv, Options &o) {
       return 2;
     } else if (arg == "-o" || arg == "--output") {
       const char *v = value("--output");
-      if (v == nullptr) return 1;
+      if (v == nullptr)
+        return 1;
       o.output = v;
       if (o.output.empty()) {
         std::fprintf(stderr, "sandrel_demo: the output path is empty\n");
@@ -93,18 +98,21 @@ int ParseArguments(int argc, char **argv, Options &o) {
       }
     } else if (arg == "-d" || arg == "--duration") {
       const char *v = value("--duration");
-      if (v == nullptr) return 1;
+      if (v == nullptr)
+        return 1;
       char *end = nullptr;
       o.seconds = std::strtod(v, &end);
       if (end == v || *end != '\0' || !(o.seconds > 0) || o.seconds > 86400) {
         std::fprintf(stderr,
                      "sandrel_demo: --duration wants seconds above 0 and at "
-                     "most 86400, not '%s'\n", v);
+                     "most 86400, not '%s'\n",
+                     v);
         return 1;
       }
     } else if (arg == "-s" || arg == "--size") {
       const char *v = value("--size");
-      if (v == nullptr) return 1;
+      if (v == nullptr)
+        return 1;
       const std::string size = v;
       const size_t x = size.find_first_of("xX");
       if (x == std::string::npos ||
@@ -112,14 +120,17 @@ int ParseArguments(int argc, char **argv, Options &o) {
           !ParseInt(size.substr(x + 1).c_str(), 16, 4320, o.height)) {
         std::fprintf(stderr,
                      "sandrel_demo: --size wants WxH, from 16x16 to 7680x4320, "
-                     "not '%s'\n", v);
+                     "not '%s'\n",
+                     v);
         return 1;
       }
     } else if (arg == "-r" || arg == "--fps") {
       const char *v = value("--fps");
-      if (v == nullptr) return 1;
+      if (v == nullptr)
+        return 1;
       if (!ParseInt(v, 1, 120, o.fps)) {
-        std::fprintf(stderr, "sandrel_demo: --fps wants 1 to 120, not '%s'\n", v);
+        std::fprintf(stderr, "sandrel_demo: --fps wants 1 to 120, not '%s'\n",
+                     v);
         return 1;
       }
     } else {
@@ -136,17 +147,18 @@ int ParseArguments(int argc, char **argv, Options &o) {
 /// a progress bar along the bottom.
 void DrawFrame(std::vector<uint8_t> &frame, const Options &o, uint32_t n,
                uint32_t frames) {
-  static const uint8_t bars[8][3] = {// blue, green, red
-                                     {255, 255, 255}, {0, 255, 255}, {255, 255, 0},
-                                     {0, 255, 0},     {255, 0, 255}, {0, 0, 255},
-                                     {255, 0, 0},     {16, 16, 16}};
+  static const uint8_t bars[8][3] = {
+      // blue, green, red
+      {255, 255, 255}, {0, 255, 255}, {255, 255, 0}, {0, 255, 0},
+      {255, 0, 255},   {0, 0, 255},   {255, 0, 0},   {16, 16, 16}};
   const size_t stride = (static_cast<size_t>(o.width) * 3 + 3) & ~size_t{3};
   frame.assign(stride * static_cast<size_t>(o.height), 0);
   const int shift = static_cast<int>(n * 4 % static_cast<uint32_t>(o.width));
   const int box = std::max(8, o.height / 6);
   // The square's corner runs back and forth in both directions.
   const auto bounce = [](uint32_t t, int range) {
-    if (range <= 0) return 0;
+    if (range <= 0)
+      return 0;
     const int period = 2 * range;
     const int p = static_cast<int>(t % static_cast<uint32_t>(period));
     return p < range ? p : period - p;
@@ -154,10 +166,14 @@ void DrawFrame(std::vector<uint8_t> &frame, const Options &o, uint32_t n,
   const int boxX = bounce(n * 5, o.width - box);
   const int boxY = bounce(n * 3, o.height - box);
   const int barHeight = std::max(4, o.height / 20);
-  const int done = frames ? static_cast<int>(static_cast<uint64_t>(o.width) * (n + 1) / frames) : 0;
+  const int done =
+      frames
+          ? static_cast<int>(static_cast<uint64_t>(o.width) * (n + 1) / frames)
+          : 0;
   for (int y = 0; y < o.height; ++y) {
     // Row 0 of a bottom-up bitmap is the bottom line of the picture.
-    uint8_t *row = frame.data() + stride * static_cast<size_t>(o.height - 1 - y);
+    uint8_t *row =
+        frame.data() + stride * static_cast<size_t>(o.height - 1 - y);
     for (int x = 0; x < o.width; ++x) {
       const uint8_t *c = bars[((x + shift) * 8 / o.width) % 8];
       uint8_t b = c[0], g = c[1], r = c[2];
@@ -189,7 +205,8 @@ int main(int argc, char **argv) {
     return 1;
   }
   const size_t stride = (static_cast<size_t>(o.width) * 3 + 3) & ~size_t{3};
-  const auto frameBytes = static_cast<uint32_t>(stride * static_cast<size_t>(o.height));
+  const auto frameBytes =
+      static_cast<uint32_t>(stride * static_cast<size_t>(o.height));
 
   MainAVIHeader main{};
   main.dwMicroSecPerFrame = static_cast<uint32_t>(1000000 / o.fps);
@@ -242,7 +259,8 @@ int main(int argc, char **argv) {
   }
 
   // Three chapters; the tone's pitch follows them. Times in milliseconds.
-  const auto totalMs = static_cast<int64_t>(std::llround(frames * 1000.0 / o.fps));
+  const auto totalMs =
+      static_cast<int64_t>(std::llround(frames * 1000.0 / o.fps));
   struct Chapter {
     const char *title;
     const char *comment;
@@ -271,29 +289,34 @@ int main(int argc, char **argv) {
       return 1;
     }
     // This frame's share of the samples, exact over the whole file.
-    const uint64_t end = (static_cast<uint64_t>(n) + 1) * static_cast<uint64_t>(o.sampleRate) /
+    const uint64_t end = (static_cast<uint64_t>(n) + 1) *
+                         static_cast<uint64_t>(o.sampleRate) /
                          static_cast<uint64_t>(o.fps);
     const auto count = static_cast<size_t>(end - samplesWritten);
     samples.resize(count * 2);
     const double hz = chapters[std::min<uint32_t>(2, n * 3 / frames)].hz;
     for (size_t i = 0; i < count; ++i) {
       phase += 2.0 * M_PI * hz / o.sampleRate;
-      if (phase > 2.0 * M_PI) phase -= 2.0 * M_PI;
-      const auto v = static_cast<int16_t>(std::lround(std::sin(phase) * 8000.0));
+      if (phase > 2.0 * M_PI)
+        phase -= 2.0 * M_PI;
+      const auto v =
+          static_cast<int16_t>(std::lround(std::sin(phase) * 8000.0));
       samples[2 * i] = v;
       samples[2 * i + 1] = v;
     }
     if (writer.Write(audioStream, samples.data(),
                      static_cast<uint32_t>(samples.size() * sizeof(int16_t)),
                      TwoCC("wb"), AVIIF_KEYFRAME) != 0) {
-      std::fprintf(stderr, "sandrel_demo: writing the sound of frame %u failed\n", n);
+      std::fprintf(stderr,
+                   "sandrel_demo: writing the sound of frame %u failed\n", n);
       writer.Close(0, 0);
       return 1;
     }
     samplesWritten = end;
   }
   if (writer.Close(frames, static_cast<uint32_t>(samplesWritten)) != 0) {
-    std::fprintf(stderr, "sandrel_demo: finishing %s failed\n", o.output.c_str());
+    std::fprintf(stderr, "sandrel_demo: finishing %s failed\n",
+                 o.output.c_str());
     return 1;
   }
 
@@ -303,7 +326,8 @@ int main(int argc, char **argv) {
   std::printf("Wrote %s\n", (error ? o.output : absolute.string()).c_str());
   std::printf("  %u frames of %dx%d at %d fps (%.2f s), 48 kHz stereo tone, "
               "3 chapters, %.1f MB\n",
-              frames, o.width, o.height, o.fps, frames / static_cast<double>(o.fps),
+              frames, o.width, o.height, o.fps,
+              frames / static_cast<double>(o.fps),
               static_cast<double>(bytes) / 1e6);
   std::printf("Play it with:  ffplay %s   or   vlc %s\n", o.output.c_str(),
               o.output.c_str());

@@ -22,11 +22,13 @@ AviReport Check(std::vector<uint8_t> bytes) {
 }
 
 void Put32(std::vector<uint8_t> &bytes, size_t at, uint32_t v) {
-  for (int k = 0; k < 4; ++k) bytes[at + k] = static_cast<uint8_t>(v >> (8 * k));
+  for (int k = 0; k < 4; ++k)
+    bytes[at + k] = static_cast<uint8_t>(v >> (8 * k));
 }
 uint32_t Get32(const std::vector<uint8_t> &bytes, size_t at) {
   uint32_t v = 0;
-  for (int k = 3; k >= 0; --k) v = v << 8 | bytes[at + k];
+  for (int k = 3; k >= 0; --k)
+    v = v << 8 | bytes[at + k];
   return v;
 }
 void Add32(std::vector<uint8_t> &bytes, size_t at, uint32_t delta) {
@@ -122,13 +124,14 @@ const Damage kDamages[] = {
      [](HandBuiltAvi &f) { Add32(f.bytes, f.riff[0] + 4, 2); },
      "expected \"RIFF\""},
     {"LastRiffTooShort", true,
-     [](HandBuiltAvi &f) { Add32(f.bytes, f.riff[1] + 4, -4u); },
-     "ends at"},
+     [](HandBuiltAvi &f) { Add32(f.bytes, f.riff[1] + 4, -4u); }, "ends at"},
     {"RiffPastEndOfFile", false,
      [](HandBuiltAvi &f) { Add32(f.bytes, f.riff[0] + 4, 16); },
      "past the end of the file"},
     {"TrailingBytes", false,
-     [](HandBuiltAvi &f) { f.bytes.insert(f.bytes.end(), {0, 0, 0, 0}); },
+     [](HandBuiltAvi &f) {
+       f.bytes.insert(f.bytes.end(), {0, 0, 0, 0});
+     },
      "after the last segment"},
     {"MoviListPastItsRiff", false,
      [](HandBuiltAvi &f) { Add32(f.bytes, f.movi[0] + 4, 8); },
@@ -187,13 +190,17 @@ const Damage kDamages[] = {
      [](HandBuiltAvi &f) { Add32(f.bytes, f.stdIndex[1][0] + 36, 1); },
      "size 6, but the chunk"},
     {"StdIndexKeyFrameBitDisagreesWithIdx1", true,
-     [](HandBuiltAvi &f) { Add32(f.bytes, f.stdIndex[0][0] + 36, 0x80000000u); },
+     [](HandBuiltAvi &f) {
+       Add32(f.bytes, f.stdIndex[0][0] + 36, 0x80000000u);
+     },
      "key-frame bit says no key frame"},
     {"StdIndexBaseOffsetWrong", true,
      [](HandBuiltAvi &f) { Put32(f.bytes, f.stdIndex[1][0] + 20, 0); },
      "is not the position of its segment's RIFF header"},
     {"StdIndexWrongStreamId", true,
-     [](HandBuiltAvi &f) { std::memcpy(&f.bytes[f.stdIndex[0][1]], "00ix", 4); },
+     [](HandBuiltAvi &f) {
+       std::memcpy(&f.bytes[f.stdIndex[0][1]], "00ix", 4);
+     },
      "which names stream 0"},
     {"SuperIndexOffsetWrong", true,
      [](HandBuiltAvi &f) { Add32(f.bytes, f.indx[0] + 32, 8); },
@@ -208,8 +215,7 @@ const Damage kDamages[] = {
      [](HandBuiltAvi &f) { Put32(f.bytes, f.indx[0] + 12, 1); },
      "is named by no super-index entry"},
     {"SuperIndexWrongType", true,
-     [](HandBuiltAvi &f) { f.bytes[f.indx[0] + 8] = 2; },
-     "expected 4, 0, 0"},
+     [](HandBuiltAvi &f) { f.bytes[f.indx[0] + 8] = 2; }, "expected 4, 0, 0"},
     {"NoOdmlList", true,
      [](HandBuiltAvi &f) { std::memcpy(&f.bytes[f.odml + 8], "JUNK", 4); },
      "'AVIX' segments but no LIST 'odml'"},
@@ -239,7 +245,8 @@ TEST(AviStructure, ReadsTheHeaderRegionAndIndexesOnly) {
     uint64_t Size() const override { return inner_.Size(); }
     bool Read(uint64_t offset, void *out, size_t length) const override {
       for (const auto &[begin, end] : payloads_) {
-        if (offset < end && offset + length > begin) ++payloadReads;
+        if (offset < end && offset + length > begin)
+          ++payloadReads;
       }
       return inner_.Read(offset, out, length);
     }

@@ -14,11 +14,13 @@ namespace sandrel::test::avi {
 /// A ByteSource over bytes held in memory.
 class VectorSource final : public ByteSource {
 public:
-  explicit VectorSource(std::vector<uint8_t> bytes) : bytes_(std::move(bytes)) {}
+  explicit VectorSource(std::vector<uint8_t> bytes)
+      : bytes_(std::move(bytes)) {}
   uint64_t Size() const override { return bytes_.size(); }
   bool Read(uint64_t offset, void *out, size_t length) const override {
     std::memset(out, 0, length);
-    if (offset > bytes_.size() || length > bytes_.size() - offset) return false;
+    if (offset > bytes_.size() || length > bytes_.size() - offset)
+      return false;
     std::memcpy(out, bytes_.data() + offset, length);
     return true;
   }
@@ -49,7 +51,8 @@ public:
   void PutId(const char *id) { bytes.insert(bytes.end(), id, id + 4); }
   void PutZeros(size_t n) { bytes.insert(bytes.end(), n, 0); }
   void Patch32(size_t at, uint32_t v) {
-    for (int k = 0; k < 4; ++k) bytes[at + k] = static_cast<uint8_t>(v >> (8 * k));
+    for (int k = 0; k < 4; ++k)
+      bytes[at + k] = static_cast<uint8_t>(v >> (8 * k));
   }
   void Patch64(size_t at, uint64_t v) {
     Patch32(at, static_cast<uint32_t>(v));
@@ -57,7 +60,8 @@ public:
   }
   uint32_t Get32(size_t at) const {
     uint32_t v = 0;
-    for (int k = 3; k >= 0; --k) v = v << 8 | bytes[at + k];
+    for (int k = 3; k >= 0; --k)
+      v = v << 8 | bytes[at + k];
     return v;
   }
 
@@ -84,7 +88,8 @@ public:
     open_.pop_back();
     const auto size = static_cast<uint32_t>(Here() - at - 8);
     Patch32(at + 4, size);
-    if (size & 1) Put8(0);
+    if (size & 1)
+      Put8(0);
   }
   size_t Chunk(const char *id, const std::vector<uint8_t> &data) {
     const size_t at = BeginChunk(id);
@@ -125,7 +130,8 @@ struct AviIdx1 {
 /// A video stream (chunks of 5 bytes, odd, so pad bytes occur) and an
 /// audio stream (8 bytes, block align 4), one marker, in one or two RIFF
 /// segments. The result is well formed.
-inline HandBuiltAvi BuildHandBuiltAvi(bool twoSegments, bool interleaved = false) {
+inline HandBuiltAvi BuildHandBuiltAvi(bool twoSegments,
+                                      bool interleaved = false) {
   HandBuiltAvi f;
   f.segments = twoSegments ? 2 : 1;
   RiffBuilder b;
@@ -133,16 +139,16 @@ inline HandBuiltAvi BuildHandBuiltAvi(bool twoSegments, bool interleaved = false
   f.riff[0] = b.Begin("RIFF", "AVI ");
   b.Begin("LIST", "hdrl");
   f.avih = b.BeginChunk("avih");
-  b.Put32(40000);                        // dwMicroSecPerFrame
-  b.Put32(0);                            // dwMaxBytesPerSec
-  b.Put32(0);                            // dwPaddingGranularity
+  b.Put32(40000);                              // dwMicroSecPerFrame
+  b.Put32(0);                                  // dwMaxBytesPerSec
+  b.Put32(0);                                  // dwPaddingGranularity
   b.Put32(0x10 | (interleaved ? 0x100u : 0u)); // dwFlags
-  b.Put32(2);                            // dwTotalFrames
-  b.Put32(0);                            // dwInitialFrames
-  b.Put32(2);                            // dwStreams
-  b.Put32(8);                            // dwSuggestedBufferSize
-  b.Put32(2);                            // dwWidth
-  b.Put32(1);                            // dwHeight
+  b.Put32(2);                                  // dwTotalFrames
+  b.Put32(0);                                  // dwInitialFrames
+  b.Put32(2);                                  // dwStreams
+  b.Put32(8);                                  // dwSuggestedBufferSize
+  b.Put32(2);                                  // dwWidth
+  b.Put32(1);                                  // dwHeight
   b.PutZeros(16);
   b.End();
   const char *types[2] = {"vids", "auds"};
@@ -151,18 +157,18 @@ inline HandBuiltAvi BuildHandBuiltAvi(bool twoSegments, bool interleaved = false
     b.Begin("LIST", "strl");
     b.BeginChunk("strh");
     b.PutId(types[s]);
-    b.Put32(0);                 // fccHandler
-    b.Put32(0);                 // dwFlags
-    b.Put32(0);                 // wPriority, wLanguage
-    b.Put32(0);                 // dwInitialFrames
-    b.Put32(s == 0 ? 1 : 4);    // dwScale
-    b.Put32(s == 0 ? 25 : 32000); // dwRate
-    b.Put32(0);                 // dwStart
+    b.Put32(0);                             // fccHandler
+    b.Put32(0);                             // dwFlags
+    b.Put32(0);                             // wPriority, wLanguage
+    b.Put32(0);                             // dwInitialFrames
+    b.Put32(s == 0 ? 1 : 4);                // dwScale
+    b.Put32(s == 0 ? 25 : 32000);           // dwRate
+    b.Put32(0);                             // dwStart
     b.Put32(f.segments * (s == 0 ? 1 : 2)); // dwLength
-    b.Put32(8);                 // dwSuggestedBufferSize
-    b.Put32(0);                 // dwQuality
-    b.Put32(s == 0 ? 0 : 4);    // dwSampleSize
-    b.PutZeros(8);              // rcFrame
+    b.Put32(8);                             // dwSuggestedBufferSize
+    b.Put32(0);                             // dwQuality
+    b.Put32(s == 0 ? 0 : 4);                // dwSampleSize
+    b.PutZeros(8);                          // rcFrame
     b.End();
     b.BeginChunk("strf");
     if (s == 0) {
@@ -222,23 +228,27 @@ inline HandBuiltAvi BuildHandBuiltAvi(bool twoSegments, bool interleaved = false
 
   std::vector<AviIdx1> idx1;
   for (size_t seg = 0; seg < f.segments; ++seg) {
-    if (seg == 1) f.riff[1] = b.Begin("RIFF", "AVIX");
+    if (seg == 1)
+      f.riff[1] = b.Begin("RIFF", "AVIX");
     const size_t base = f.riff[seg];
     f.movi[seg] = b.Begin("LIST", "movi");
     size_t rec = 0;
     if (interleaved) {
       rec = b.Begin("LIST", "rec ");
-      if (seg == 0) idx1.push_back({"rec ", 1, rec, 0});
+      if (seg == 0)
+        idx1.push_back({"rec ", 1, rec, 0});
     }
     f.video[seg] = b.Chunk("00db", {1, 2, 3, 4, static_cast<uint8_t>(seg)});
-    f.audio[seg] = b.Chunk("01wb", {5, 6, 7, 8, 9, 10, 11, static_cast<uint8_t>(seg)});
+    f.audio[seg] =
+        b.Chunk("01wb", {5, 6, 7, 8, 9, 10, 11, static_cast<uint8_t>(seg)});
     if (seg == 0) {
       idx1.push_back({"00db", 0x10, f.video[0], 5});
       idx1.push_back({"01wb", 0x10, f.audio[0], 8});
     }
     if (interleaved) {
       b.End();
-      if (seg == 0) idx1[0].length = b.Get32(rec + 4);
+      if (seg == 0)
+        idx1[0].length = b.Get32(rec + 4);
     }
     if (twoSegments) {
       const size_t chunks[2] = {f.video[seg], f.audio[seg]};

@@ -41,7 +41,8 @@ protected:
           "; set TMPDIR to a larger volume to run it");
       return;
     }
-    file_ = new WrittenFile(WriteScenario(BigScenario(), dir_->path() / "big.avi"));
+    file_ =
+        new WrittenFile(WriteScenario(BigScenario(), dir_->path() / "big.avi"));
     DiskFile disk(file_->path);
     report_ = new avi::AviReport(avi::CheckAviStructure(disk));
   }
@@ -56,7 +57,8 @@ protected:
     dir_ = nullptr;
   }
   void SetUp() override {
-    if (skipReason_ != nullptr) GTEST_SKIP() << *skipReason_;
+    if (skipReason_ != nullptr)
+      GTEST_SKIP() << *skipReason_;
     ASSERT_EQ(file_->failure, "");
   }
 
@@ -88,7 +90,8 @@ TEST_F(BigFile, IsOver4GbInSeveralSegmentsAndPassesTheChecker) {
   }
   EXPECT_EQ(r.main.totalFrames, firstSegmentFrames);
   for (const avi::SegmentInfo &segment : r.segments) {
-    EXPECT_LE(segment.end - segment.offset, 1ull << 31) << "segment at " << segment.offset;
+    EXPECT_LE(segment.end - segment.offset, 1ull << 31)
+        << "segment at " << segment.offset;
   }
 }
 
@@ -106,7 +109,8 @@ TEST_F(BigFile, GstreamerDeliversEveryBuffer) {
 TEST_F(BigFile, MediaInfoSeesOpenDmlAndAllFrames) {
   SKIP_WITHOUT("mediainfo");
   ExpectMediaInfo(*file_);
-  EXPECT_EQ(MediaInfoInform(file_->path, "General;%Format_Profile%"), "OpenDML");
+  EXPECT_EQ(MediaInfoInform(file_->path, "General;%Format_Profile%"),
+            "OpenDML");
 }
 
 TEST_F(BigFile, SeekIntoTheLastSegmentLandsOnTheRightFrame) {
@@ -117,7 +121,8 @@ TEST_F(BigFile, SeekIntoTheLastSegmentLandsOnTheRightFrame) {
   const uint32_t last = static_cast<uint32_t>(r.segments.size() - 1);
   size_t first = 0;
   const auto &chunks = r.streams[0].chunks;
-  while (first < chunks.size() && chunks[first].segment != last) ++first;
+  while (first < chunks.size() && chunks[first].segment != last)
+    ++first;
   ASSERT_LT(first + 10, chunks.size()) << "too few frames in the last segment";
   const size_t frame = first + 10;
   const std::string &expected = file_->streams[0].packets[frame].md5;
@@ -126,7 +131,8 @@ TEST_F(BigFile, SeekIntoTheLastSegmentLandsOnTheRightFrame) {
   char time[32];
   std::snprintf(time, sizeof time, "%.6f", static_cast<double>(frame) / 25.0);
 
-  const ProbeResult probe = ProbePackets(file_->path, true, std::string(time) + "%+#1");
+  const ProbeResult probe =
+      ProbePackets(file_->path, true, std::string(time) + "%+#1");
   ASSERT_EQ(probe.command.err, "");
   const ProbePacket *video = nullptr;
   for (const ProbePacket &p : probe.packets) {
@@ -140,8 +146,9 @@ TEST_F(BigFile, SeekIntoTheLastSegmentLandsOnTheRightFrame) {
   EXPECT_EQ(video->md5, expected);
 
   const CommandResult copy =
-      RunProgram({"ffmpeg", "-nostdin", "-v", "error", "-ss", time, "-i", file_->path.string(),
-           "-map", "0:v:0", "-frames:v", "1", "-c", "copy", "-f", "md5", "-"});
+      RunProgram({"ffmpeg", "-nostdin", "-v", "error", "-ss", time, "-i",
+                  file_->path.string(), "-map", "0:v:0", "-frames:v", "1", "-c",
+                  "copy", "-f", "md5", "-"});
   EXPECT_EQ(copy.err, "");
   EXPECT_EQ(copy.out, "MD5=" + expected + "\n");
 }

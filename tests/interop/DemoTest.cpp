@@ -18,8 +18,8 @@ const std::string kDemo = SANDREL_DEMO_PROGRAM;
 TEST(Demo, WritesAFileThatPassesTheCheckerAndFfmpeg) {
   ScratchDir dir;
   const auto path = dir.path() / "demo.avi";
-  const CommandResult run =
-      RunProgram({kDemo, "-o", path.string(), "-d", "3", "-s", "178x100", "-r", "30"});
+  const CommandResult run = RunProgram(
+      {kDemo, "-o", path.string(), "-d", "3", "-s", "178x100", "-r", "30"});
   ASSERT_EQ(run.exitCode, 0) << run.err;
   EXPECT_THAT(run.out, HasSubstr(path.string()));
   EXPECT_THAT(run.out, HasSubstr("ffplay"));
@@ -43,7 +43,8 @@ TEST(Demo, WritesAFileThatPassesTheCheckerAndFfmpeg) {
   EXPECT_EQ(report.markers[2].duration, 1000);
 
   if (FindOnPath("ffprobe").empty() || FindOnPath("ffmpeg").empty()) {
-    GTEST_SKIP() << "ffprobe/ffmpeg not installed: the reader checks did not run";
+    GTEST_SKIP()
+        << "ffprobe/ffmpeg not installed: the reader checks did not run";
   }
   CommandResult probe;
   EXPECT_THAT(ProbeStreamTypes(path, &probe),

@@ -43,8 +43,10 @@ void ExpectStructure(const WrittenFile &file, size_t minimumSegments) {
 void ExpectFfprobePackets(const WrittenFile &file) {
   CommandResult types;
   std::vector<std::string> expectedTypes;
-  for (const WrittenStream &s : file.streams) expectedTypes.push_back(s.kind);
-  EXPECT_THAT(ProbeStreamTypes(file.path, &types), ElementsAreArray(expectedTypes));
+  for (const WrittenStream &s : file.streams)
+    expectedTypes.push_back(s.kind);
+  EXPECT_THAT(ProbeStreamTypes(file.path, &types),
+              ElementsAreArray(expectedTypes));
   EXPECT_EQ(types.err, "") << "ffprobe warned while reading the headers";
 
   const ProbeResult probe = ProbePackets(file.path, true);
@@ -59,16 +61,19 @@ void ExpectFfprobePackets(const WrittenFile &file) {
   for (size_t s = 0; s < file.streams.size(); ++s) {
     if (s >= kDecimalStreamReaders) {
       std::printf("note: ffprobe packets of stream %zu not compared (FFmpeg "
-                  "reads chunk ids as decimal stream numbers)\n", s);
+                  "reads chunk ids as decimal stream numbers)\n",
+                  s);
       continue;
     }
     const auto &written = file.streams[s].ffmpegPackets;
     const auto &read = perStream[s];
     ASSERT_EQ(read.size(), written.size()) << "packets of stream " << s;
     for (size_t k = 0; k < read.size(); ++k) {
-      ASSERT_EQ(read[k]->size, written[k].size) << "stream " << s << " packet " << k;
+      ASSERT_EQ(read[k]->size, written[k].size)
+          << "stream " << s << " packet " << k;
       if (!written[k].md5.empty()) {
-        ASSERT_EQ(read[k]->md5, written[k].md5) << "stream " << s << " packet " << k;
+        ASSERT_EQ(read[k]->md5, written[k].md5)
+            << "stream " << s << " packet " << k;
       }
     }
   }
@@ -76,8 +81,8 @@ void ExpectFfprobePackets(const WrittenFile &file) {
 
 void ExpectFfmpegDecodes(const std::filesystem::path &file) {
   const CommandResult decode =
-      RunProgram({"ffmpeg", "-nostdin", "-v", "error", "-i", file.string(), "-map", "0",
-           "-f", "null", "-"});
+      RunProgram({"ffmpeg", "-nostdin", "-v", "error", "-i", file.string(),
+                  "-map", "0", "-f", "null", "-"});
   EXPECT_EQ(decode.exitCode, 0);
   EXPECT_EQ(decode.err, "") << "ffmpeg reported errors while decoding";
 }
@@ -85,7 +90,8 @@ void ExpectFfmpegDecodes(const std::filesystem::path &file) {
 std::string GstPadName(const WrittenFile &file, size_t index) {
   size_t sameKind = 0;
   for (size_t s = 0; s < index; ++s) {
-    if (file.streams[s].kind == file.streams[index].kind) ++sameKind;
+    if (file.streams[s].kind == file.streams[index].kind)
+      ++sameKind;
   }
   return file.streams[index].kind + "_" + std::to_string(sameKind);
 }
@@ -94,24 +100,28 @@ void ExpectGstreamerCounts(const WrittenFile &file) {
   CommandResult discover;
   std::vector<std::string> kinds = GstDiscoverKinds(file.path, &discover);
   std::vector<std::string> expected;
-  for (size_t s = 0; s < file.streams.size() && s < kDecimalStreamReaders; ++s) {
+  for (size_t s = 0; s < file.streams.size() && s < kDecimalStreamReaders;
+       ++s) {
     expected.push_back(file.streams[s].kind);
   }
   // The discoverer lists streams in its own order; compare as multisets.
   std::sort(kinds.begin(), kinds.end());
   std::sort(expected.begin(), expected.end());
-  EXPECT_THAT(kinds, ElementsAreArray(expected)) << discover.out << discover.err;
+  EXPECT_THAT(kinds, ElementsAreArray(expected))
+      << discover.out << discover.err;
 
   for (size_t s = 0; s < file.streams.size(); ++s) {
     if (s >= kDecimalStreamReaders) {
       std::printf("note: GStreamer buffers of stream %zu not counted (avidemux "
-                  "reads chunk ids as decimal stream numbers)\n", s);
+                  "reads chunk ids as decimal stream numbers)\n",
+                  s);
       continue;
     }
     const std::string pad = GstPadName(file, s);
     const GstCount count = GstCountPad(file.path, pad);
     EXPECT_EQ(count.command.exitCode, 0) << pad << ": " << count.command.err;
-    EXPECT_EQ(count.buffers, file.streams[s].packets.size()) << "buffers of " << pad;
+    EXPECT_EQ(count.buffers, file.streams[s].packets.size())
+        << "buffers of " << pad;
     EXPECT_EQ(count.bytes, file.streams[s].bytes) << "bytes of " << pad;
   }
 }
@@ -121,9 +131,10 @@ void ExpectMediaInfo(const WrittenFile &file) {
   for (const WrittenStream &s : file.streams) {
     (s.kind == "video" ? videos : audios) += 1;
   }
-  EXPECT_EQ(MediaInfoInform(file.path, "General;%Format%|%VideoCount%|%AudioCount%"),
-            "AVI|" + (videos ? std::to_string(videos) : std::string()) + "|" +
-                (audios ? std::to_string(audios) : std::string()));
+  EXPECT_EQ(
+      MediaInfoInform(file.path, "General;%Format%|%VideoCount%|%AudioCount%"),
+      "AVI|" + (videos ? std::to_string(videos) : std::string()) + "|" +
+          (audios ? std::to_string(audios) : std::string()));
   if (videos > 0) {
     EXPECT_EQ(MediaInfoInform(file.path, "Video;%FrameCount%"),
               std::to_string(file.streams[0].packets.size()));

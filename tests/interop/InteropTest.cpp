@@ -65,7 +65,9 @@ protected:
   WrittenFile file_;
 };
 
-TEST_P(WrittenScenario, PassesTheStructureChecker) { ExpectStructure(file_); }
+TEST_P(WrittenScenario, PassesTheStructureChecker) {
+  ExpectStructure(file_);
+}
 
 TEST_P(WrittenScenario, FfprobeReadsEveryPacket) {
   SKIP_WITHOUT("ffprobe");
@@ -95,7 +97,8 @@ INSTANTIATE_TEST_SUITE_P(Interop, WrittenScenario,
 
 TEST(InteropFile, InterleavedFileHasOneRecListHoldingAllChunks) {
   ScratchDir dir;
-  const WrittenFile file = WriteScenario(MakeScenario("Interleaved"), dir.path() / "i.avi");
+  const WrittenFile file =
+      WriteScenario(MakeScenario("Interleaved"), dir.path() / "i.avi");
   ASSERT_EQ(file.failure, "");
   DiskFile disk(file.path);
   const avi::AviReport report = avi::CheckAviStructure(disk);
@@ -114,7 +117,8 @@ TEST(InteropFile, InterleavedFileHasOneRecListHoldingAllChunks) {
 
 TEST(InteropFile, MarkersComeBackInOrderWithTheirTexts) {
   ScratchDir dir;
-  const WrittenFile file = WriteScenario(MakeScenario("WithMarkers"), dir.path() / "m.avi");
+  const WrittenFile file =
+      WriteScenario(MakeScenario("WithMarkers"), dir.path() / "m.avi");
   ASSERT_EQ(file.failure, "");
   DiskFile disk(file.path);
   const avi::AviReport report = avi::CheckAviStructure(disk);
@@ -128,8 +132,8 @@ TEST(InteropFile, MarkersComeBackInOrderWithTheirTexts) {
     const MarkerSpec &m = kMarkers[k];
     const avi::MarkerInfo &found = report.markers[k];
     EXPECT_EQ(found.time, m.time) << k;
-    EXPECT_EQ(found.duration, m.duration ? std::optional<int64_t>(m.duration)
-                                         : std::nullopt)
+    EXPECT_EQ(found.duration,
+              m.duration ? std::optional<int64_t>(m.duration) : std::nullopt)
         << k;
     EXPECT_EQ(found.chapter, text(m.chapter)) << k;
     EXPECT_EQ(found.comment, text(m.comment)) << k;
@@ -146,7 +150,9 @@ TEST(InteropSupport, Md5MatchesKnownDigests) {
   pieces.Add(long_text.data(), 3);
   pieces.Add(long_text.data() + 3, 997);
   EXPECT_EQ(pieces.Hex(), Md5Hex(long_text.data(), long_text.size()));
-  EXPECT_EQ(Md5Hex("12345678901234567890123456789012345678901234567890123456789012345678901234567890", 80),
+  EXPECT_EQ(Md5Hex("12345678901234567890123456789012345678901234567890123456789"
+                   "012345678901234567890",
+                   80),
             "57edf4a22be3c955ac49da2e2107b67a");
 }
 

@@ -27,7 +27,8 @@ std::vector<std::string> Lines(const std::string &text) {
   std::vector<std::string> lines;
   std::istringstream in(text);
   for (std::string line; std::getline(in, line);) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty() && line.back() == '\r')
+      line.pop_back();
     lines.push_back(line);
   }
   return lines;
@@ -65,21 +66,23 @@ CommandResult RunProgram(const std::vector<std::string> &arguments) {
   posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(),
                                    O_WRONLY | O_CREAT | O_TRUNC, 0600);
   std::vector<char *> argv;
-  for (const std::string &a : arguments) argv.push_back(const_cast<char *>(a.c_str()));
+  for (const std::string &a : arguments)
+    argv.push_back(const_cast<char *>(a.c_str()));
   argv.push_back(nullptr);
   pid_t pid = 0;
   const int spawned =
       posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) {
-    result.err = std::string("cannot start ") + argv[0] + ": " +
-                 std::strerror(spawned);
+    result.err =
+        std::string("cannot start ") + argv[0] + ": " + std::strerror(spawned);
     return result;
   }
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
-  result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  result.exitCode =
+      WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   result.out = Slurp(outPath);
   result.err = Slurp(errPath);
   std::error_code ignored;
@@ -90,37 +93,46 @@ CommandResult RunProgram(const std::vector<std::string> &arguments) {
 
 std::filesystem::path FindOnPath(const std::string &program) {
   const char *path = std::getenv("PATH");
-  if (path == nullptr) return {};
+  if (path == nullptr)
+    return {};
   std::istringstream in(path);
   for (std::string dir; std::getline(in, dir, ':');) {
-    if (dir.empty()) continue;
-    const std::filesystem::path candidate = std::filesystem::path(dir) / program;
-    if (access(candidate.c_str(), X_OK) == 0) return candidate;
+    if (dir.empty())
+      continue;
+    const std::filesystem::path candidate =
+        std::filesystem::path(dir) / program;
+    if (access(candidate.c_str(), X_OK) == 0)
+      return candidate;
   }
   return {};
 }
 
 // ------------------------------------------------------------------- MD5
 namespace {
-constexpr uint32_t kShift[64] = {7, 12, 17, 22, 7, 12, 17, 22, 7, 12, 17, 22, 7, 12, 17, 22,
-                                 5, 9,  14, 20, 5, 9,  14, 20, 5, 9,  14, 20, 5, 9,  14, 20,
-                                 4, 11, 16, 23, 4, 11, 16, 23, 4, 11, 16, 23, 4, 11, 16, 23,
-                                 6, 10, 15, 21, 6, 10, 15, 21, 6, 10, 15, 21, 6, 10, 15, 21};
+constexpr uint32_t kShift[64] = {
+    7, 12, 17, 22, 7, 12, 17, 22, 7, 12, 17, 22, 7, 12, 17, 22,
+    5, 9,  14, 20, 5, 9,  14, 20, 5, 9,  14, 20, 5, 9,  14, 20,
+    4, 11, 16, 23, 4, 11, 16, 23, 4, 11, 16, 23, 4, 11, 16, 23,
+    6, 10, 15, 21, 6, 10, 15, 21, 6, 10, 15, 21, 6, 10, 15, 21};
 constexpr uint32_t kSine[64] = {
-    0xd76aa478, 0xe8c7b756, 0x242070db, 0xc1bdceee, 0xf57c0faf, 0x4787c62a, 0xa8304613,
-    0xfd469501, 0x698098d8, 0x8b44f7af, 0xffff5bb1, 0x895cd7be, 0x6b901122, 0xfd987193,
-    0xa679438e, 0x49b40821, 0xf61e2562, 0xc040b340, 0x265e5a51, 0xe9b6c7aa, 0xd62f105d,
-    0x02441453, 0xd8a1e681, 0xe7d3fbc8, 0x21e1cde6, 0xc33707d6, 0xf4d50d87, 0x455a14ed,
-    0xa9e3e905, 0xfcefa3f8, 0x676f02d9, 0x8d2a4c8a, 0xfffa3942, 0x8771f681, 0x6d9d6122,
-    0xfde5380c, 0xa4beea44, 0x4bdecfa9, 0xf6bb4b60, 0xbebfbc70, 0x289b7ec6, 0xeaa127fa,
-    0xd4ef3085, 0x04881d05, 0xd9d4d039, 0xe6db99e5, 0x1fa27cf8, 0xc4ac5665, 0xf4292244,
-    0x432aff97, 0xab9423a7, 0xfc93a039, 0x655b59c3, 0x8f0ccc92, 0xffeff47d, 0x85845dd1,
-    0x6fa87e4f, 0xfe2ce6e0, 0xa3014314, 0x4e0811a1, 0xf7537e82, 0xbd3af235, 0x2ad7d2bb,
-    0xeb86d391};
-uint32_t Rotate(uint32_t x, uint32_t c) { return (x << c) | (x >> (32 - c)); }
+    0xd76aa478, 0xe8c7b756, 0x242070db, 0xc1bdceee, 0xf57c0faf, 0x4787c62a,
+    0xa8304613, 0xfd469501, 0x698098d8, 0x8b44f7af, 0xffff5bb1, 0x895cd7be,
+    0x6b901122, 0xfd987193, 0xa679438e, 0x49b40821, 0xf61e2562, 0xc040b340,
+    0x265e5a51, 0xe9b6c7aa, 0xd62f105d, 0x02441453, 0xd8a1e681, 0xe7d3fbc8,
+    0x21e1cde6, 0xc33707d6, 0xf4d50d87, 0x455a14ed, 0xa9e3e905, 0xfcefa3f8,
+    0x676f02d9, 0x8d2a4c8a, 0xfffa3942, 0x8771f681, 0x6d9d6122, 0xfde5380c,
+    0xa4beea44, 0x4bdecfa9, 0xf6bb4b60, 0xbebfbc70, 0x289b7ec6, 0xeaa127fa,
+    0xd4ef3085, 0x04881d05, 0xd9d4d039, 0xe6db99e5, 0x1fa27cf8, 0xc4ac5665,
+    0xf4292244, 0x432aff97, 0xab9423a7, 0xfc93a039, 0x655b59c3, 0x8f0ccc92,
+    0xffeff47d, 0x85845dd1, 0x6fa87e4f, 0xfe2ce6e0, 0xa3014314, 0x4e0811a1,
+    0xf7537e82, 0xbd3af235, 0x2ad7d2bb, 0xeb86d391};
+uint32_t Rotate(uint32_t x, uint32_t c) {
+  return (x << c) | (x >> (32 - c));
+}
 } // namespace
 
-Md5::Md5() : state_{0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476}, buffer_{} {}
+Md5::Md5()
+    : state_{0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476}, buffer_{} {}
 
 void Md5::Block(const uint8_t *block) {
   uint32_t m[16];
@@ -167,11 +179,13 @@ void Md5::Add(const void *data, size_t length) {
     buffered_ += n;
     bytes += n;
     length -= n;
-    if (buffered_ < 64) return;
+    if (buffered_ < 64)
+      return;
     Block(buffer_);
     buffered_ = 0;
   }
-  for (; length >= 64; bytes += 64, length -= 64) Block(bytes);
+  for (; length >= 64; bytes += 64, length -= 64)
+    Block(bytes);
   std::memcpy(buffer_, bytes, length);
   buffered_ = length;
 }
@@ -180,9 +194,11 @@ std::string Md5::Hex() {
   const uint64_t bits = length_ * 8;
   const uint8_t one = 0x80, zero = 0;
   Add(&one, 1);
-  while (buffered_ != 56) Add(&zero, 1);
+  while (buffered_ != 56)
+    Add(&zero, 1);
   uint8_t tail[8];
-  for (int i = 0; i < 8; ++i) tail[i] = static_cast<uint8_t>(bits >> (8 * i));
+  for (int i = 0; i < 8; ++i)
+    tail[i] = static_cast<uint8_t>(bits >> (8 * i));
   Add(tail, 8);
   std::string text;
   char digits[3];
@@ -216,14 +232,17 @@ ProbeResult ProbePackets(const std::filesystem::path &file, bool hashes,
   result.command = RunProgram(args);
   for (const std::string &line : Lines(result.command.out)) {
     auto fields = CompactFields(line);
-    if (fields.count("stream_index") == 0) continue;
+    if (fields.count("stream_index") == 0)
+      continue;
     ProbePacket packet;
     packet.stream = std::stoi(fields["stream_index"]);
     packet.size = std::stoull(fields["size"]);
-    if (fields["pts"] != "N/A") packet.pts = std::stoll(fields["pts"]);
+    if (fields["pts"] != "N/A")
+      packet.pts = std::stoll(fields["pts"]);
     packet.keyFrame = fields["flags"].find('K') != std::string::npos;
     const std::string hash = fields["data_hash"];
-    if (hash.rfind("MD5:", 0) == 0) packet.md5 = hash.substr(4);
+    if (hash.rfind("MD5:", 0) == 0)
+      packet.md5 = hash.substr(4);
     result.packets.push_back(packet);
   }
   return result;
@@ -231,42 +250,48 @@ ProbeResult ProbePackets(const std::filesystem::path &file, bool hashes,
 
 std::vector<std::string> ProbeStreamTypes(const std::filesystem::path &file,
                                           CommandResult *command) {
-  CommandResult result =
-      RunProgram({"ffprobe", "-v", "warning", "-show_entries", "stream=index,codec_type",
-           "-of", "compact=p=0", file.string()});
+  CommandResult result = RunProgram({"ffprobe", "-v", "warning",
+                                     "-show_entries", "stream=index,codec_type",
+                                     "-of", "compact=p=0", file.string()});
   std::vector<std::string> types;
   for (const std::string &line : Lines(result.out)) {
     auto fields = CompactFields(line);
-    if (fields.count("codec_type") != 0) types.push_back(fields["codec_type"]);
+    if (fields.count("codec_type") != 0)
+      types.push_back(fields["codec_type"]);
   }
-  if (command != nullptr) *command = result;
+  if (command != nullptr)
+    *command = result;
   return types;
 }
 
 std::map<std::string, std::string>
 ProbeFormat(const std::filesystem::path &file) {
   const CommandResult result =
-      RunProgram({"ffprobe", "-v", "error", "-show_format", "-of", "compact=p=0",
-           file.string()});
+      RunProgram({"ffprobe", "-v", "error", "-show_format", "-of",
+                  "compact=p=0", file.string()});
   for (const std::string &line : Lines(result.out)) {
     auto fields = CompactFields(line);
-    if (fields.count("format_name") != 0) return fields;
+    if (fields.count("format_name") != 0)
+      return fields;
   }
   return {};
 }
 
 // -------------------------------------------------------------- GStreamer
-GstCount GstCountPad(const std::filesystem::path &file, const std::string &pad) {
+GstCount GstCountPad(const std::filesystem::path &file,
+                     const std::string &pad) {
   GstCount count;
   count.command = RunProgram({"gst-launch-1.0", "-v", "filesrc",
-                       "location=" + file.string(), "!", "avidemux", "name=d",
-                       "d." + pad, "!", "identity", "silent=false", "!",
-                       "fakesink"});
+                              "location=" + file.string(), "!", "avidemux",
+                              "name=d", "d." + pad, "!", "identity",
+                              "silent=false", "!", "fakesink"});
   for (const std::string &line : Lines(count.command.out)) {
-    if (line.find("last-message = chain") == std::string::npos) continue;
+    if (line.find("last-message = chain") == std::string::npos)
+      continue;
     const size_t bytes = line.find(" bytes,");
     const size_t open = line.rfind('(', bytes);
-    if (bytes == std::string::npos || open == std::string::npos) continue;
+    if (bytes == std::string::npos || open == std::string::npos)
+      continue;
     ++count.buffers;
     count.bytes += std::stoull(line.substr(open + 1, bytes - open - 1));
   }
@@ -279,13 +304,16 @@ std::vector<std::string> GstDiscoverKinds(const std::filesystem::path &file,
   std::vector<std::string> kinds;
   for (const std::string &line : Lines(result.out)) {
     const size_t first = line.find_first_not_of(' ');
-    if (first == std::string::npos) continue;
+    if (first == std::string::npos)
+      continue;
     for (const char *kind : {"video", "audio", "subtitles"}) {
       const std::string prefix = std::string(kind) + " #";
-      if (line.compare(first, prefix.size(), prefix) == 0) kinds.push_back(kind);
+      if (line.compare(first, prefix.size(), prefix) == 0)
+        kinds.push_back(kind);
     }
   }
-  if (command != nullptr) *command = result;
+  if (command != nullptr)
+    *command = result;
   return kinds;
 }
 

@@ -49,7 +49,8 @@ void FillVideoFrame(std::vector<uint8_t> &frame, const VideoSpec &video,
   std::memcpy(frame.data(), &n, sizeof n); // every frame differs
 }
 
-WrittenFile WriteScenario(const Scenario &s, const std::filesystem::path &path) {
+WrittenFile WriteScenario(const Scenario &s,
+                          const std::filesystem::path &path) {
   WrittenFile file;
   file.path = path;
   file.frames = s.frames;
@@ -75,7 +76,8 @@ WrittenFile WriteScenario(const Scenario &s, const std::filesystem::path &path) 
     header.fccHandler = Fcc("DIB ");
     header.dwScale = 1;
     header.dwRate = s.video.fps;
-    header.dwSuggestedBufferSize = static_cast<uint32_t>(VideoFrameBytes(s.video));
+    header.dwSuggestedBufferSize =
+        static_cast<uint32_t>(VideoFrameBytes(s.video));
     header.dwQuality = 0xFFFFFFFFu;
     BITMAPINFOHEADER format{};
     format.biSize = sizeof format;
@@ -100,7 +102,8 @@ WrittenFile WriteScenario(const Scenario &s, const std::filesystem::path &path) 
     format.nChannels = a.channels;
     format.nSamplesPerSec = a.sampleRate;
     format.wBitsPerSample = a.bitsPerSample;
-    format.nBlockAlign = static_cast<uint16_t>(a.channels * a.bitsPerSample / 8);
+    format.nBlockAlign =
+        static_cast<uint16_t>(a.channels * a.bitsPerSample / 8);
     format.nAvgBytesPerSec = a.sampleRate * format.nBlockAlign;
     format.cbSize = 0;
     AVIStreamHeader header{};
@@ -119,7 +122,8 @@ WrittenFile WriteScenario(const Scenario &s, const std::filesystem::path &path) 
     file.streams.push_back({"audio", {}, {}, 0, format.nBlockAlign, 0});
   }
   for (const MarkerSpec &m : s.markers) {
-    writer.AddMarker(m.time, m.duration, m.chapter, m.comment, m.href, m.target);
+    writer.AddMarker(m.time, m.duration, m.chapter, m.comment, m.href,
+                     m.target);
   }
 
   std::vector<uint8_t> audio;
@@ -127,7 +131,8 @@ WrittenFile WriteScenario(const Scenario &s, const std::filesystem::path &path) 
                           uint32_t size) {
     PacketRecord packet;
     packet.size = size;
-    if (s.hashPackets) packet.md5 = Md5Hex(data, size);
+    if (s.hashPackets)
+      packet.md5 = Md5Hex(data, size);
     stream.packets.push_back(packet);
     stream.bytes += size;
     const uint32_t piece = stream.blockAlign >= 2 && stream.blockAlign < 32
@@ -140,7 +145,8 @@ WrittenFile WriteScenario(const Scenario &s, const std::filesystem::path &path) 
     for (uint32_t at = 0; at < size; at += piece) {
       PacketRecord part;
       part.size = std::min(piece, size - at);
-      if (s.hashPackets) part.md5 = Md5Hex(data + at, part.size);
+      if (s.hashPackets)
+        part.md5 = Md5Hex(data + at, part.size);
       stream.ffmpegPackets.push_back(part);
     }
   };
@@ -156,7 +162,8 @@ WrittenFile WriteScenario(const Scenario &s, const std::filesystem::path &path) 
                        std::to_string(n);
         break;
       }
-      record(file.streams[0], frame.data(), static_cast<uint32_t>(frame.size()));
+      record(file.streams[0], frame.data(),
+             static_cast<uint32_t>(frame.size()));
       ++number;
     }
     for (const AudioSpec &a : s.audio) {

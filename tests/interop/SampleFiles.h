@@ -52,7 +52,7 @@ struct PacketRecord {
 };
 
 struct WrittenStream {
-  std::string kind; ///< "video" or "audio"
+  std::string kind;                  ///< "video" or "audio"
   std::vector<PacketRecord> packets; ///< one per chunk written
   /// The packets as FFmpeg hands them out: it cuts raw PCM whose sample
   /// size is 2 to 31 bytes into packets of at most 1024 sample frames.

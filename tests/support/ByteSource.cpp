@@ -16,14 +16,16 @@ DiskFile::DiskFile(const std::filesystem::path &path) {
 #else
   file_ = std::fopen(path.c_str(), "rb");
 #endif
-  if (file_ == nullptr) return;
+  if (file_ == nullptr)
+    return;
   std::error_code error;
   const auto size = std::filesystem::file_size(path, error);
   size_ = error ? 0 : static_cast<uint64_t>(size);
 }
 
 DiskFile::~DiskFile() {
-  if (file_ != nullptr) std::fclose(file_);
+  if (file_ != nullptr)
+    std::fclose(file_);
 }
 
 bool DiskFile::Read(uint64_t offset, void *out, size_t length) const {
@@ -45,7 +47,8 @@ bool DiskFile::Read(uint64_t offset, void *out, size_t length) const {
   while (done < length) {
     const ssize_t n = pread(descriptor, bytes + done, length - done,
                             static_cast<off_t>(offset + done));
-    if (n <= 0) return false;
+    if (n <= 0)
+      return false;
     done += static_cast<size_t>(n);
   }
   return true;

@@ -36,7 +36,8 @@ private:
 /// Puts heap services in force for a scope.
 class ScopedHeap {
 public:
-  explicit ScopedHeap(host::HeapServices &heap) : previous_(host::UseHeap(&heap)) {}
+  explicit ScopedHeap(host::HeapServices &heap)
+      : previous_(host::UseHeap(&heap)) {}
   ~ScopedHeap() { host::UseHeap(previous_); }
   ScopedHeap(const ScopedHeap &) = delete;
   ScopedHeap &operator=(const ScopedHeap &) = delete;

@@ -34,12 +34,18 @@ ScopedFailingNew::ScopedFailingNew(uint64_t k) {
   allocationsLeft = static_cast<int64_t>(k) - 1;
 }
 
-ScopedFailingNew::~ScopedFailingNew() { allocationsLeft = -1; }
+ScopedFailingNew::~ScopedFailingNew() {
+  allocationsLeft = -1;
+}
 
 } // namespace sandrel::test
 
-void *operator new(std::size_t bytes) { return Allocate(bytes); }
-void *operator new[](std::size_t bytes) { return Allocate(bytes); }
+void *operator new(std::size_t bytes) {
+  return Allocate(bytes);
+}
+void *operator new[](std::size_t bytes) {
+  return Allocate(bytes);
+}
 void *operator new(std::size_t bytes, const std::nothrow_t &) noexcept {
   try {
     return Allocate(bytes);
@@ -54,9 +60,21 @@ void *operator new[](std::size_t bytes, const std::nothrow_t &) noexcept {
     return nullptr;
   }
 }
-void operator delete(void *block) noexcept { std::free(block); }
-void operator delete[](void *block) noexcept { std::free(block); }
-void operator delete(void *block, std::size_t) noexcept { std::free(block); }
-void operator delete[](void *block, std::size_t) noexcept { std::free(block); }
-void operator delete(void *block, const std::nothrow_t &) noexcept { std::free(block); }
-void operator delete[](void *block, const std::nothrow_t &) noexcept { std::free(block); }
+void operator delete(void *block) noexcept {
+  std::free(block);
+}
+void operator delete[](void *block) noexcept {
+  std::free(block);
+}
+void operator delete(void *block, std::size_t) noexcept {
+  std::free(block);
+}
+void operator delete[](void *block, std::size_t) noexcept {
+  std::free(block);
+}
+void operator delete(void *block, const std::nothrow_t &) noexcept {
+  std::free(block);
+}
+void operator delete[](void *block, const std::nothrow_t &) noexcept {
+  std::free(block);
+}

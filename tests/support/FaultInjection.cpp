@@ -43,7 +43,8 @@ bool FaultInjector::Fails(FileOp op) {
 }
 
 host::Handle FaultInjector::CreateOutputFile(const host::PathChar *path,
-                                             uint32_t access, uint32_t shareMode,
+                                             uint32_t access,
+                                             uint32_t shareMode,
                                              uint32_t disposition,
                                              uint32_t attributes) {
   if (Fails(FileOp::Create)) {

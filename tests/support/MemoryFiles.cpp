@@ -61,7 +61,8 @@ void MemoryFileSystem::DropWritesFrom(const void *data, size_t length) {
   payloads_.emplace_back(static_cast<const uint8_t *>(data), length);
 }
 
-std::shared_ptr<MemoryFile> MemoryFileSystem::FileAt(const PathString &path) const {
+std::shared_ptr<MemoryFile>
+MemoryFileSystem::FileAt(const PathString &path) const {
   auto found = files_.find(path);
   return found == files_.end() ? nullptr : found->second;
 }
@@ -96,13 +97,11 @@ bool MemoryFileSystem::WriteBytes(host::Handle file, const void *data,
   const auto *bytes = static_cast<const uint8_t *>(data);
   const auto address = reinterpret_cast<uintptr_t>(data);
   const bool payload =
-      count != 0 && std::any_of(payloads_.begin(), payloads_.end(),
-                                [&](const auto &range) {
-                                  const auto begin =
-                                      reinterpret_cast<uintptr_t>(range.first);
-                                  return address >= begin &&
-                                         address - begin < range.second;
-                                });
+      count != 0 &&
+      std::any_of(payloads_.begin(), payloads_.end(), [&](const auto &range) {
+        const auto begin = reinterpret_cast<uintptr_t>(range.first);
+        return address >= begin && address - begin < range.second;
+      });
   if (payload) {
     open->file->Extend(open->position, count);
   } else if (count != 0) {
@@ -145,7 +144,8 @@ int32_t MemoryFileSystem::SeekFile64(host::Handle file, const int64_t *distance,
   return 0;
 }
 
-int32_t MemoryFileSystem::QueryMaxFileSize(const host::PathChar *, uint64_t &size) {
+int32_t MemoryFileSystem::QueryMaxFileSize(const host::PathChar *,
+                                           uint64_t &size) {
   if (queryStatus >= 0) {
     size = largestFile;
   }

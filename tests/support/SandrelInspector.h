@@ -25,22 +25,25 @@ struct SandrelInspector {
   uint32_t indexCapacity() const { return w.indexCapacity; }
   const MainAVIHeader &mainHeader() const { return w.mainHeader; }
   const StreamRecord &stream(int n) const { return w.streams[n]; }
-  size_t streamsInUse() const { return static_cast<size_t>(w.streamsEnd - w.streams); }
+  size_t streamsInUse() const {
+    return static_cast<size_t>(w.streamsEnd - w.streams);
+  }
   size_t markerCount() const { return w.markers.count; }
   const SandrelMarkerList &markers() const { return w.markers; }
 
   static std::vector<size_t> FieldOffsets() {
-    return {offsetof(Sandrel, hFile),          offsetof(Sandrel, segmentIndex),
-            offsetof(Sandrel, maxSegments),    offsetof(Sandrel, segmentLimit),
-            offsetof(Sandrel, firstRiffEnd),   offsetof(Sandrel, segmentBase),
-            offsetof(Sandrel, segmentBudget),  offsetof(Sandrel, segmentClosed),
-            offsetof(Sandrel, headerReserve),  offsetof(Sandrel, superIndexCapacity),
-            offsetof(Sandrel, index),          offsetof(Sandrel, indexCount),
-            offsetof(Sandrel, indexCapacity),  offsetof(Sandrel, recIndexSlot),
-            offsetof(Sandrel, riffChunk),      offsetof(Sandrel, moviChunk),
-            offsetof(Sandrel, recChunk),       offsetof(Sandrel, mainHeader),
-            offsetof(Sandrel, streams),        offsetof(Sandrel, streamsEnd),
-            offsetof(Sandrel, markers)};
+    return {
+        offsetof(Sandrel, hFile),         offsetof(Sandrel, segmentIndex),
+        offsetof(Sandrel, maxSegments),   offsetof(Sandrel, segmentLimit),
+        offsetof(Sandrel, firstRiffEnd),  offsetof(Sandrel, segmentBase),
+        offsetof(Sandrel, segmentBudget), offsetof(Sandrel, segmentClosed),
+        offsetof(Sandrel, headerReserve), offsetof(Sandrel, superIndexCapacity),
+        offsetof(Sandrel, index),         offsetof(Sandrel, indexCount),
+        offsetof(Sandrel, indexCapacity), offsetof(Sandrel, recIndexSlot),
+        offsetof(Sandrel, riffChunk),     offsetof(Sandrel, moviChunk),
+        offsetof(Sandrel, recChunk),      offsetof(Sandrel, mainHeader),
+        offsetof(Sandrel, streams),       offsetof(Sandrel, streamsEnd),
+        offsetof(Sandrel, markers)};
   }
   static size_t LifecycleOffset() { return offsetof(Sandrel, lifecycle); }
 };

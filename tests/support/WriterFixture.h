@@ -40,7 +40,8 @@ protected:
   }
 
   std::shared_ptr<MemoryFile> File() const { return memory.FileAt(path); }
-  std::vector<uint8_t> Bytes(uint64_t offset = 0, size_t length = SIZE_MAX) const {
+  std::vector<uint8_t> Bytes(uint64_t offset = 0,
+                             size_t length = SIZE_MAX) const {
     auto file = File();
     if (!file) {
       return {};

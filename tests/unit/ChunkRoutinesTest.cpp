@@ -158,10 +158,13 @@ struct RoutineCase {
   std::function<int32_t(host::Handle, mmmck &)> run;
 };
 
-void PrintTo(const RoutineCase &routine, std::ostream *out) { *out << routine.name; }
+void PrintTo(const RoutineCase &routine, std::ostream *out) {
+  *out << routine.name;
+}
 
 class ChunkRoutineFailures : public ChunkRoutines,
-                             public ::testing::WithParamInterface<RoutineCase> {};
+                             public ::testing::WithParamInterface<RoutineCase> {
+};
 
 TEST_P(ChunkRoutineFailures, EveryFailedHostCallIsReported) {
   const RoutineCase &routine = GetParam();
@@ -209,16 +212,20 @@ INSTANTIATE_TEST_SUITE_P(
                     [](host::Handle f, mmmck &c) {
                       return mmmCreateChunk(f, &c, MMIO_CREATELIST);
                     }},
-        RoutineCase{"CreatePlain",
-                    [](host::Handle f, mmmck &c) { return mmmCreateChunk(f, &c, 0); }},
-        RoutineCase{"Write",
-                    [](host::Handle f, mmmck &c) { return mmmWrite(f, &c, "abc", 3); }},
-        RoutineCase{"Skip",
-                    [](host::Handle f, mmmck &c) { return mmmSkip(f, &c, 10); }},
-        RoutineCase{"AscendRecompute",
-                    [](host::Handle f, mmmck &c) { return mmmAscend(f, &c, 1); }},
-        RoutineCase{"AscendAsRecorded",
-                    [](host::Handle f, mmmck &c) { return mmmAscend(f, &c, 0); }},
+        RoutineCase{
+            "CreatePlain",
+            [](host::Handle f, mmmck &c) { return mmmCreateChunk(f, &c, 0); }},
+        RoutineCase{
+            "Write",
+            [](host::Handle f, mmmck &c) { return mmmWrite(f, &c, "abc", 3); }},
+        RoutineCase{"Skip", [](host::Handle f,
+                               mmmck &c) { return mmmSkip(f, &c, 10); }},
+        RoutineCase{
+            "AscendRecompute",
+            [](host::Handle f, mmmck &c) { return mmmAscend(f, &c, 1); }},
+        RoutineCase{
+            "AscendAsRecorded",
+            [](host::Handle f, mmmck &c) { return mmmAscend(f, &c, 0); }},
         RoutineCase{"WriteChunkWithRecord",
                     [](host::Handle f, mmmck &c) {
                       return mmmWriteChunk(f, Fcc("odd "), "abc", 3, &c);
@@ -228,8 +235,12 @@ INSTANTIATE_TEST_SUITE_P(
                       return mmmWriteChunk(f, Fcc("odd "), "abc", 3, nullptr);
                     }},
         RoutineCase{"WriteToFile",
-                    [](host::Handle f, mmmck &) { return mmmWriteToFile(f, "abcd", 4); }}),
-    [](const ::testing::TestParamInfo<RoutineCase> &info) { return info.param.name; });
+                    [](host::Handle f, mmmck &) {
+                      return mmmWriteToFile(f, "abcd", 4);
+                    }}),
+    [](const ::testing::TestParamInfo<RoutineCase> &info) {
+      return info.param.name;
+    });
 
 TEST_F(ChunkRoutines, FailedWriteLeavesTheSizeUnchanged) {
   mmmck chunk{};
@@ -251,7 +262,8 @@ TEST_F(ChunkRoutines, NullRecordOrDataIsRefusedWithoutHostCalls) {
   EXPECT_EQ(mmmWrite(file, &chunk, nullptr, 1), MMIOERR_CANNOTWRITE);
   EXPECT_EQ(mmmSkip(file, nullptr, 1), MMIOERR_CANNOTSEEK);
   EXPECT_EQ(mmmAscend(file, nullptr, 1), MMIOERR_CANNOTSEEK);
-  EXPECT_EQ(mmmWriteChunk(file, Fcc("none"), nullptr, 4, &chunk), MMIOERR_CANNOTWRITE);
+  EXPECT_EQ(mmmWriteChunk(file, Fcc("none"), nullptr, 4, &chunk),
+            MMIOERR_CANNOTWRITE);
   EXPECT_EQ(mmmWriteToFile(file, nullptr, 4), MMIOERR_CANNOTWRITE);
   EXPECT_EQ(faults.TotalCalls(), 0u);
 }

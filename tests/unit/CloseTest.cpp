@@ -110,7 +110,13 @@ TEST_F(Close, MainHeaderAndLengthsFromTheCounts) {
   };
   // Video at 30000/1001, audio at 48000 Hz stereo (4 bytes a sample).
   const Case cases[] = {
-      {"video and audio", {"vids", "auds", "vids"}, 300, 441000, 33366, 300, {300, 441000, 2}},
+      {"video and audio",
+       {"vids", "auds", "vids"},
+       300,
+       441000,
+       33366,
+       300,
+       {300, 441000, 2}},
       {"audio first", {"auds", "vids"}, 77, 48000, 1000, 1000, {48000, 2}},
       {"neither first", {"txts", "auds"}, 9, 9, 66666, 1234, {2, 2}},
   };
@@ -129,12 +135,14 @@ TEST_F(Close, MainHeaderAndLengthsFromTheCounts) {
           header.dwScale = 1;
         }
         const BITMAPINFOHEADER format = Bitmap(8, 8);
-        ASSERT_EQ(writer->AddStream(nullptr, &header, &format, sizeof format), 0);
+        ASSERT_EQ(writer->AddStream(nullptr, &header, &format, sizeof format),
+                  0);
       }
     }
     for (int32_t s = 0; s < static_cast<int32_t>(c.streams.size()); ++s) {
       for (int i = 0; i < 2; ++i) {
-        ASSERT_EQ(writer->Write(s, frame.data(), 4, c.streams[s] == "auds" ? kWb : kDc,
+        ASSERT_EQ(writer->Write(s, frame.data(), 4,
+                                c.streams[s] == "auds" ? kWb : kDc,
                                 AVIIF_KEYFRAME),
                   0);
       }
@@ -145,7 +153,8 @@ TEST_F(Close, MainHeaderAndLengthsFromTheCounts) {
     EXPECT_EQ(report.main.microSecPerFrame, c.microSecPerFrame);
     EXPECT_EQ(report.main.totalFrames, c.totalFrames);
     for (size_t s = 0; s < c.lengths.size(); ++s) {
-      EXPECT_EQ(report.streams[s].header.length, c.lengths[s]) << "stream " << s;
+      EXPECT_EQ(report.streams[s].header.length, c.lengths[s])
+          << "stream " << s;
     }
   }
 }
@@ -178,7 +187,8 @@ TEST_F(Close, StreamHeaderCarriesTheFrameRectangleAsSixteenBitValues) {
   const avi::AviReport report = Check();
   ASSERT_TRUE(report.errors.empty()) << report.ErrorText();
   const int16_t *first = report.streams[0].header.frame;
-  EXPECT_EQ(std::vector<int16_t>(first, first + 4), (std::vector<int16_t>{10, 20, 650, 500}));
+  EXPECT_EQ(std::vector<int16_t>(first, first + 4),
+            (std::vector<int16_t>{10, 20, 650, 500}));
   const int16_t *second = report.streams[1].header.frame;
   EXPECT_EQ(std::vector<int16_t>(second, second + 4),
             (std::vector<int16_t>{-5, 0, 32767, -32768}));
@@ -200,7 +210,8 @@ TEST_F(Close, OddFormatBlockIsPaddedInsideItsList) {
   EXPECT_EQ(strl.type, "strl");
   EXPECT_EQ(strl.size, 4u + 64 + 8 + 42);
   EXPECT_EQ(ReadU32(*File(), 88 + 12 + 64 + 4), 41u);
-  EXPECT_EQ(ReadBytes(*File(), 88 + 12 + 64 + 8 + 41, 1), std::vector<uint8_t>{0});
+  EXPECT_EQ(ReadBytes(*File(), 88 + 12 + 64 + 8 + 41, 1),
+            std::vector<uint8_t>{0});
 }
 
 // With one stream of 40 format bytes and no index room, the region has
@@ -213,7 +224,8 @@ TEST_F(Close, MarkersAddedLateUseTheSpareRoomUpToTheLastByte) {
     OpenWriter();
     AddVideo();
     ASSERT_EQ(writer->Write(0, frame.data(), 4, kDc, 0), 0);
-    const std::string chapter(chapterLength, 'c'); // marker of 48 + length + 1 bytes
+    const std::string chapter(chapterLength,
+                              'c'); // marker of 48 + length + 1 bytes
     writer->AddMarker(0, 0, chapter.c_str(), nullptr, nullptr, nullptr);
     const uint32_t reserve = Inspect().headerReserve();
     const std::vector<uint8_t> beforeMovi = Bytes(0, reserve);
@@ -275,8 +287,9 @@ TEST_F(Close, AllocationFailureForTheMarkerPayloadStillReleasesEverything) {
 TEST_F(Close, AllocationFailureInAddMarkerAddsNoMarker) {
   for (uint64_t k = 1; k <= 4; ++k) {
     ScopedFailingNew failing(k);
-    EXPECT_THROW(writer->AddMarker(1, 0, "chapter", "comment", nullptr, nullptr),
-                 std::bad_alloc)
+    EXPECT_THROW(
+        writer->AddMarker(1, 0, "chapter", "comment", nullptr, nullptr),
+        std::bad_alloc)
         << k;
   }
   EXPECT_EQ(Inspect().markerCount(), 0u);

@@ -24,7 +24,8 @@ struct Outcome {
   }
 };
 
-class FaultSweep : public WriterFixture, public ::testing::WithParamInterface<uint32_t> {
+class FaultSweep : public WriterFixture,
+                   public ::testing::WithParamInterface<uint32_t> {
 protected:
   void SetUp() override {
     memory.largestFile = 1ull << 40;
@@ -41,13 +42,17 @@ protected:
     const BITMAPINFOHEADER bitmap = Bitmap(320, 240);
     const AVIStreamHeader audio = AudioHeader();
     const WAVEFORMATEX pcm = Pcm();
-    outcome.results.push_back(writer->AddStream(nullptr, &video, &bitmap, sizeof bitmap));
-    outcome.results.push_back(writer->AddStream(nullptr, &audio, &pcm, sizeof pcm));
+    outcome.results.push_back(
+        writer->AddStream(nullptr, &video, &bitmap, sizeof bitmap));
+    outcome.results.push_back(
+        writer->AddStream(nullptr, &audio, &pcm, sizeof pcm));
     writer->AddMarker(0, 0, "start", nullptr, nullptr, nullptr);
     for (int frame = 0; frame < 16; ++frame) {
-      outcome.results.push_back(writer->Write(0, payload.data(), kQuarterGiB, 0x6364,
-                                              frame % 3 == 0 ? AVIIF_KEYFRAME : 0));
-      outcome.results.push_back(writer->Write(1, payload.data(), 19200, 0x6277, 0));
+      outcome.results.push_back(
+          writer->Write(0, payload.data(), kQuarterGiB, 0x6364,
+                        frame % 3 == 0 ? AVIIF_KEYFRAME : 0));
+      outcome.results.push_back(
+          writer->Write(1, payload.data(), 19200, 0x6277, 0));
     }
     writer->AddMarker(10, 5, "late", "note", nullptr, nullptr);
     outcome.results.push_back(writer->Close(16, 16 * 4800));
@@ -56,13 +61,17 @@ protected:
   }
 
   void ExpectSound(const Outcome &outcome, const std::string &what) {
-    static const std::set<int32_t> kCodes = {0, AVIERR_MEMORY, AVIERR_BADPARAM,
-                                             AVIERR_FILEREAD, AVIERR_FILEWRITE,
+    static const std::set<int32_t> kCodes = {0,
+                                             AVIERR_MEMORY,
+                                             AVIERR_BADPARAM,
+                                             AVIERR_FILEREAD,
+                                             AVIERR_FILEWRITE,
                                              AVIERR_FILEOPEN};
     for (int32_t result : outcome.results) {
       EXPECT_TRUE(kCodes.count(result) != 0) << what << ": result " << result;
     }
-    EXPECT_TRUE(outcome.AnyFailure()) << what << ": the failure was not reported";
+    EXPECT_TRUE(outcome.AnyFailure())
+        << what << ": the failure was not reported";
     EXPECT_EQ(memory.OpenHandles(), 0u) << what;
     EXPECT_EQ(heap.Outstanding(), 0) << what;
   }
@@ -84,7 +93,8 @@ TEST_P(FaultSweep, EveryFailedHostCallIsReportedAndReleased) {
     for (uint64_t k = 1; k <= counts[static_cast<size_t>(op)]; ++k) {
       faults.Reset();
       faults.FailCall(op, k);
-      ExpectSound(RunScript(), std::string(FileOpName(op)) + " call " + std::to_string(k));
+      ExpectSound(RunScript(),
+                  std::string(FileOpName(op)) + " call " + std::to_string(k));
     }
   }
 }

@@ -18,7 +18,8 @@ std::unique_ptr<MarkerRecord> Marker(int64_t time, int64_t duration,
   auto marker = std::make_unique<MarkerRecord>();
   marker->time = time;
   marker->duration = duration;
-  auto set = [](const char *text, std::unique_ptr<char[]> &bytes, uint32_t &size) {
+  auto set = [](const char *text, std::unique_ptr<char[]> &bytes,
+                uint32_t &size) {
     if (text != nullptr) {
       size = static_cast<uint32_t>(std::strlen(text) + 1);
       bytes.reset(new char[size]);
@@ -56,12 +57,10 @@ TEST(MarkerLayout, SizesFollowDurationAndTexts) {
     uint64_t size;
   };
   const Case cases[] = {
-      {0, nullptr, nullptr, 40},
-      {5, nullptr, nullptr, 56},
-      {-1, nullptr, nullptr, 56},       // a negative duration is written
-      {0, "abc", nullptr, 40 + 8 + 4},  // even size: no pad byte
-      {0, "ab", nullptr, 40 + 8 + 3 + 1},
-      {7, "ab", "abc", 56 + 12 + 12},
+      {0, nullptr, nullptr, 40},          {5, nullptr, nullptr, 56},
+      {-1, nullptr, nullptr, 56},      // a negative duration is written
+      {0, "abc", nullptr, 40 + 8 + 4}, // even size: no pad byte
+      {0, "ab", nullptr, 40 + 8 + 3 + 1}, {7, "ab", "abc", 56 + 12 + 12},
   };
   for (const Case &c : cases) {
     const auto marker = Marker(0, c.duration, c.chapter, c.comment);
@@ -94,7 +93,8 @@ TEST(MarkerLayout, TotalsTooLargeForThirtyTwoBitsBuildNoPayload) {
     huge->chapterSize = 0xFFFFFF00u; // counted, never serialised
     markers::AppendMarker(list, std::move(huge));
   }
-  EXPECT_EQ(markers::TotalMarkerSize(list), 2 * (40 + 8 + uint64_t{0xFFFFFF00u}));
+  EXPECT_EQ(markers::TotalMarkerSize(list),
+            2 * (40 + 8 + uint64_t{0xFFFFFF00u}));
   EXPECT_FALSE(markers::BuildMarkerPayload(list).has_value());
   markers::ReleaseMarkerStorage(list);
 }
@@ -111,7 +111,8 @@ TEST(MarkerLayout, PayloadIsTheMarkersInOrder) {
   ASSERT_TRUE(payload.has_value());
   // "third" and "first" take 6 bytes each: 40 + 8 + 6 = 54 per marker.
   EXPECT_EQ(payload->size, 2 * 54u + 40 * 40u);
-  std::vector<uint8_t> bytes(payload->bytes.get(), payload->bytes.get() + payload->size);
+  std::vector<uint8_t> bytes(payload->bytes.get(),
+                             payload->bytes.get() + payload->size);
   EXPECT_EQ(U64(bytes, 32), 300u) << "markers are not sorted by time";
   EXPECT_EQ(Tag(bytes, 54), "LIST");
   EXPECT_EQ(U64(bytes, 54 + 32), 100u);

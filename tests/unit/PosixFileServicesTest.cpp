@@ -51,7 +51,8 @@ TEST(PosixFiles, PathsArriveAsUtf16AndOpenAsUtf8) {
   SandrelHandle file = SandrelCreateFile(path.c_str());
   ASSERT_NE(file, INVALID_HANDLE_VALUE);
   EXPECT_NE(SandrelCloseFile(file), 0);
-  EXPECT_TRUE(std::filesystem::exists(dir.path() / "\xC3\xA9t\xC3\xA9-\xF0\x9F\x8E\xAC.avi"));
+  EXPECT_TRUE(std::filesystem::exists(
+      dir.path() / "\xC3\xA9t\xC3\xA9-\xF0\x9F\x8E\xAC.avi"));
 }
 
 TEST(PosixFiles, UnusablePathsAreRefused) {
@@ -71,7 +72,9 @@ TEST(PosixFiles, SeeksBeforeTheStartFail) {
   SandrelHandle file = SandrelCreateFile(ToHostPath(dir / "f").c_str());
   ASSERT_NE(file, INVALID_HANDLE_VALUE);
   const int64_t back = -1;
-  EXPECT_NE(host::Files().SeekFile64(file, &back, nullptr, host::kSeekFromCurrent), 0);
+  EXPECT_NE(
+      host::Files().SeekFile64(file, &back, nullptr, host::kSeekFromCurrent),
+      0);
   EXPECT_NE(host::Files().SeekFile64(file, nullptr, nullptr, 2), 0)
       << "only the start and the current position are origins";
   SandrelCloseFile(file);
@@ -93,7 +96,8 @@ TEST(PosixFileSystemLimits, TableOfFileSystems) {
       {"tmpfs", 0x01021994, 4096, 0x7FFFFFFFFFFFFFFFull},
   };
   for (const Case &c : cases) {
-    EXPECT_EQ(host::posix::LargestFileOnFileSystem(c.type, c.blockSize), c.largest)
+    EXPECT_EQ(host::posix::LargestFileOnFileSystem(c.type, c.blockSize),
+              c.largest)
         << c.name;
   }
 }
@@ -120,7 +124,9 @@ TEST(PosixFileSystemLimits, QueryIsBoundByTheProcessFileSizeLimit) {
 TEST(PosixFileSystemLimits, QueryFailsForAPathThatDoesNotExist) {
   TempDir dir;
   uint64_t size = 123;
-  EXPECT_LT(host::Files().QueryMaxFileSize(ToHostPath(dir / "missing" / "x").c_str(), size), 0);
+  EXPECT_LT(host::Files().QueryMaxFileSize(
+                ToHostPath(dir / "missing" / "x").c_str(), size),
+            0);
 }
 
 } // namespace

@@ -57,7 +57,9 @@ TEST_F(Segments, RolloverWritesIndexesAndAvixSegments) {
   // Seven quarter-GiB frames fill a segment; the eighth starts the next.
   uint32_t audioBytes[2] = {4000, 4002};
   for (int frame = 0; frame < 20; ++frame) {
-    ASSERT_EQ(WriteDropped(0, kQuarterGiB, kDc, frame % 2 == 0 ? AVIIF_KEYFRAME : 0), 0)
+    ASSERT_EQ(
+        WriteDropped(0, kQuarterGiB, kDc, frame % 2 == 0 ? AVIIF_KEYFRAME : 0),
+        0)
         << "frame " << frame;
     if (frame == 7) {
       // The chunk that opened segment 1 took its need from a new budget.
@@ -128,7 +130,8 @@ TEST_F(Segments, RolloverWritesIndexesAndAvixSegments) {
   const avi::IndexChunkInfo &ix = report.indexChunks[1];
   ASSERT_EQ(ix.segment, 1u);
   EXPECT_EQ(ReadU32(*File(), ix.offset + 20), second.offset) << "qwBaseOffset";
-  EXPECT_EQ(ReadU32(*File(), ix.offset + 32), 32u) << "dwOffset of the first entry";
+  EXPECT_EQ(ReadU32(*File(), ix.offset + 32), 32u)
+      << "dwOffset of the first entry";
 }
 
 TEST_F(Segments, VolumeBelowTwoGigabytesKeepsOneSegment) {
@@ -146,7 +149,8 @@ TEST_F(Segments, VolumeBelowTwoGigabytesKeepsOneSegment) {
   faults.Reset();
   EXPECT_EQ(WriteDropped(0, 10), AVIERR_FILEWRITE);
   EXPECT_EQ(faults.Calls(FileOp::Write) + faults.Calls(FileOp::Seek), 0u);
-  EXPECT_EQ(writer->Write(0, nullptr, 0, kWb, 0), 0) << "empty wave chunks are skipped";
+  EXPECT_EQ(writer->Write(0, nullptr, 0, kWb, 0), 0)
+      << "empty wave chunks are skipped";
   ASSERT_EQ(writer->Close(7, 0), 0);
   const avi::AviReport report = Check();
   ASSERT_TRUE(report.errors.empty()) << report.ErrorText();
@@ -172,7 +176,8 @@ TEST_F(Segments, SegmentLimitOfFourStopsAfterTheFourthSegment) {
   const avi::AviReport report = Check();
   ASSERT_TRUE(report.errors.empty()) << report.ErrorText();
   ASSERT_EQ(report.segments.size(), 4u);
-  EXPECT_EQ(report.segments[3].indexChunks, 1u) << "the last segment is indexed too";
+  EXPECT_EQ(report.segments[3].indexChunks, 1u)
+      << "the last segment is indexed too";
   EXPECT_EQ(report.streams[0].superIndex.size(), 4u);
 }
 
@@ -187,7 +192,8 @@ TEST_F(Segments, ChunkTooLargeForAnySegmentIsRefusedAfterClosingTheSegment) {
     EXPECT_TRUE(Inspect().segmentClosed());
     EXPECT_EQ(Inspect().segmentIndex(), 0u);
   }
-  ASSERT_EQ(WriteDropped(0, 2000), 0) << "a chunk that fits opens the next segment";
+  ASSERT_EQ(WriteDropped(0, 2000), 0)
+      << "a chunk that fits opens the next segment";
   EXPECT_EQ(Inspect().segmentIndex(), 1u);
   ASSERT_EQ(writer->Close(2, 0), 0);
   const avi::AviReport report = Check();
@@ -230,7 +236,8 @@ TEST_F(Segments, StreamTenGetsItsOwnIndexChunkId) {
   EXPECT_EQ(report.indexChunks[0].id, avi::Fourcc("0Aix"));
   const auto id = ReadBytes(*File(), report.indexChunks[0].offset, 4);
   EXPECT_EQ(id, (std::vector<uint8_t>{0x30, 0x41, 0x69, 0x78}));
-  EXPECT_FALSE(report.streams[0].hasSuperIndex) << "a stream without chunks has no 'indx'";
+  EXPECT_FALSE(report.streams[0].hasSuperIndex)
+      << "a stream without chunks has no 'indx'";
 }
 
 TEST_F(Segments, EmptyFirstSegmentGetsAnEmptyIdx1) {
@@ -258,7 +265,8 @@ TEST_F(Segments, FailuresWhileClosingASegmentForTheRollover) {
   const Case cases[] = {
       {"super index allocation", FileOp::Write, true, 1, AVIERR_MEMORY, 0},
       {"index chunk buffer", FileOp::Write, true, 2, AVIERR_MEMORY, 0},
-      {"position of the index chunk", FileOp::Seek, false, 1, AVIERR_FILEREAD, 0},
+      {"position of the index chunk", FileOp::Seek, false, 1, AVIERR_FILEREAD,
+       0},
       {"index chunk write", FileOp::Write, false, 1, AVIERR_FILEWRITE, 0},
       {"movi close", FileOp::Seek, false, 2, AVIERR_FILEWRITE, 1},
       {"idx1 write", FileOp::Write, false, 3, AVIERR_FILEWRITE, 1},

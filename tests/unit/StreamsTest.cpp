@@ -72,8 +72,11 @@ TEST_F(Streams, OtherStreamsGetDefaultRatesOnlyWhenOneIsMissing) {
   struct Case {
     uint32_t rate, scale, expectedRate, expectedScale;
   };
-  const Case cases[] = {{0, 1, 15, 1}, {25, 0, 15, 1}, {0, 0, 15, 1},
-                        {25, 1, 25, 1}, {30000, 1001, 30000, 1001}};
+  const Case cases[] = {{0, 1, 15, 1},
+                        {25, 0, 15, 1},
+                        {0, 0, 15, 1},
+                        {25, 1, 25, 1},
+                        {30000, 1001, 30000, 1001}};
   int n = 0;
   for (const Case &c : cases) {
     AVIStreamHeader header = VideoHeader(c.rate, c.scale);
@@ -124,7 +127,8 @@ TEST_F(Streams, FailedFormatCopyHandsTheNumberOutAgain) {
   const BITMAPINFOHEADER format = Bitmap(16, 16);
   int32_t number = -1;
   heap.FailAllocation(1);
-  EXPECT_EQ(writer->AddStream(&number, &header, &format, sizeof format), AVIERR_MEMORY);
+  EXPECT_EQ(writer->AddStream(&number, &header, &format, sizeof format),
+            AVIERR_MEMORY);
   EXPECT_EQ(number, 0);
   EXPECT_EQ(Inspect().mainHeader().dwStreams, 0u);
   number = -1;

@@ -44,7 +44,8 @@ const char *const kLatin1Locales[] = {"en_US.ISO-8859-1", "en_US.iso88591",
 
 const char *FindLatin1Locale() {
   for (const char *name : kLatin1Locales) {
-    locale_t probe = newlocale(LC_ALL_MASK, name, static_cast<locale_t>(nullptr));
+    locale_t probe =
+        newlocale(LC_ALL_MASK, name, static_cast<locale_t>(nullptr));
     if (probe != static_cast<locale_t>(nullptr)) {
       freelocale(probe);
       return name;
@@ -54,7 +55,8 @@ const char *FindLatin1Locale() {
 }
 
 std::string Converted(const char *text) {
-  std::optional<markers::MarkerText> converted = markers::ConvertMarkerText(text);
+  std::optional<markers::MarkerText> converted =
+      markers::ConvertMarkerText(text);
   if (!converted) {
     return "<absent>";
   }
@@ -65,8 +67,10 @@ TEST(TextConversion, Utf8LocaleKeepsUtf8AndRefusesInvalidBytes) {
   ThreadLocale utf8("C.UTF-8");
   ASSERT_TRUE(utf8.ok());
   EXPECT_EQ(Converted("ab"), std::string("ab\0", 3));
-  EXPECT_EQ(Converted("\xC3\xA9t\xC3\xA9"), std::string("\xC3\xA9t\xC3\xA9\0", 6));
-  EXPECT_EQ(Converted("\xE9"), "<absent>") << "a lone Latin-1 byte is not UTF-8";
+  EXPECT_EQ(Converted("\xC3\xA9t\xC3\xA9"),
+            std::string("\xC3\xA9t\xC3\xA9\0", 6));
+  EXPECT_EQ(Converted("\xE9"), "<absent>")
+      << "a lone Latin-1 byte is not UTF-8";
 }
 
 TEST(TextConversion, SingleByteLocaleMapsE9ToUtf8) {
@@ -78,7 +82,8 @@ TEST(TextConversion, SingleByteLocaleMapsE9ToUtf8) {
   ThreadLocale latin1(name);
   ASSERT_TRUE(latin1.ok());
   EXPECT_EQ(Converted("\xE9"), std::string("\xC3\xA9\0", 3));
-  EXPECT_EQ(Converted("caf\xE9 \xFF"), std::string("caf\xC3\xA9 \xC3\xBF\0", 9));
+  EXPECT_EQ(Converted("caf\xE9 \xFF"),
+            std::string("caf\xC3\xA9 \xC3\xBF\0", 9));
 }
 
 TEST(TextConversion, EachThreadUsesItsOwnLocale) {
@@ -115,7 +120,8 @@ TEST(TextConversion, AnyFailedConversionStepLeavesTheTextAbsent) {
     for (uint64_t k = 1; k <= 2; ++k) {
       faults.Reset();
       faults.FailCall(op, k);
-      EXPECT_EQ(Converted("text"), "<absent>") << FileOpName(op) << " call " << k;
+      EXPECT_EQ(Converted("text"), "<absent>")
+          << FileOpName(op) << " call " << k;
     }
   }
   faults.Reset();

@@ -110,10 +110,10 @@ public:
 /// A real file through the platform's file services.
 class RealFileSubject final : public Subject {
 public:
-  RealFileSubject() : file_(host::PlatformFiles().CreateOutputFile(
-                          ToHostPath(path_).c_str(), host::kAccessReadWrite,
-                          host::kShareRead, host::kCreateAlways,
-                          host::kAttributeNormal)) {}
+  RealFileSubject()
+      : file_(host::PlatformFiles().CreateOutputFile(
+            ToHostPath(path_).c_str(), host::kAccessReadWrite, host::kShareRead,
+            host::kCreateAlways, host::kAttributeNormal)) {}
   ~RealFileSubject() override {
     if (file_ != INVALID_HANDLE_VALUE) {
       host::PlatformFiles().CloseFile(file_);
@@ -127,9 +127,10 @@ public:
            transferred == count;
   }
   bool Seek(int64_t distance, bool fromCurrent) override {
-    return host::PlatformFiles().SeekFile64(
-               file_, &distance, nullptr,
-               fromCurrent ? host::kSeekFromCurrent : host::kSeekFromStart) == 0;
+    return host::PlatformFiles().SeekFile64(file_, &distance, nullptr,
+                                            fromCurrent
+                                                ? host::kSeekFromCurrent
+                                                : host::kSeekFromStart) == 0;
   }
   uint64_t Tell() override {
     uint64_t position = UINT64_MAX;
@@ -142,13 +143,15 @@ public:
     EXPECT_TRUE(host::PlatformFiles().CloseFile(file_));
     file_ = INVALID_HANDLE_VALUE;
     size = std::filesystem::file_size(path_);
-    std::vector<uint8_t> bytes(size > base ? static_cast<size_t>(size - base) : 0);
+    std::vector<uint8_t> bytes(size > base ? static_cast<size_t>(size - base)
+                                           : 0);
     const int descriptor = open(path_.c_str(), O_RDONLY | O_CLOEXEC);
     EXPECT_GE(descriptor, 0);
     size_t got = 0;
     while (got < bytes.size()) {
-      const ssize_t n = pread(descriptor, bytes.data() + got, bytes.size() - got,
-                              static_cast<off_t>(base + got));
+      const ssize_t n =
+          pread(descriptor, bytes.data() + got, bytes.size() - got,
+                static_cast<off_t>(base + got));
       if (n <= 0) {
         break;
       }
@@ -228,7 +231,8 @@ void RunDifferential(Subject &subject, uint64_t base, BufferShape shape,
     if (kind < 55) {
       // A write: mostly small, some large enough to fill the buffer soon,
       // a few that bypass it or exceed it.
-      uint64_t count = kind < 35   ? between(1, std::max<size_t>(straight / 64, 8))
+      uint64_t count = kind < 35
+                           ? between(1, std::max<size_t>(straight / 64, 8))
                        : kind < 46 ? between(straight / 4, straight - 1)
                        : kind < 50 ? between(straight, straight * 5 / 2)
                        : kind < 51 ? between(capacity, capacity * 2)
@@ -237,11 +241,13 @@ void RunDifferential(Subject &subject, uint64_t base, BufferShape shape,
         data[i] = static_cast<uint8_t>(random());
       }
       what = "write of " + std::to_string(count);
-      ASSERT_TRUE(subject.Write(data.data(), static_cast<uint32_t>(count))) << what;
+      ASSERT_TRUE(subject.Write(data.data(), static_cast<uint32_t>(count)))
+          << what;
       model.Write(data.data(), count);
     } else if (kind < 65) {
       // A header patch: back a little, 8 bytes, and forward again.
-      const uint64_t back = between(0, std::min<uint64_t>(model.position - base, capacity));
+      const uint64_t back =
+          between(0, std::min<uint64_t>(model.position - base, capacity));
       const uint64_t resume = model.position;
       const uint64_t header = model.position - back;
       for (int i = 0; i < 8; ++i) {
@@ -252,7 +258,8 @@ void RunDifferential(Subject &subject, uint64_t base, BufferShape shape,
       ASSERT_TRUE(subject.Write(data.data(), 8)) << what;
       model.position = header;
       model.Write(data.data(), 8);
-      const auto forward = static_cast<int64_t>(resume) - static_cast<int64_t>(model.position);
+      const auto forward =
+          static_cast<int64_t>(resume) - static_cast<int64_t>(model.position);
       if (forward >= 0) {
         ASSERT_TRUE(subject.Seek(forward, true)) << what;
         model.position = resume;
@@ -269,21 +276,25 @@ void RunDifferential(Subject &subject, uint64_t base, BufferShape shape,
       model.position += distance;
     } else if (kind < 90) {
       const uint64_t target =
-          model.End() + between(1, std::max<uint64_t>(capacity / 2, 2 * WriteBuffer::kMaxZeroFill));
+          model.End() +
+          between(1, std::max<uint64_t>(capacity / 2,
+                                        2 * WriteBuffer::kMaxZeroFill));
       what = "seek past the end to " + std::to_string(target);
       ASSERT_TRUE(subject.Seek(static_cast<int64_t>(target), false)) << what;
       model.position = target;
     } else {
       what = "tell";
     }
-    ASSERT_EQ(subject.Tell(), model.position) << "step " << step << ", " << what;
+    ASSERT_EQ(subject.Tell(), model.position)
+        << "step " << step << ", " << what;
   }
 
   uint64_t size = 0;
   const std::vector<uint8_t> bytes = subject.Finish(base, size);
   ASSERT_EQ(size, model.End());
   ASSERT_EQ(bytes.size(), model.bytes.size());
-  const auto mismatch = std::mismatch(bytes.begin(), bytes.end(), model.bytes.begin());
+  const auto mismatch =
+      std::mismatch(bytes.begin(), bytes.end(), model.bytes.begin());
   EXPECT_TRUE(mismatch.first == bytes.end())
       << "first difference at file offset "
       << base + static_cast<uint64_t>(mismatch.first - bytes.begin());
@@ -306,9 +317,10 @@ TEST(WriteBufferDifferential, RealFileMatchesTheModel) {
     SCOPED_TRACE(c.name);
     RealFileSubject subject;
     ASSERT_TRUE(subject.Opened());
-    RunDifferential(subject, c.base,
-                    {SandrelFile::kBufferBytes, SandrelFile::kStraightWriteBytes},
-                    c.seed, 600);
+    RunDifferential(
+        subject, c.base,
+        {SandrelFile::kBufferBytes, SandrelFile::kStraightWriteBytes}, c.seed,
+        600);
   }
 }
 
@@ -317,8 +329,9 @@ TEST(WriteBufferDifferential, SmallBufferMatchesTheModel) {
   const BufferShape shapes[] = {{64, SIZE_MAX}, {4096, SIZE_MAX}, {4096, 512}};
   for (const BufferShape &shape : shapes) {
     for (const DifferentialCase &c : kDifferentialCases) {
-      SCOPED_TRACE(std::string(c.name) + ", capacity " + std::to_string(shape.capacity) +
-                   ", straight from " + std::to_string(shape.straightFrom));
+      SCOPED_TRACE(std::string(c.name) + ", capacity " +
+                   std::to_string(shape.capacity) + ", straight from " +
+                   std::to_string(shape.straightFrom));
       BufferSubject subject(shape.capacity, shape.straightFrom, c.base);
       RunDifferential(subject, c.base, shape, c.seed, 4000);
     }
@@ -327,7 +340,8 @@ TEST(WriteBufferDifferential, SmallBufferMatchesTheModel) {
 
 /// One data chunk the way the chunk routines write it: header, data, tell,
 /// back to the header, the final header, forward past the chunk.
-void WriteChunkLikeTheRoutines(WriteBuffer &buffer, const std::vector<uint8_t> &data) {
+void WriteChunkLikeTheRoutines(WriteBuffer &buffer,
+                               const std::vector<uint8_t> &data) {
   const uint64_t header = buffer.Position();
   const uint32_t provisional[2] = {0x63643030, 0};
   const auto size = static_cast<uint32_t>(data.size());
@@ -397,7 +411,10 @@ TEST(WriteBufferSeek, OutOfRangeTargetsFailAndLeaveThePosition) {
     bool fromCurrent;
   };
   const Case refused[] = {
-      {-1, false}, {-101, true}, {INT64_MIN, true}, {INT64_MAX - 99, true},
+      {-1, false},
+      {-101, true},
+      {INT64_MIN, true},
+      {INT64_MAX - 99, true},
   };
   for (const Case &c : refused) {
     EXPECT_FALSE(buffer.Seek(c.distance, c.fromCurrent)) << c.distance;
@@ -406,7 +423,8 @@ TEST(WriteBufferSeek, OutOfRangeTargetsFailAndLeaveThePosition) {
   EXPECT_TRUE(buffer.Seek(INT64_MAX - 100, true));
   EXPECT_EQ(buffer.Position(), WriteBuffer::kMaxPosition);
   uint32_t transferred = 7;
-  EXPECT_FALSE(buffer.Write("a", 1, &transferred)) << "no byte past the largest offset";
+  EXPECT_FALSE(buffer.Write("a", 1, &transferred))
+      << "no byte past the largest offset";
   EXPECT_EQ(transferred, 0u);
 }
 
@@ -415,29 +433,29 @@ TEST(WriteBufferFailures, LostBytesAreReportedAndNeverSucceedLater) {
   constexpr size_t kCapacity = 16;
   struct Case {
     const char *name;
-    size_t pending;      ///< bytes buffered (successfully) first
-    int64_t seekTo;      ///< where the next write starts; -1: where it is
-    uint32_t count;      ///< bytes of the next write; 0: Flush instead
-    uint64_t budget;     ///< bytes the sink takes before failing once
-    bool ok;             ///< result of the write or Flush
+    size_t pending;  ///< bytes buffered (successfully) first
+    int64_t seekTo;  ///< where the next write starts; -1: where it is
+    uint32_t count;  ///< bytes of the next write; 0: Flush instead
+    uint64_t budget; ///< bytes the sink takes before failing once
+    bool ok;         ///< result of the write or Flush
     uint32_t transferred;
-    uint64_t position;   ///< position afterwards
-    bool lost;           ///< earlier bytes were lost: everything fails from now
-    size_t reached;      ///< bytes in the sink afterwards
+    uint64_t position; ///< position afterwards
+    bool lost;         ///< earlier bytes were lost: everything fails from now
+    size_t reached;    ///< bytes in the sink afterwards
   };
   const Case cases[] = {
-      {"held bytes lost by the write that sends them", 10, 100, 4, 3,
-       false, 0, 100, true, 3},
+      {"held bytes lost by the write that sends them", 10, 100, 4, 3, false, 0,
+       100, true, 3},
       {"held bytes lost at Flush", 10, -1, 0, 5, false, 0, 10, true, 5},
       {"held bytes sent by the write that needs the room", 10, 100, 4,
        UINT64_MAX, true, 4, 104, false, 10},
       {"large write partly written", 0, -1, 40, 25, false, 25, 25, false, 25},
-      {"large write after held bytes: held part lost", 10, -1, 40, 6,
-       false, 0, 10, true, 6},
+      {"large write after held bytes: held part lost", 10, -1, 40, 6, false, 0,
+       10, true, 6},
       {"large write after held bytes: its own part short", 10, -1, 40, 30,
        false, 20, 30, false, 30},
-      {"large write elsewhere: held bytes lost first", 10, 200, 40, 4,
-       false, 0, 200, true, 4},
+      {"large write elsewhere: held bytes lost first", 10, 200, 40, 4, false, 0,
+       200, true, 4},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -448,7 +466,8 @@ TEST(WriteBufferFailures, LostBytesAreReportedAndNeverSucceedLater) {
       bytes[i] = static_cast<uint8_t>(i + 1);
     }
     uint32_t transferred = 0;
-    ASSERT_TRUE(buffer.Write(bytes.data(), static_cast<uint32_t>(c.pending), &transferred));
+    ASSERT_TRUE(buffer.Write(bytes.data(), static_cast<uint32_t>(c.pending),
+                             &transferred));
     ASSERT_EQ(sink.calls, 0u);
     if (c.seekTo >= 0) {
       ASSERT_TRUE(buffer.Seek(c.seekTo, false));
@@ -468,8 +487,9 @@ TEST(WriteBufferFailures, LostBytesAreReportedAndNeverSucceedLater) {
     EXPECT_EQ(buffer.Position(), c.position);
     EXPECT_EQ(buffer.Failed(), c.lost);
     // The sink holds exactly the prefix that was reported, from offset 0.
-    const size_t inSink = static_cast<size_t>(
-        std::count_if(sink.bytes.begin(), sink.bytes.end(), [](uint8_t b) { return b != 0; }));
+    const size_t inSink =
+        static_cast<size_t>(std::count_if(sink.bytes.begin(), sink.bytes.end(),
+                                          [](uint8_t b) { return b != 0; }));
     EXPECT_EQ(inSink, c.reached);
 
     // The sink works again; only a loss keeps failing.
@@ -485,9 +505,9 @@ TEST(WriteBufferFailures, CloseReportsBytesThatCannotBeWritten) {
   TempDir dir;
   const auto path = dir / "limited.bin";
   host::FileServices &files = host::PlatformFiles();
-  host::Handle file = files.CreateOutputFile(ToHostPath(path).c_str(), host::kAccessReadWrite,
-                                             host::kShareRead, host::kCreateAlways,
-                                             host::kAttributeNormal);
+  host::Handle file = files.CreateOutputFile(
+      ToHostPath(path).c_str(), host::kAccessReadWrite, host::kShareRead,
+      host::kCreateAlways, host::kAttributeNormal);
   ASSERT_NE(file, INVALID_HANDLE_VALUE);
   std::vector<uint8_t> bytes(4096, 0x33);
   uint32_t transferred = 0;
@@ -531,13 +551,17 @@ void WriteMixedFile(const HostPath &path, uint32_t mainFlags) {
   }
   for (int frame = 0; frame < 300; ++frame) {
     const bool key = frame % 25 == 0;
-    const uint32_t videoSize = frame % 97 == 3 ? static_cast<uint32_t>(data.size() - frame)
-                               : key       ? 60001 + frame
-                                           : 1 + static_cast<uint32_t>(random() % 20000);
+    const uint32_t videoSize =
+        frame % 97 == 3 ? static_cast<uint32_t>(data.size() - frame)
+        : key           ? 60001 + frame
+                        : 1 + static_cast<uint32_t>(random() % 20000);
     const uint32_t audioSize = 1 + static_cast<uint32_t>(random() % 8000);
     ASSERT_EQ(writer.Write(0, data.data() + frame, videoSize, 0x6364,
-                           key ? AVIIF_KEYFRAME : 0), 0) << frame;
-    ASSERT_EQ(writer.Write(1, data.data() + 2 * frame, audioSize, 0x6277, 0), 0) << frame;
+                           key ? AVIIF_KEYFRAME : 0),
+              0)
+        << frame;
+    ASSERT_EQ(writer.Write(1, data.data() + 2 * frame, audioSize, 0x6277, 0), 0)
+        << frame;
   }
   ASSERT_EQ(writer.Close(300, 0), 0);
 }
@@ -560,7 +584,8 @@ std::vector<uint8_t> ReadWhole(const std::filesystem::path &path) {
 }
 
 TEST(WriteBufferAviFile, SameBytesAsThroughUnbufferedFiles) {
-  for (const uint32_t flags : {uint32_t{0}, uint32_t{AVIF_ISINTERLEAVED | AVIF_HASINDEX}}) {
+  for (const uint32_t flags :
+       {uint32_t{0}, uint32_t{AVIF_ISINTERLEAVED | AVIF_HASINDEX}}) {
     SCOPED_TRACE(flags);
     TempDir dir;
     const auto onDisk = dir / "buffered.avi";
@@ -569,8 +594,9 @@ TEST(WriteBufferAviFile, SameBytesAsThroughUnbufferedFiles) {
 
     // The in-memory files store every byte as it is written, at once.
     MemoryFileSystem memory;
-    ASSERT_GE(host::PlatformFiles().QueryMaxFileSize(ToHostPath(dir.path()).c_str(),
-                                                    memory.largestFile), 0)
+    ASSERT_GE(host::PlatformFiles().QueryMaxFileSize(
+                  ToHostPath(dir.path()).c_str(), memory.largestFile),
+              0)
         << "both files get the same segment limits";
     const HostPath inMemory = u"memory.avi";
     {
@@ -584,7 +610,8 @@ TEST(WriteBufferAviFile, SameBytesAsThroughUnbufferedFiles) {
 
     ASSERT_GT(buffered.size(), 3 * SandrelFile::kBufferBytes);
     ASSERT_EQ(buffered.size(), reference.size());
-    const auto mismatch = std::mismatch(buffered.begin(), buffered.end(), reference.begin());
+    const auto mismatch =
+        std::mismatch(buffered.begin(), buffered.end(), reference.begin());
     EXPECT_TRUE(mismatch.first == buffered.end())
         << "first difference at offset " << (mismatch.first - buffered.begin());
   }

@@ -108,7 +108,8 @@ TEST_F(Write, ChunkIdsBytesAndIndexEntries) {
   EXPECT_EQ(Entry(1).dwFlags, 0x1234u);
   EXPECT_EQ(Entry(1).dwChunkOffset, movi + 24);
   EXPECT_EQ(Entry(2).dwChunkLength, 0u);
-  EXPECT_EQ(Inspect().stream(1).header.dwLength, 1u) << "an empty chunk is a frame";
+  EXPECT_EQ(Inspect().stream(1).header.dwLength, 1u)
+      << "an empty chunk is a frame";
   EXPECT_EQ(Inspect().stream(10).chunkId, Fcc("0Axx"));
 }
 
@@ -151,7 +152,8 @@ TEST_F(Write, EveryBatchOfChunksTakesOneLargeAllowance) {
   for (int chunk = 2; chunk <= 1984; ++chunk) {
     ASSERT_EQ(writer->Write(0, "ab", 2, kDc, 0), 0);
     const uint32_t expected = chunk == 1984 ? 2 + 32 + 16384 : 2 + 32;
-    ASSERT_EQ(budget - Inspect().segmentBudget(), expected) << "chunk " << chunk;
+    ASSERT_EQ(budget - Inspect().segmentBudget(), expected)
+        << "chunk " << chunk;
     budget = Inspect().segmentBudget();
   }
   EXPECT_EQ(Inspect().stream(0).chunksUntilReserve, 1983);
@@ -212,7 +214,8 @@ TEST_F(Write, PlainFilesHaveNoRecList) {
   OpenWriter();
   AddVideo();
   ASSERT_EQ(writer->Write(0, "abcd", 4, kDc, 0), 0);
-  EXPECT_EQ(ReadChunkHeader(*File(), Inspect().headerReserve() + 12).id, "00dc");
+  EXPECT_EQ(ReadChunkHeader(*File(), Inspect().headerReserve() + 12).id,
+            "00dc");
 }
 
 TEST_F(Write, FailedReservationIsRetriedFromTheStart) {
@@ -221,8 +224,9 @@ TEST_F(Write, FailedReservationIsRetriedFromTheStart) {
   // Rewind, tell, skip and tell; then the form and list headers.
   for (FileOp op : {FileOp::Write, FileOp::Seek}) {
     for (uint64_t k = 1; k <= (op == FileOp::Seek ? 4u : 2u); ++k) {
-      faults.FailCall(op, k, op == FileOp::Write ? std::optional<uint32_t>(2)
-                                                 : std::nullopt);
+      faults.FailCall(op, k,
+                      op == FileOp::Write ? std::optional<uint32_t>(2)
+                                          : std::nullopt);
       EXPECT_EQ(writer->Write(0, "abcd", 4, kDc, 0), AVIERR_FILEWRITE)
           << FileOpName(op) << " " << k;
       EXPECT_EQ(Inspect().headerReserve(), 0u);

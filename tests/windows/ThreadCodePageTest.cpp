@@ -62,14 +62,28 @@ struct Case {
 
 TEST(ThreadCodePage, TextFollowsTheCodePageOfTheThreadLocale) {
   const Case cases[] = {
-      {"Russian, e9 is Cyrillic short i", kRussian, 1251, "\xE9",
+      {"Russian, e9 is Cyrillic short i",
+       kRussian,
+       1251,
+       "\xE9",
        {0xD0, 0xB9, 0x00}},
       {"English, e9 is e acute", kEnglish, 1252, "\xE9", {0xC3, 0xA9, 0x00}},
       {"Greek, e9 is iota", kGreek, 1253, "\xE9", {0xCE, 0xB9, 0x00}},
-      {"Russian, mixed with ASCII", kRussian, 1251, "a\xE9z",
+      {"Russian, mixed with ASCII",
+       kRussian,
+       1251,
+       "a\xE9z",
        {0x61, 0xD0, 0xB9, 0x7A, 0x00}},
-      {"English, ASCII stays as it is", kEnglish, 1252, "ab", {0x61, 0x62, 0x00}},
-      {"Russian, ASCII stays as it is", kRussian, 1251, "ab", {0x61, 0x62, 0x00}},
+      {"English, ASCII stays as it is",
+       kEnglish,
+       1252,
+       "ab",
+       {0x61, 0x62, 0x00}},
+      {"Russian, ASCII stays as it is",
+       kRussian,
+       1251,
+       "ab",
+       {0x61, 0x62, 0x00}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);

@@ -26,13 +26,24 @@ TEST(FileSystemTable, MapsEachNameToItsLargestFile) {
     const wchar_t *name;
     uint64_t largest;
   } cases[] = {
-      {L"FAT", kFat},      {L"FAT12", kFat},    {L"FAT16", kFat},
-      {L"FAT32", kFat},    {L"exFAT", kExFat},  {L"NTFS", kNtfs},
-      {L"ReFS", kRefs},    {L"ntfs", kNtfs},    {L"EXFAT", kExFat},
-      {L"fat32", kFat},    {L"refs", kRefs},
+      {L"FAT", kFat},
+      {L"FAT12", kFat},
+      {L"FAT16", kFat},
+      {L"FAT32", kFat},
+      {L"exFAT", kExFat},
+      {L"NTFS", kNtfs},
+      {L"ReFS", kRefs},
+      {L"ntfs", kNtfs},
+      {L"EXFAT", kExFat},
+      {L"fat32", kFat},
+      {L"refs", kRefs},
       // Unknown or missing names get the smallest limit.
-      {L"UDF", kFat},      {L"CDFS", kFat},     {L"NTFS5", kFat},
-      {L"NTF", kFat},      {L"", kFat},         {nullptr, kFat},
+      {L"UDF", kFat},
+      {L"CDFS", kFat},
+      {L"NTFS5", kFat},
+      {L"NTF", kFat},
+      {L"", kFat},
+      {nullptr, kFat},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(testing::Message()

@@ -47,9 +47,8 @@ protected:
 
   void Write(const std::vector<uint8_t> &bytes) {
     uint32_t transferred = 0;
-    ASSERT_TRUE(files.WriteBytes(file, bytes.data(),
-                                 static_cast<uint32_t>(bytes.size()),
-                                 &transferred));
+    ASSERT_TRUE(files.WriteBytes(
+        file, bytes.data(), static_cast<uint32_t>(bytes.size()), &transferred));
     ASSERT_EQ(transferred, bytes.size());
   }
 
@@ -77,9 +76,9 @@ TEST_F(Win32FileCalls, CreateTruncatesAnExistingFileAndStartsAtZero) {
   EXPECT_EQ(Tell(), 0u);
   EXPECT_TRUE(CloseAndRead().empty());
   WIN32_FILE_ATTRIBUTE_DATA attributes;
-  ASSERT_NE(GetFileAttributesExW(path.c_str(), GetFileExInfoStandard,
-                                 &attributes),
-            FALSE);
+  ASSERT_NE(
+      GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &attributes),
+      FALSE);
   EXPECT_EQ(attributes.nFileSizeLow, 0u);
   EXPECT_EQ(attributes.nFileSizeHigh, 0u);
 }
@@ -160,9 +159,9 @@ TEST_F(Win32FileCalls, WriteFailsOnBadHandlesAndMissingData) {
 
 TEST_F(Win32FileCalls, WriteToAHandleWithoutWriteAccessFails) {
   ASSERT_TRUE(WriteFileBytes(path, {1, 2, 3}));
-  HANDLE reader = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ,
-                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                              nullptr);
+  HANDLE reader =
+      CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(reader, INVALID_HANDLE_VALUE);
   const uint8_t data[2] = {5, 6};
   uint32_t transferred = 99;
@@ -196,7 +195,8 @@ TEST_F(Win32FileCalls, SeekServesTellSeekRewindAndSkip) {
   };
   for (const Step &step : steps) {
     SCOPED_TRACE(step.form);
-    EXPECT_EQ(files.SeekFile64(file, step.hasDistance ? &step.distance : nullptr,
+    EXPECT_EQ(files.SeekFile64(file,
+                               step.hasDistance ? &step.distance : nullptr,
                                nullptr, step.origin),
               0);
     EXPECT_EQ(Tell(), step.expected);

@@ -65,16 +65,18 @@ std::vector<uint8_t> ReadFileBytes(const std::wstring &path) {
   return bytes;
 }
 
-bool WriteFileBytes(const std::wstring &path, const std::vector<uint8_t> &bytes) {
+bool WriteFileBytes(const std::wstring &path,
+                    const std::vector<uint8_t> &bytes) {
   HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr,
                             CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     return false;
   }
   DWORD written = 0;
-  const bool ok = WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()),
-                            &written, nullptr) != FALSE &&
-                  written == bytes.size();
+  const bool ok =
+      WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written,
+                nullptr) != FALSE &&
+      written == bytes.size();
   return CloseHandle(file) != FALSE && ok;
 }
 

@@ -31,7 +31,8 @@ private:
 std::vector<uint8_t> ReadFileBytes(const std::wstring &path);
 
 /// Writes bytes to a new file (replacing one). False on failure.
-bool WriteFileBytes(const std::wstring &path, const std::vector<uint8_t> &bytes);
+bool WriteFileBytes(const std::wstring &path,
+                    const std::vector<uint8_t> &bytes);
 
 /// A drive letter with no volume behind it ('\0' when every one is used).
 wchar_t UnusedDriveLetter();

@@ -80,10 +80,10 @@ TEST(WriterOnWindows, WritesACompleteFileWithItsMarker) {
     Sandrel writer;
     ASSERT_EQ(OpenOneVideoStream(writer, path), 0);
     const LCID previous = GetThreadLocale();
-    ASSERT_NE(SetThreadLocale(MAKELCID(
-                  MAKELANGID(LANG_RUSSIAN, SUBLANG_RUSSIAN_RUSSIA),
-                  SORT_DEFAULT)),
-              FALSE);
+    ASSERT_NE(
+        SetThreadLocale(MAKELCID(
+            MAKELANGID(LANG_RUSSIAN, SUBLANG_RUSSIAN_RUSSIA), SORT_DEFAULT)),
+        FALSE);
     writer.AddMarker(1000, 0, "\xE9", nullptr, nullptr, nullptr);
     SetThreadLocale(previous);
     std::vector<uint8_t> frame(kFrameBytes);
@@ -122,8 +122,9 @@ TEST(WriterOnWindows, WritesACompleteFileWithItsMarker) {
   ASSERT_NE(chap, std::string::npos);
   ASSERT_LE(chap + 11, file.size());
   EXPECT_EQ(U32At(file, chap + 4), 3u);
-  EXPECT_EQ(std::vector<uint8_t>(file.begin() + chap + 8, file.begin() + chap + 11),
-            (std::vector<uint8_t>{0xD0, 0xB9, 0x00}));
+  EXPECT_EQ(
+      std::vector<uint8_t>(file.begin() + chap + 8, file.begin() + chap + 11),
+      (std::vector<uint8_t>{0xD0, 0xB9, 0x00}));
 }
 
 TEST(WriterOnWindows, OpenFailsWhenTheFileCannotBeCreated) {

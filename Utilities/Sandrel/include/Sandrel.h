@@ -44,8 +44,8 @@ SANDREL_API int32_t mmmCreateChunk(SandrelHandle file, mmmck *chunk,
 
 /// Appends count bytes at the current position and adds them to
 /// chunk->cksize. Returns 0 or MMIOERR_CANNOTWRITE (cksize unchanged).
-SANDREL_API int32_t mmmWrite(SandrelHandle file, mmmck *chunk,
-                             const void *data, uint32_t count);
+SANDREL_API int32_t mmmWrite(SandrelHandle file, mmmck *chunk, const void *data,
+                             uint32_t count);
 
 /// Grows the chunk by count bytes without writing them: moves the position
 /// to the chunk's end plus count. Returns 0 or MMIOERR_CANNOTSEEK.
@@ -91,14 +91,14 @@ struct SandrelSuperIndexEntry {
 
 /// One slot of the writer's stream table.
 struct StreamRecord {
-  uint32_t formatSize;            ///< length of format in bytes
-  uint8_t *format;                ///< owned copy of the format block
-  AVIStreamHeader header;         ///< the stream header, kept up to date
-  uint32_t chunkId;               ///< id of the stream's latest data chunk
-  uint32_t superIndexCount;       ///< entries of superIndex in use
+  uint32_t formatSize;                ///< length of format in bytes
+  uint8_t *format;                    ///< owned copy of the format block
+  AVIStreamHeader header;             ///< the stream header, kept up to date
+  uint32_t chunkId;                   ///< id of the stream's latest data chunk
+  uint32_t superIndexCount;           ///< entries of superIndex in use
   SandrelSuperIndexEntry *superIndex; ///< owned, superIndexCapacity entries
-  int32_t chunksUntilReserve;     ///< chunks until the next index allowance
-  uint32_t maxChunkSize;          ///< the stream's largest data chunk
+  int32_t chunksUntilReserve;         ///< chunks until the next index allowance
+  uint32_t maxChunkSize;              ///< the stream's largest data chunk
 };
 
 struct MarkerRecord;
@@ -140,8 +140,8 @@ public:
   /// chunk type ("dc", "wb", ...; first character in the low byte); flags
   /// are the AVIIF_* flags of its index entry. Returns 0, AVIERR_BADPARAM,
   /// AVIERR_FILEWRITE, AVIERR_FILEREAD or AVIERR_MEMORY.
-  int32_t Write(int32_t stream, const void *data, uint32_t size,
-                uint16_t twoCC, uint32_t flags);
+  int32_t Write(int32_t stream, const void *data, uint32_t size, uint16_t twoCC,
+                uint32_t flags);
 
   /// Adds a timed text marker. The texts (each may be null) are in the
   /// calling thread's code page and are stored as UTF-8; a text that cannot

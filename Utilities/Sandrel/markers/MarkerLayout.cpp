@@ -94,7 +94,8 @@ uint32_t SerializeMarker(const MarkerRecord &marker, uint8_t *destination) {
   return static_cast<uint32_t>(at - destination);
 }
 
-std::optional<MarkerPayload> BuildMarkerPayload(const SandrelMarkerList &markers) {
+std::optional<MarkerPayload>
+BuildMarkerPayload(const SandrelMarkerList &markers) {
   const uint64_t total = TotalMarkerSize(markers);
   if (total > 0xFFFFFFFFull) {
     return std::nullopt;
@@ -106,7 +107,8 @@ std::optional<MarkerPayload> BuildMarkerPayload(const SandrelMarkerList &markers
   payload.bytes.reset(new uint8_t[total]);
   uint32_t position = 0;
   for (size_t i = 0; i < markers.count; ++i) {
-    position += SerializeMarker(*markers.items[i], payload.bytes.get() + position);
+    position +=
+        SerializeMarker(*markers.items[i], payload.bytes.get() + position);
   }
   payload.size = position;
   return payload;

@@ -5,7 +5,8 @@
 
 namespace sandrel::markers {
 
-void AppendMarker(SandrelMarkerList &markers, std::unique_ptr<MarkerRecord> marker) {
+void AppendMarker(SandrelMarkerList &markers,
+                  std::unique_ptr<MarkerRecord> marker) {
   if (markers.count == markers.capacity) {
     const size_t capacity = std::max<size_t>(16, markers.capacity * 2);
     auto *items = new MarkerRecord *[capacity];

@@ -55,11 +55,13 @@ struct MarkerPayload {
 
 /// Builds the payload; empty when no marker is held. Returns nothing when
 /// the payload would not fit 32 bits.
-std::optional<MarkerPayload> BuildMarkerPayload(const SandrelMarkerList &markers);
+std::optional<MarkerPayload>
+BuildMarkerPayload(const SandrelMarkerList &markers);
 
 /// Appends a record to the list (taking ownership); throws the standard
 /// allocation failure, leaving the list unchanged, when it cannot grow.
-void AppendMarker(SandrelMarkerList &markers, std::unique_ptr<MarkerRecord> marker);
+void AppendMarker(SandrelMarkerList &markers,
+                  std::unique_ptr<MarkerRecord> marker);
 
 /// Releases every record and empties the list; keeps its storage.
 void ReleaseMarkers(SandrelMarkerList &markers);

@@ -58,8 +58,8 @@ int32_t mmmSkip(SandrelHandle file, mmmck *chunk, uint32_t count) {
   if (chunk == nullptr) {
     return MMIOERR_CANNOTSEEK;
   }
-  const uint64_t target = chunk->headerOffset + 8 + uint64_t{chunk->cksize} +
-                          uint64_t{count};
+  const uint64_t target =
+      chunk->headerOffset + 8 + uint64_t{chunk->cksize} + uint64_t{count};
   if (!SeekTo(file, target)) {
     return MMIOERR_CANNOTSEEK;
   }

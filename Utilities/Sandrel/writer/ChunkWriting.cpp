@@ -133,9 +133,8 @@ int32_t Sandrel::FinishChunk(int32_t stream, uint32_t flags, mmmck &chunk) {
   const uint32_t length = chunk.cksize;
   StreamRecord &slot = streams[stream];
   if ((flags & AVIIF_NO_TIME) == 0) {
-    slot.header.dwLength += slot.header.dwSampleSize != 0
-                                ? length / slot.header.dwSampleSize
-                                : 1;
+    slot.header.dwLength +=
+        slot.header.dwSampleSize != 0 ? length / slot.header.dwSampleSize : 1;
   }
   if (!AppendIndexEntry(chunk, flags)) {
     return AVIERR_MEMORY;
@@ -155,8 +154,8 @@ bool Sandrel::AppendIndexEntry(const mmmck &chunk, uint32_t flags) {
     if (capacity > 0xFFFFFFFFull) {
       return false;
     }
-    void *grown = host::Heap().Reallocate(
-        index, static_cast<size_t>(capacity) * sizeof(AVIINDEXENTRY));
+    void *grown = host::Heap().Reallocate(index, static_cast<size_t>(capacity) *
+                                                     sizeof(AVIINDEXENTRY));
     if (grown == nullptr) {
       return false;
     }

@@ -36,10 +36,11 @@ void StreamHeaderBytes(const AVIStreamHeader &header,
 
 // The audio stream's duration in milliseconds, or 0 when the quotient is
 // not a finite number in the 64-bit range.
-uint32_t AudioMilliseconds(uint32_t sampleCount, uint32_t rate, uint32_t scale) {
-  const double quotient =
-      ((static_cast<double>(sampleCount) * 1000.0) / static_cast<double>(rate)) *
-      static_cast<double>(scale);
+uint32_t AudioMilliseconds(uint32_t sampleCount, uint32_t rate,
+                           uint32_t scale) {
+  const double quotient = ((static_cast<double>(sampleCount) * 1000.0) /
+                           static_cast<double>(rate)) *
+                          static_cast<double>(scale);
   constexpr double kLimit = 9223372036854775808.0; // 2^63
   if (!(quotient > -kLimit && quotient < kLimit)) {
     return 0;
@@ -192,7 +193,8 @@ int32_t Sandrel::WriteHeaderRegion(uint32_t totalFrames) {
       mmmAscend(hFile, &filler, 0) != 0) {
     return AVIERR_FILEWRITE;
   }
-  if (!riff::SeekTo(hFile, firstRiffEnd) || mmmAscend(hFile, &riffChunk, 1) != 0) {
+  if (!riff::SeekTo(hFile, firstRiffEnd) ||
+      mmmAscend(hFile, &riffChunk, 1) != 0) {
     return AVIERR_FILEWRITE;
   }
   return 0;
@@ -226,8 +228,8 @@ int32_t Sandrel::WriteStreamList(StreamRecord &slot) {
     if (mmmCreateChunk(hFile, &indx, 0) != 0 ||
         mmmWrite(hFile, &indx, head, sizeof head) != 0 ||
         mmmWrite(hFile, &indx, slot.superIndex,
-                 slot.superIndexCount * uint32_t{sizeof(SandrelSuperIndexEntry)}) !=
-            0 ||
+                 slot.superIndexCount *
+                     uint32_t{sizeof(SandrelSuperIndexEntry)}) != 0 ||
         mmmAscend(hFile, &indx, 0) != 0) {
       return AVIERR_FILEWRITE;
     }

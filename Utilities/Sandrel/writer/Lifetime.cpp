@@ -14,8 +14,8 @@ Sandrel::Sandrel()
       segmentLimit(0), firstRiffEnd(0), segmentBase(0), segmentBudget(0),
       segmentClosed(0), lifecycle(kConstructed), headerReserve(0),
       superIndexCapacity(0), index(nullptr), indexCount(0), indexCapacity(0),
-      recIndexSlot(0), riffChunk{}, moviChunk{}, recChunk{}, mainHeader{},
-      streams{}, streamsEnd(streams), markers{} {}
+      recIndexSlot(0), riffChunk{}, moviChunk{}, recChunk{},
+      mainHeader{}, streams{}, streamsEnd(streams), markers{} {}
 
 Sandrel::~Sandrel() {
   if (hFile != INVALID_HANDLE_VALUE) {
@@ -26,7 +26,8 @@ Sandrel::~Sandrel() {
   markers::ReleaseMarkerStorage(markers);
 }
 
-int32_t Sandrel::Open(const SandrelPathChar *path, const MainAVIHeader *header) {
+int32_t Sandrel::Open(const SandrelPathChar *path,
+                      const MainAVIHeader *header) {
   if (lifecycle != kConstructed || path == nullptr || header == nullptr) {
     return AVIERR_FILEOPEN;
   }

@@ -16,9 +16,15 @@ constexpr uint32_t kStandardIndexFiller = 16360;
 constexpr uint32_t kStandardIndexHeader = 32;
 constexpr uint32_t kNotKeyFrame = 0x80000000u;
 
-void Put16(uint8_t *at, uint16_t value) { std::memcpy(at, &value, 2); }
-void Put32(uint8_t *at, uint32_t value) { std::memcpy(at, &value, 4); }
-void Put64(uint8_t *at, uint64_t value) { std::memcpy(at, &value, 8); }
+void Put16(uint8_t *at, uint16_t value) {
+  std::memcpy(at, &value, 2);
+}
+void Put32(uint8_t *at, uint32_t value) {
+  std::memcpy(at, &value, 4);
+}
+void Put64(uint8_t *at, uint64_t value) {
+  std::memcpy(at, &value, 8);
+}
 
 } // namespace
 
@@ -43,7 +49,8 @@ int32_t Sandrel::CloseSegment(bool anotherSegmentFollows) {
     for (uint32_t i = 0; i < mainHeader.dwStreams; ++i) {
       StreamRecord &slot = streams[i];
       uint32_t total = 0;
-      const uint32_t n = FillStandardIndexEntries(slot.chunkId, nullptr, &total);
+      const uint32_t n =
+          FillStandardIndexEntries(slot.chunkId, nullptr, &total);
       if (n == 0) {
         continue;
       }
@@ -51,9 +58,9 @@ int32_t Sandrel::CloseSegment(bool anotherSegmentFollows) {
         return AVIERR_FILEWRITE; // the stream's super index is full
       }
       if (slot.superIndex == nullptr) {
-        slot.superIndex = static_cast<SandrelSuperIndexEntry *>(
-            host::Heap().AllocateZeroed(size_t{superIndexCapacity} *
-                                        sizeof(SandrelSuperIndexEntry)));
+        slot.superIndex =
+            static_cast<SandrelSuperIndexEntry *>(host::Heap().AllocateZeroed(
+                size_t{superIndexCapacity} * sizeof(SandrelSuperIndexEntry)));
         if (slot.superIndex == nullptr) {
           return AVIERR_MEMORY;
         }
@@ -68,9 +75,8 @@ int32_t Sandrel::CloseSegment(bool anotherSegmentFollows) {
         return AVIERR_FILEREAD;
       }
       entry.dwSize = static_cast<uint32_t>(chunkBytes);
-      entry.dwDuration = slot.header.dwSampleSize != 0
-                             ? total / slot.header.dwSampleSize
-                             : n;
+      entry.dwDuration =
+          slot.header.dwSampleSize != 0 ? total / slot.header.dwSampleSize : n;
 
       auto *buffer = static_cast<uint8_t *>(
           host::Heap().AllocateZeroed(static_cast<size_t>(chunkBytes)));
@@ -79,15 +85,15 @@ int32_t Sandrel::CloseSegment(bool anotherSegmentFollows) {
       }
       Put32(buffer + 0, StandardIndexChunkId(i));
       Put32(buffer + 4, static_cast<uint32_t>(chunkBytes - 8));
-      Put16(buffer + 8, 2);   // wLongsPerEntry
-      buffer[10] = 0;         // bIndexSubType
-      buffer[11] = 1;         // bIndexType: AVI_INDEX_OF_CHUNKS
-      Put32(buffer + 12, n);  // nEntriesInUse
+      Put16(buffer + 8, 2);  // wLongsPerEntry
+      buffer[10] = 0;        // bIndexSubType
+      buffer[11] = 1;        // bIndexType: AVI_INDEX_OF_CHUNKS
+      Put32(buffer + 12, n); // nEntriesInUse
       Put32(buffer + 16, slot.chunkId);
       Put64(buffer + 20, segmentBase);
       FillStandardIndexEntries(
-          slot.chunkId, reinterpret_cast<uint32_t *>(buffer + kStandardIndexHeader),
-          nullptr);
+          slot.chunkId,
+          reinterpret_cast<uint32_t *>(buffer + kStandardIndexHeader), nullptr);
       const int32_t written =
           mmmWriteToFile(hFile, buffer, static_cast<uint32_t>(chunkBytes));
       host::Heap().Release(buffer);
@@ -130,8 +136,9 @@ uint32_t Sandrel::FillStandardIndexEntries(uint32_t chunkId, uint32_t *entries,
     if (entries != nullptr) {
       uint8_t *at = reinterpret_cast<uint8_t *>(entries) + 8 * size_t{count};
       Put32(at, legacy.dwChunkOffset + 8);
-      Put32(at + 4, (legacy.dwFlags & AVIIF_KEYFRAME) != 0 ? size
-                                                          : size | kNotKeyFrame);
+      Put32(at + 4, (legacy.dwFlags & AVIIF_KEYFRAME) != 0
+                        ? size
+                        : size | kNotKeyFrame);
     }
     ++count;
   }

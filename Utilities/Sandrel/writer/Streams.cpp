@@ -20,7 +20,8 @@ T FormatField(const uint8_t *format, uint32_t formatSize, size_t offset) {
   return value;
 }
 
-constexpr size_t kAvgBytesPerSecOffset = offsetof(WAVEFORMATEX, nAvgBytesPerSec);
+constexpr size_t kAvgBytesPerSecOffset =
+    offsetof(WAVEFORMATEX, nAvgBytesPerSec);
 constexpr size_t kBlockAlignOffset = offsetof(WAVEFORMATEX, nBlockAlign);
 constexpr size_t kWidthOffset = offsetof(BITMAPINFOHEADER, biWidth);
 constexpr size_t kHeightOffset = offsetof(BITMAPINFOHEADER, biHeight);

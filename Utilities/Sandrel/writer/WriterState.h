@@ -30,8 +30,10 @@ constexpr uint32_t SaturatingSubtract(uint32_t a, uint64_t b) {
 /// in the two low bytes of a FOURCC.
 constexpr uint32_t StreamDigits(uint32_t stream) {
   constexpr char kDigits[] = "0123456789ABCDEF";
-  return static_cast<uint32_t>(static_cast<uint8_t>(kDigits[(stream >> 4) & 0xF])) |
-         static_cast<uint32_t>(static_cast<uint8_t>(kDigits[stream & 0xF])) << 8;
+  return static_cast<uint32_t>(
+             static_cast<uint8_t>(kDigits[(stream >> 4) & 0xF])) |
+         static_cast<uint32_t>(static_cast<uint8_t>(kDigits[stream & 0xF]))
+             << 8;
 }
 
 /// Id of a data chunk: the stream's digits and the two-character code, or

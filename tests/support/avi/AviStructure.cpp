@@ -66,9 +66,12 @@ uint64_t Le64(const uint8_t *p) {
 }
 
 int HexDigit(uint8_t c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= '0' && c <= '9')
+    return c - '0';
+  if (c >= 'A' && c <= 'F')
+    return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f')
+    return c - 'a' + 10;
   return -1;
 }
 
@@ -152,8 +155,8 @@ private:
     uint8_t bytes[12];
     header.offset = offset;
     if (end - offset < 8) {
-      Error(where + ": " + std::to_string(end - offset) +
-            " stray bytes at " + Hex(offset) + ", too few for a chunk header");
+      Error(where + ": " + std::to_string(end - offset) + " stray bytes at " +
+            Hex(offset) + ", too few for a chunk header");
       return false;
     }
     if (!Read(offset, bytes, 8)) {
@@ -190,9 +193,9 @@ private:
       } else {
         uint8_t pad = 0;
         if (!Read(header.DataEnd(), &pad, 1) || pad != 0) {
-          Error(where + ": the pad byte after chunk '" +
-                FourccText(header.id) + "' at " + Hex(header.DataEnd()) +
-                " is " + std::to_string(pad) + ", not 0");
+          Error(where + ": the pad byte after chunk '" + FourccText(header.id) +
+                "' at " + Hex(header.DataEnd()) + " is " + std::to_string(pad) +
+                ", not 0");
         }
       }
     }
@@ -215,7 +218,8 @@ private:
     uint64_t position = begin;
     while (position < end) {
       Header header;
-      if (!ReadHeader(position, end, where, header)) break;
+      if (!ReadHeader(position, end, where, header))
+        break;
       children.push_back(header);
       position = header.PaddedEnd();
     }
@@ -242,8 +246,8 @@ private:
       const std::string where =
           "segment " + std::to_string(report_.segments.size());
       if (size - position < 12) {
-        Error(where + ": " + std::to_string(size - position) +
-              " bytes at " + Hex(position) +
+        Error(where + ": " + std::to_string(size - position) + " bytes at " +
+              Hex(position) +
               " after the last segment, too few for a RIFF header");
         return;
       }
@@ -258,8 +262,8 @@ private:
       segment.form = Le32(bytes + 8);
       segment.end = position + 8 + segment.riffSize;
       if (Le32(bytes) != kRiff) {
-        Error(where + ": expected \"RIFF\" at " + Hex(position) +
-              ", found '" + FourccText(Le32(bytes)) + "'" +
+        Error(where + ": expected \"RIFF\" at " + Hex(position) + ", found '" +
+              FourccText(Le32(bytes)) + "'" +
               (report_.segments.empty()
                    ? std::string()
                    : "; the previous segment's size does not lead here"));
@@ -302,14 +306,12 @@ private:
   void WalkFirstSegment() {
     const SegmentInfo segment = Segment();
     const std::string where = "RIFF 'AVI '";
-    const auto children =
-        Children(segment.offset + 12, segment.end, where);
+    const auto children = Children(segment.offset + 12, segment.end, where);
     size_t i = 0;
     if (children.empty() || !children[0].IsList() ||
         children[0].listType != kHdrl) {
       Error(where + ": the first chunk is not LIST 'hdrl'" +
-            (children.empty() ? std::string()
-                              : " but " + Name(children[0])));
+            (children.empty() ? std::string() : " but " + Name(children[0])));
     } else {
       ParseHdrl(children[0]);
       i = 1;
@@ -332,9 +334,9 @@ private:
       WalkMovi(children[i]);
       ++i;
     } else {
-      Error(where + ": no LIST 'movi' behind the header region" +
-            (i < children.size() ? " but " + Name(children[i])
-                                 : std::string()));
+      Error(
+          where + ": no LIST 'movi' behind the header region" +
+          (i < children.size() ? " but " + Name(children[i]) : std::string()));
       return;
     }
     if (i < children.size() && children[i].id == kIdx1) {
@@ -374,8 +376,8 @@ private:
       Error(where + ": does not start with 'avih'");
     } else {
       if (children[0].size != 56) {
-        Error(where + ": 'avih' has size " +
-              std::to_string(children[0].size) + ", expected 56");
+        Error(where + ": 'avih' has size " + std::to_string(children[0].size) +
+              ", expected 56");
       }
       const auto d = Payload(children[0], 56);
       if (d.size() >= 40) {
@@ -593,7 +595,8 @@ private:
       size_t nextText = 0;
       for (; i < parts.size(); ++i) {
         size_t k = nextText;
-        while (k < texts.size() && texts[k].first != parts[i].id) ++k;
+        while (k < texts.size() && texts[k].first != parts[i].id)
+          ++k;
         if (k == texts.size()) {
           Error(at + ": unexpected or misplaced " + Name(parts[i]));
           continue;
@@ -655,7 +658,8 @@ private:
     uint64_t position = begin;
     while (position < end) {
       Header h;
-      if (!ReadHeader(position, end, where, h)) return;
+      if (!ReadHeader(position, end, where, h))
+        return;
       position = h.PaddedEnd();
       int stream = -1;
       if (h.IsList()) {
@@ -705,14 +709,16 @@ private:
     const auto it = std::lower_bound(
         chunkLocations_.begin(), chunkLocations_.end(), offset,
         [](const Location &l, uint64_t o) { return l.offset < o; });
-    if (it == chunkLocations_.end() || it->offset != offset) return nullptr;
+    if (it == chunkLocations_.end() || it->offset != offset)
+      return nullptr;
     return &report_.streams[static_cast<size_t>(it->stream)].chunks[it->index];
   }
 
   /// What lies at a position an index points at, for error messages.
   std::string Describe(uint64_t offset) {
     uint8_t bytes[8];
-    if (!Read(offset, bytes, 8)) return "nothing (past the end of the file)";
+    if (!Read(offset, bytes, 8))
+      return "nothing (past the end of the file)";
     return "'" + FourccText(Le32(bytes)) + "' size " +
            std::to_string(Le32(bytes + 4)) + ", which is not a chunk header";
   }
@@ -735,7 +741,8 @@ private:
   }
 
   void CheckIdx1() {
-    if (report_.segments.empty() || !report_.segments[0].hasIdx1) return;
+    if (report_.segments.empty() || !report_.segments[0].hasIdx1)
+      return;
     const uint64_t base = report_.segments[0].moviOffset + 8;
     uint64_t previous = 0;
     for (size_t k = 0; k < report_.idx1.size(); ++k) {
@@ -749,9 +756,9 @@ private:
       }
       previous = target;
       if (e.id == kRec) {
-        const auto it = std::find_if(
-            recLists_.begin(), recLists_.end(),
-            [&](const auto &r) { return r.first == target; });
+        const auto it =
+            std::find_if(recLists_.begin(), recLists_.end(),
+                         [&](const auto &r) { return r.first == target; });
         if (it == recLists_.end()) {
           Error(at + ": no LIST 'rec ' at " + Hex(target) + " but " +
                 Describe(target));
@@ -832,8 +839,7 @@ private:
     if (entry.size != static_cast<uint64_t>(chunk.size) + 8) {
       Error(at + ": dwSize " + std::to_string(entry.size) +
             ", but the index chunk with its header is " +
-            std::to_string(static_cast<uint64_t>(chunk.size) + 8) +
-            " bytes");
+            std::to_string(static_cast<uint64_t>(chunk.size) + 8) + " bytes");
     }
     if (chunk.size < 24) {
       Error(at + ": the index chunk's size " + std::to_string(chunk.size) +
@@ -894,9 +900,8 @@ private:
       const uint32_t size = dwSize & ~kNotKeyFrame;
       const bool keyFrame = (dwSize & kNotKeyFrame) == 0;
       total += size;
-      const std::string e = at + ", standard index entry " +
-                            std::to_string(j) + " (dwOffset " +
-                            std::to_string(dwOffset) + ")";
+      const std::string e = at + ", standard index entry " + std::to_string(j) +
+                            " (dwOffset " + std::to_string(dwOffset) + ")";
       const uint64_t target = baseOffset + dwOffset - 8;
       ChunkInfo *data = dwOffset < 8 ? nullptr : ChunkAt(target);
       if (data == nullptr) {
@@ -925,7 +930,8 @@ private:
               (keyFrame ? "key frame" : "no key frame") +
               ", 'idx1' flags say the opposite");
       }
-      if (!data->inIdx1) data->keyFrame = keyFrame;
+      if (!data->inIdx1)
+        data->keyFrame = keyFrame;
       data->inStdIndex = true;
     }
     const uint32_t sampleSize = stream.header.sampleSize;
@@ -945,11 +951,13 @@ private:
       const ChunkInfo *firstIdx1 = nullptr, *firstStd = nullptr;
       for (const ChunkInfo &c : stream.chunks) {
         if (c.segment == 0 && report_.segments[0].hasIdx1 && !c.inIdx1) {
-          if (missingIdx1++ == 0) firstIdx1 = &c;
+          if (missingIdx1++ == 0)
+            firstIdx1 = &c;
         }
         if (stream.hasSuperIndex && c.id == stream.superIndexChunkId &&
             !c.inStdIndex) {
-          if (missingStd++ == 0) firstStd = &c;
+          if (missingStd++ == 0)
+            firstStd = &c;
         }
       }
       if (firstIdx1 != nullptr) {
@@ -1001,13 +1009,15 @@ int StreamNumberOf(uint32_t chunkId) {
 
 uint64_t StreamInfo::TotalBytes() const {
   uint64_t total = 0;
-  for (const ChunkInfo &c : chunks) total += c.size;
+  for (const ChunkInfo &c : chunks)
+    total += c.size;
   return total;
 }
 
 std::string AviReport::ErrorText() const {
   std::ostringstream text;
-  for (const std::string &e : errors) text << e << '\n';
+  for (const std::string &e : errors)
+    text << e << '\n';
   return text.str();
 }
 

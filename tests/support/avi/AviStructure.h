@@ -119,7 +119,7 @@ struct SegmentInfo {
   uint64_t offset = 0; ///< file position of "RIFF"
   uint32_t form = 0;   ///< "AVI " or "AVIX"
   uint32_t riffSize = 0;
-  uint64_t end = 0; ///< offset + 8 + riffSize, pad byte not counted
+  uint64_t end = 0;        ///< offset + 8 + riffSize, pad byte not counted
   uint64_t moviOffset = 0; ///< file position of the 'movi' LIST header
   uint32_t moviSize = 0;
   uint32_t recLists = 0;

@@ -8,7 +8,8 @@ static_assert(sizeof(off_t) == 8, "file offsets must be 64-bit");
 
 namespace sandrel::host::posix {
 
-bool DescriptorSink::WriteAt(uint64_t offset, std::span<const WritePiece> pieces,
+bool DescriptorSink::WriteAt(uint64_t offset,
+                             std::span<const WritePiece> pieces,
                              uint64_t *written) {
   constexpr size_t kVectorLength = 8;
   uint64_t done = 0;
@@ -25,7 +26,8 @@ bool DescriptorSink::WriteAt(uint64_t offset, std::span<const WritePiece> pieces
     }
     iovec vector[kVectorLength];
     int used = 0;
-    for (size_t i = piece; i < pieces.size() && used < int{kVectorLength}; ++i) {
+    for (size_t i = piece; i < pieces.size() && used < int{kVectorLength};
+         ++i) {
       const size_t from = i == piece ? skip : 0;
       vector[used].iov_base = const_cast<uint8_t *>(pieces[i].data + from);
       vector[used].iov_len = pieces[i].length - from;

@@ -46,9 +46,8 @@ int32_t QueryLargestFile(const char *path, uint64_t &size) {
   if (statfs(path, &info) != 0) {
     return -1;
   }
-  size = BoundByProcessLimit(
-      LargestFileOnFileSystem(static_cast<uint64_t>(info.f_type),
-                              static_cast<uint64_t>(info.f_bsize)));
+  size = BoundByProcessLimit(LargestFileOnFileSystem(
+      static_cast<uint64_t>(info.f_type), static_cast<uint64_t>(info.f_bsize)));
   return 0;
 }
 

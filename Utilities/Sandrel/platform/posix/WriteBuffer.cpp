@@ -20,14 +20,16 @@ bool WriteBuffer::Flush() {
   }
   const WritePiece run{storage_.get(), length_};
   uint64_t written = 0;
-  const bool ok = sink_.WriteAt(start_, {&run, 1}, &written) && written == length_;
+  const bool ok =
+      sink_.WriteAt(start_, {&run, 1}, &written) && written == length_;
   // Sent or lost, the run is no longer pending.
   length_ = 0;
   failed_ = !ok;
   return ok;
 }
 
-bool WriteBuffer::Write(const void *data, uint32_t count, uint32_t *transferred) {
+bool WriteBuffer::Write(const void *data, uint32_t count,
+                        uint32_t *transferred) {
   *transferred = 0;
   if (failed_) {
     return false;

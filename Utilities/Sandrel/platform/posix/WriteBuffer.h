@@ -91,14 +91,15 @@ public:
 
 private:
   uint64_t End() const { return start_ + length_; }
-  bool WriteStraight(const uint8_t *bytes, uint32_t count, uint32_t *transferred);
+  bool WriteStraight(const uint8_t *bytes, uint32_t count,
+                     uint32_t *transferred);
 
   WriteSink &sink_;
   std::unique_ptr<uint8_t[]> storage_;
   size_t capacity_;
   size_t straightFrom_;
-  uint64_t start_ = 0;  ///< file offset of the first pending byte
-  size_t length_ = 0;   ///< pending bytes
+  uint64_t start_ = 0; ///< file offset of the first pending byte
+  size_t length_ = 0;  ///< pending bytes
   uint64_t position_ = 0;
   uint64_t fileEnd_ = 0; ///< the file's size once the run is written
   bool failed_ = false;

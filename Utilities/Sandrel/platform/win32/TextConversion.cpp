@@ -2,8 +2,7 @@
 
 namespace sandrel::host::win32 {
 
-static_assert(kCodePageThreadAnsi == CP_THREAD_ACP &&
-                  kCodePageUtf8 == CP_UTF8,
+static_assert(kCodePageThreadAnsi == CP_THREAD_ACP && kCodePageUtf8 == CP_UTF8,
               "the code pages of the file services are the Windows ones");
 
 int MultiByteToWide(uint32_t codePage, uint32_t flags, const char *text,

@@ -20,9 +20,8 @@ struct FileSystemLimit {
 };
 
 constexpr FileSystemLimit kLimits[] = {
-    {L"FAT", kFatLargest},     {L"FAT12", kFatLargest},
-    {L"FAT16", kFatLargest},   {L"FAT32", kFatLargest},
-    {L"exFAT", kExFatLargest}, {L"NTFS", kNtfsLargest},
+    {L"FAT", kFatLargest},   {L"FAT12", kFatLargest},   {L"FAT16", kFatLargest},
+    {L"FAT32", kFatLargest}, {L"exFAT", kExFatLargest}, {L"NTFS", kNtfsLargest},
     {L"ReFS", kRefsLargest},
 };
 
