@@ -321,3 +321,31 @@ TEST_F(Segments, FailedAvixHeaderIsRetriedByTheNextWrite) {
 
 } // namespace
 } // namespace sandrel::test
+
+namespace sandrel::test {
+namespace {
+
+// A segment close that failed keeps its index entries; when the next
+// segment's 'rec ' list then cannot get an index entry, closing that list
+// must not patch an entry that was never added.
+TEST_F(Segments, RecListWithoutIndexEntryIsClosedSafely) {
+  OpenWriter(MainHeader(100, AVIF_ISINTERLEAVED));
+  AddVideo();
+  for (int i = 0; i < 2047; ++i) { // with the 'rec ' entry: a full table
+    ASSERT_EQ(WriteDropped(0, 100), 0);
+  }
+  ASSERT_EQ(Inspect().indexCount(), 2048u);
+  heap.FailAllocation(1); // the super index of the rollover's close
+  ASSERT_EQ(WriteDropped(0, 0x7FFF0000u), AVIERR_MEMORY);
+  EXPECT_EQ(Inspect().indexCount(), 2048u);
+  heap.FailAllocation(1); // the growth for the next 'rec ' list's entry
+  ASSERT_EQ(WriteDropped(0, 0x7FFF0000u), AVIERR_MEMORY);
+  EXPECT_EQ(Inspect().segmentIndex(), 1u);
+  EXPECT_EQ(Inspect().indexCount(), 2048u);
+  writer->Close(2048, 0);
+  EXPECT_EQ(memory.OpenHandles(), 0u);
+  EXPECT_EQ(heap.Outstanding(), 0);
+}
+
+} // namespace
+} // namespace sandrel::test
