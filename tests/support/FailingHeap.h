@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <random>
 
 #include "platform/HostServices.h"
 
@@ -13,6 +14,11 @@ public:
   void FailAllocation(uint64_t k) { failAt_ = allocations_ + k; }
   /// Fails every allocation from the k-th on.
   void FailFrom(uint64_t k) { failFrom_ = allocations_ + k; }
+  /// Fails each allocation with a chance of one in oneIn (0: never).
+  void FailAtRandom(uint32_t oneIn, uint64_t seed) {
+    oneIn_ = oneIn;
+    random_.seed(seed);
+  }
   uint64_t Allocations() const { return allocations_; }
   /// Blocks allocated and not yet released.
   int64_t Outstanding() const { return outstanding_; }
@@ -30,6 +36,8 @@ private:
   uint64_t failAt_ = 0;
   uint64_t failFrom_ = 0;
   int64_t outstanding_ = 0;
+  uint32_t oneIn_ = 0;
+  std::mt19937_64 random_;
   bool failed_ = false;
 };
 

@@ -27,6 +27,7 @@ void FaultInjector::Reset() {
   failAt_.fill(0);
   failFrom_.fill(0);
   shortBy_.reset();
+  oneIn_ = 0;
   failed_ = false;
 }
 
@@ -36,8 +37,10 @@ uint64_t FaultInjector::TotalCalls() const {
 
 bool FaultInjector::Fails(FileOp op) {
   const uint64_t call = ++calls_[Slot(op)];
-  const bool fails = call == failAt_[Slot(op)] ||
-                     (failFrom_[Slot(op)] != 0 && call >= failFrom_[Slot(op)]);
+  const bool fails =
+      call == failAt_[Slot(op)] ||
+      (failFrom_[Slot(op)] != 0 && call >= failFrom_[Slot(op)]) ||
+      (oneIn_ != 0 && random_() % oneIn_ == 0);
   failed_ = failed_ || fails;
   return fails;
 }

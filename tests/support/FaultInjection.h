@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <random>
 
 #include "platform/HostServices.h"
 
@@ -33,6 +34,12 @@ public:
   void FailCall(FileOp op, uint64_t k, std::optional<uint32_t> shortBy = {});
   /// Fails every call of op from the k-th on.
   void FailFrom(FileOp op, uint64_t k);
+  /// Fails each call of any operation with a chance of one in oneIn (0:
+  /// never), drawn from a generator seeded with seed.
+  void FailAtRandom(uint32_t oneIn, uint64_t seed) {
+    oneIn_ = oneIn;
+    random_.seed(seed);
+  }
   /// Clears the counters and the planned failures.
   void Reset();
   uint64_t Calls(FileOp op) const { return calls_[Slot(op)]; }
@@ -64,6 +71,8 @@ private:
   std::array<uint64_t, kFileOpCount> failAt_{};
   std::array<uint64_t, kFileOpCount> failFrom_{};
   std::optional<uint32_t> shortBy_;
+  uint32_t oneIn_ = 0;
+  std::mt19937_64 random_;
   bool failed_ = false;
 };
 

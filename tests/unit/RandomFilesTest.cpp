@@ -1,9 +1,13 @@
 // Random sequences of calls through the public interface, on volumes of
-// random size: whenever every call succeeds, the file is well formed and
-// holds exactly the chunks and markers written; no sequence may crash.
+// random size. Without injected faults, a file that closes successfully is
+// well formed and holds exactly the chunks and markers written. With
+// random faults in host calls and allocations, no sequence may crash, leak
+// or leave a file open.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
+#include <set>
 
 #include "support/WriterFixture.h"
 #include "support/avi/AviStructure.h"
@@ -13,36 +17,44 @@ namespace {
 
 constexpr uint16_t kWb = 0x6277;
 
+// What a sequence wrote, as far as the calls reported success.
+struct Written {
+  std::vector<std::vector<uint32_t>> chunkSizes; // per stream
+  std::vector<uint16_t> codes; // each stream writes under one code
+  size_t markers = 0;
+  size_t refusedChunks = 0;
+  int32_t closeResult = 0;
+  bool opened = false;
+};
+
 class RandomFiles : public WriterFixture {
 protected:
   void SetUp() override {
     memory.DropWritesFrom(payload.data(), payload.size());
   }
-  std::vector<uint8_t> payload = std::vector<uint8_t>(1 << 16, 0x77);
-};
 
-struct Expected {
-  std::vector<std::vector<uint32_t>> chunkSizes;
-  std::vector<uint16_t> codes; // each stream writes under one code
-  size_t markers = 0;
-};
-
-TEST_F(RandomFiles, SucceededFilesAreWellFormedAndComplete) {
-  std::mt19937_64 random(20261222);
-  auto pick = [&](uint64_t bound) { return random() % bound; };
-  const uint64_t volumes[] = {0x7FFFFFFFull, 1ull << 32, 1ull << 40};
-  int checked = 0;
-  int severalSegments = 0;
-  int refusedChunks = 0;
-  for (int round = 0; round < 300; ++round) {
-    SCOPED_TRACE(::testing::Message() << "round " << round);
+  // One random sequence: Open, streams, markers, chunks (some large, so
+  // that files roll over or run out of space), late streams and markers,
+  // Close. Results are checked against what faultless calls return unless
+  // faults are injected.
+  Written RunSequence(std::mt19937_64 &random, bool faults) {
+    auto pick = [&](uint64_t bound) { return random() % bound; };
+    static const std::set<int32_t> kCodes = {0,
+                                             AVIERR_MEMORY,
+                                             AVIERR_BADPARAM,
+                                             AVIERR_FILEREAD,
+                                             AVIERR_FILEWRITE,
+                                             AVIERR_FILEOPEN};
+    const uint64_t volumes[] = {0x7FFFFFFFull, 1ull << 32, 1ull << 40};
     memory.largestFile = volumes[pick(3)];
     writer = std::make_unique<Sandrel>();
-    Expected expected;
+    Written written;
     const uint32_t flags = pick(2) != 0 ? AVIF_ISINTERLEAVED : 0;
     const MainAVIHeader header =
         MainHeader(static_cast<uint32_t>(pick(5000)), flags);
-    ASSERT_EQ(writer->Open(path.c_str(), &header), 0);
+    const int32_t opened = writer->Open(path.c_str(), &header);
+    EXPECT_TRUE(opened == 0 || (faults && opened == AVIERR_FILEOPEN));
+    written.opened = opened == 0;
 
     auto addMarker = [&] {
       const std::string text(pick(40), static_cast<char>('a' + pick(26)));
@@ -51,7 +63,7 @@ TEST_F(RandomFiles, SucceededFilesAreWellFormedAndComplete) {
                         pick(2) != 0 ? text.c_str() : nullptr,
                         pick(3) == 0 ? "note" : nullptr, nullptr,
                         pick(4) == 0 ? "t" : nullptr);
-      ++expected.markers;
+      ++written.markers;
     };
     auto addStream = [&] {
       AVIStreamHeader stream = VideoHeader(static_cast<uint32_t>(pick(60)),
@@ -76,26 +88,25 @@ TEST_F(RandomFiles, SucceededFilesAreWellFormedAndComplete) {
       }
       const int32_t result = writer->AddStream(
           nullptr, &stream, format.data(), static_cast<int32_t>(format.size()));
-      if (expected.chunkSizes.size() == 16) {
+      if (!written.opened || written.chunkSizes.size() == 16) {
         EXPECT_EQ(result, AVIERR_BADPARAM);
-      } else {
-        EXPECT_EQ(result, 0);
-        expected.chunkSizes.emplace_back();
+      } else if (result == 0) {
+        written.chunkSizes.emplace_back();
         const uint16_t codes[] = {0x6364, kWb,
                                   static_cast<uint16_t>(pick(0x10000))};
-        expected.codes.push_back(codes[kind]);
+        written.codes.push_back(codes[kind]);
+      } else {
+        EXPECT_TRUE(faults && result == AVIERR_MEMORY) << result;
       }
     };
 
-    const uint64_t streams = 1 + pick(16);
-    for (uint64_t s = 0; s < streams; ++s) {
+    for (uint64_t s = 1 + pick(16); s > 0; --s) {
       addStream();
     }
     for (uint64_t m = pick(3); m > 0; --m) {
       addMarker();
     }
-    const uint64_t writes = pick(300);
-    for (uint64_t w = 0; w < writes; ++w) {
+    for (uint64_t w = pick(300); w > 0; --w) {
       const uint64_t action = pick(100);
       if (action == 0) {
         addMarker();
@@ -106,62 +117,90 @@ TEST_F(RandomFiles, SucceededFilesAreWellFormedAndComplete) {
         continue;
       }
       const auto stream =
-          static_cast<int32_t>(pick(expected.chunkSizes.size() + 1));
+          static_cast<int32_t>(pick(written.chunkSizes.size() + 1));
+      const bool known = stream < static_cast<int32_t>(written.codes.size());
+      const uint16_t code = known ? written.codes[stream] : kWb;
       uint32_t size = static_cast<uint32_t>(pick(5000));
-      if (pick(8) == 0) {
-        size = (1u << (26 + pick(3))) -
-               static_cast<uint32_t>(pick(3)); // 64 to 256 MiB
+      if (pick(8) == 0) { // 64 to 256 MiB
+        size = (1u << (26 + pick(3))) - static_cast<uint32_t>(pick(3));
       }
-      const uint16_t code = stream < static_cast<int32_t>(expected.codes.size())
-                                ? expected.codes[stream]
-                                : kWb;
-      const uint32_t chunkFlags = (pick(2) != 0 ? AVIIF_KEYFRAME : 0) |
-                                  (pick(10) == 0 ? AVIIF_NO_TIME : 0);
       if (pick(10) == 0) {
         size = 0;
       }
+      const uint32_t chunkFlags = (pick(2) != 0 ? AVIIF_KEYFRAME : 0) |
+                                  (pick(10) == 0 ? AVIIF_NO_TIME : 0);
       const int32_t result =
           writer->Write(stream, payload.data(), size, code, chunkFlags);
-      if (stream >= static_cast<int32_t>(expected.chunkSizes.size())) {
+      EXPECT_TRUE(kCodes.count(result) != 0) << result;
+      if (!known) {
         EXPECT_EQ(result, AVIERR_BADPARAM);
-        continue;
-      }
-      if (result != 0) {
-        EXPECT_EQ(result, AVIERR_FILEWRITE) << "only the space can run out";
-        ++refusedChunks;
-        continue;
-      }
-      if (size != 0 || code != kWb) {
-        expected.chunkSizes[stream].push_back(size);
+      } else if (result == 0) {
+        if (size != 0 || code != kWb) {
+          written.chunkSizes[stream].push_back(size);
+        }
+      } else {
+        EXPECT_TRUE(faults || result == AVIERR_FILEWRITE)
+            << "only the space can run out: " << result;
+        ++written.refusedChunks;
       }
     }
-    const int32_t closed = writer->Close(1 + static_cast<uint32_t>(pick(100)),
-                                         static_cast<uint32_t>(pick(100000)));
+    written.closeResult = writer->Close(1 + static_cast<uint32_t>(pick(100)),
+                                        static_cast<uint32_t>(pick(100000)));
+    EXPECT_TRUE(kCodes.count(written.closeResult) != 0);
     EXPECT_EQ(memory.OpenHandles(), 0u);
     EXPECT_EQ(heap.Outstanding(), 0);
-    if (closed != 0) {
-      EXPECT_EQ(closed, AVIERR_FILEWRITE);
+    return written;
+  }
+
+  std::vector<uint8_t> payload = std::vector<uint8_t>(1 << 16, 0x77);
+};
+
+TEST_F(RandomFiles, SucceededFilesAreWellFormedAndComplete) {
+  std::mt19937_64 random(20261222);
+  int checked = 0;
+  int severalSegments = 0;
+  size_t refusedChunks = 0;
+  for (int round = 0; round < 300; ++round) {
+    SCOPED_TRACE(::testing::Message() << "round " << round);
+    const Written written = RunSequence(random, false);
+    refusedChunks += written.refusedChunks;
+    if (written.closeResult != 0) {
+      EXPECT_EQ(written.closeResult, AVIERR_FILEWRITE);
       continue;
     }
     // Refused chunks leave the file well formed too.
     const avi::AviReport report = avi::CheckAviStructure(*File());
     ASSERT_TRUE(report.errors.empty()) << report.ErrorText();
-    ASSERT_EQ(report.streams.size(), expected.chunkSizes.size());
-    for (size_t s = 0; s < expected.chunkSizes.size(); ++s) {
+    ASSERT_EQ(report.streams.size(), written.chunkSizes.size());
+    for (size_t s = 0; s < written.chunkSizes.size(); ++s) {
       std::vector<uint32_t> sizes;
       for (const avi::ChunkInfo &chunk : report.streams[s].chunks) {
         sizes.push_back(chunk.size);
       }
-      EXPECT_EQ(sizes, expected.chunkSizes[s]) << "stream " << s;
+      EXPECT_EQ(sizes, written.chunkSizes[s]) << "stream " << s;
     }
-    EXPECT_EQ(report.markers.size(), expected.markers);
+    EXPECT_EQ(report.markers.size(), written.markers);
     ++checked;
     severalSegments += report.segments.size() > 1 ? 1 : 0;
   }
   // The rounds must reach what they are meant to test.
   EXPECT_GT(checked, 150) << "most random files should close successfully";
   EXPECT_GT(severalSegments, 20) << "files of several segments";
-  EXPECT_GT(refusedChunks, 10) << "chunks refused for want of space";
+  EXPECT_GT(refusedChunks, 10u) << "chunks refused for want of space";
+}
+
+TEST_F(RandomFiles, RandomFaultsNeverCrashLeakOrLeaveFilesOpen) {
+  std::mt19937_64 random(7);
+  size_t failedCloses = 0;
+  for (int round = 0; round < 300; ++round) {
+    SCOPED_TRACE(::testing::Message() << "round " << round);
+    faults.Reset();
+    faults.FailAtRandom(static_cast<uint32_t>(20 + random() % 400), random());
+    heap.FailAtRandom(static_cast<uint32_t>(2 + random() % 20), random());
+    const Written written = RunSequence(random, true);
+    failedCloses += written.closeResult != 0 ? 1 : 0;
+  }
+  EXPECT_GT(failedCloses, 30u) << "the faults must reach the writer";
 }
 
 } // namespace
