@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <numbers>
 #include <string>
 #include <vector>
 
@@ -213,7 +214,11 @@ int main(int argc, char **argv) {
   main.dwTotalFrames = frames;
 
   Sandrel writer;
+#if defined(_WIN32)
+  const std::wstring path = std::filesystem::path(o.output).wstring();
+#else
   const std::u16string path = std::filesystem::path(o.output).u16string();
+#endif
   if (writer.Open(path.c_str(), &main) != 0) {
     std::fprintf(stderr, "sandrel_demo: cannot create %s\n", o.output.c_str());
     return 1;
@@ -296,9 +301,9 @@ int main(int argc, char **argv) {
     samples.resize(count * 2);
     const double hz = chapters[std::min<uint32_t>(2, n * 3 / frames)].hz;
     for (size_t i = 0; i < count; ++i) {
-      phase += 2.0 * M_PI * hz / o.sampleRate;
-      if (phase > 2.0 * M_PI)
-        phase -= 2.0 * M_PI;
+      phase += 2.0 * std::numbers::pi * hz / o.sampleRate;
+      if (phase > 2.0 * std::numbers::pi)
+        phase -= 2.0 * std::numbers::pi;
       const auto v =
           static_cast<int16_t>(std::lround(std::sin(phase) * 8000.0));
       samples[2 * i] = v;
