@@ -113,6 +113,15 @@ TEST_F(BigFile, MediaInfoSeesOpenDmlAndAllFrames) {
             "OpenDML");
 }
 
+TEST_F(BigFile, VlcSwitchesToOpenDmlAndIndexesEveryChunk) {
+  SKIP_WITHOUT_VLC();
+  // Seen with VLC 3.0: "multiple riff -> OpenDML ?", "detected OpenDML
+  // file", one "loading subindex(0x1) N entries" per segment and stream,
+  // "selected ODML index for stream[n]" and then one entry per chunk of all
+  // segments. Reading 4 GB takes a while; the limit only guards a hang.
+  ExpectVlcReads(*file_, true, 900);
+}
+
 TEST_F(BigFile, SeekIntoTheLastSegmentLandsOnTheRightFrame) {
   SKIP_WITHOUT("ffprobe");
   SKIP_WITHOUT("ffmpeg");

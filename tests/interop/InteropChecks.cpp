@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <regex>
+#include <set>
 
 #include <gmock/gmock.h>
 
@@ -138,6 +140,106 @@ void ExpectMediaInfo(const WrittenFile &file) {
   if (videos > 0) {
     EXPECT_EQ(MediaInfoInform(file.path, "Video;%FrameCount%"),
               std::to_string(file.streams[0].packets.size()));
+  }
+}
+
+namespace {
+
+/// The chunks of our marker list, which VLC does not know and logs as
+/// "unknown chunk" while it walks 'LIST mrks'.
+const std::set<std::string> kMarkerChunks = {"strm", "time", "dura", "cmnt",
+                                             "chap", "href", "trgt"};
+
+std::string Joined(const std::vector<std::string> &lines) {
+  std::string text;
+  for (const std::string &line : lines)
+    text += "  " + line + "\n";
+  return text;
+}
+
+} // namespace
+
+void ExpectVlcReads(const WrittenFile &file, bool openDml, unsigned timeLimit) {
+  const VlcReport vlc = VlcRead(file.path, timeLimit);
+  const std::string log = "VLC's avi lines:\n" + Joined(vlc.lines);
+  ASSERT_FALSE(vlc.command.timedOut)
+      << "cvlc still ran after " << timeLimit << " s\n"
+      << log;
+  ASSERT_EQ(vlc.command.exitCode, 0) << vlc.command.err;
+  ASSERT_EQ(vlc.declaredStreams, static_cast<int64_t>(file.streams.size()))
+      << "the avi demux did not take the file\n"
+      << vlc.command.err.substr(vlc.command.err.size() -
+                                std::min<size_t>(vlc.command.err.size(), 4000));
+  EXPECT_TRUE(vlc.reachedEnd) << "VLC stopped before the end of the file";
+  // VLC switches to OpenDML when a later RIFF has the form 'AVIX'.
+  EXPECT_EQ(vlc.openDml, openDml) << log;
+
+  ASSERT_EQ(vlc.streams.size(), file.streams.size()) << log;
+  for (size_t s = 0; s < file.streams.size(); ++s) {
+    const WrittenStream &written = file.streams[s];
+    const VlcStream &read = vlc.streams[s];
+    EXPECT_EQ(read.kind, written.kind) << "stream " << s << "\n" << log;
+    EXPECT_EQ(read.index, openDml ? "ODML" : "standard")
+        << "stream " << s << "\n"
+        << log;
+    if (s >= kDecimalStreamReaders) {
+      // Seen with VLC 3.0: streams 10 to 15 are listed from their 'strl'
+      // with the right kind and format, but the demux takes the "0A".."0F"
+      // of their chunk ids for no stream number, so no index entry finds
+      // them: "no key frame set for track 10", "stream[10] created 0 index
+      // entries", and no length line. A VLC that reads them must find
+      // every chunk.
+      if (read.indexEntries == 0) {
+        std::printf("note: VLC indexed none of the chunks of stream %zu "
+                    "(it reads chunk ids as decimal stream numbers)\n",
+                    s);
+      } else {
+        EXPECT_EQ(read.indexEntries,
+                  static_cast<int64_t>(written.packets.size()))
+            << "index entries of stream " << s << "\n"
+            << log;
+      }
+      continue;
+    }
+    // VLC's index holds one entry per chunk, PCM included, so the count is
+    // that of the chunks written, not of ffmpegPackets (FFmpeg cuts PCM
+    // chunks into packets of 1024 sample frames). Every chunk of these
+    // files holds data: how VLC would count an empty one is not exercised.
+    EXPECT_EQ(read.indexEntries, static_cast<int64_t>(written.packets.size()))
+        << "index entries of stream " << s << "\n"
+        << log;
+    // Whole seconds, rounded down, from the index and the stream's rate.
+    const uint64_t units =
+        written.kind == "video" ? written.packets.size() : written.samples;
+    ASSERT_GT(written.rate, 0u);
+    EXPECT_EQ(read.seconds, static_cast<int64_t>(units / written.rate))
+        << "length of stream " << s << "\n"
+        << log;
+  }
+
+  static const std::regex unknown(R"(unknown chunk: (.{4}) )");
+  static const std::regex noKeyFrame(R"(no key frame set for track (\d+))");
+  int markerDepth = 0;
+  for (const std::string &line : vlc.lines) {
+    if (line.find("<list 'mrks'>") != std::string::npos)
+      ++markerDepth;
+    if (line.find("</list 'mrks'>") != std::string::npos)
+      --markerDepth;
+    EXPECT_EQ(line.find("broken or missing index"), std::string::npos) << line;
+    EXPECT_EQ(line.find("Big chunk ignored"), std::string::npos) << line;
+    EXPECT_EQ(line.find(" error: "), std::string::npos) << line;
+    std::smatch m;
+    if (std::regex_search(line, m, unknown)) {
+      // "(not loaded)" while reading, "(not unloaded)" when freeing.
+      const bool expected =
+          m[1] == "JUNQ" || (markerDepth > 0 && kMarkerChunks.count(m[1]) != 0);
+      if (line.find("(not unloaded)") == std::string::npos) {
+        EXPECT_TRUE(expected) << line;
+      }
+    }
+    if (std::regex_search(line, m, noKeyFrame)) {
+      EXPECT_GE(std::stoul(m[1]), kDecimalStreamReaders) << line;
+    }
   }
 }
 

@@ -11,11 +11,20 @@
 
 namespace sandrel::test::interop {
 
-/// FFmpeg and GStreamer take the two characters of a chunk id's stream
-/// number as decimal digits, while AVI writes them as hexadecimal: they
-/// deliver no packets for streams 10 to 15 ("0A".."0F"). The packet checks
-/// of those two readers cover streams below this number and say so.
+/// FFmpeg, GStreamer and VLC take the two characters of a chunk id's
+/// stream number as decimal digits, while AVI writes them as hexadecimal:
+/// they deliver no packets for streams 10 to 15 ("0A".."0F"). The packet
+/// checks of those readers cover streams below this number and say so.
 constexpr size_t kDecimalStreamReaders = 10;
+
+/// Skips the running test when VLC cannot be run here.
+#define SKIP_WITHOUT_VLC()                                                     \
+  do {                                                                         \
+    const std::string whyNot = ::sandrel::test::interop::VlcUnavailable();     \
+    if (!whyNot.empty()) {                                                     \
+      GTEST_SKIP() << whyNot;                                                  \
+    }                                                                          \
+  } while (false)
 
 /// Skips the running test when the program is not on PATH.
 #define SKIP_WITHOUT(program)                                                  \
@@ -43,6 +52,15 @@ void ExpectGstreamerCounts(const WrittenFile &file);
 
 /// MediaInfo counts the streams and the video frames.
 void ExpectMediaInfo(const WrittenFile &file);
+
+/// VLC plays the file to its end: its avi demux lists every stream with
+/// its kind, takes the standard index ('idx1') or, for a file with 'AVIX'
+/// segments, the OpenDML indexes, with one entry per chunk written and the
+/// stream's length in whole seconds, and logs no error, no "broken or
+/// missing index", no "Big chunk ignored" and no unknown chunk other than
+/// 'JUNQ' and the chunks of our 'mrks' list.
+void ExpectVlcReads(const WrittenFile &file, bool openDml,
+                    unsigned timeLimit = 120);
 
 /// The GStreamer pad name of stream index ("video_0", "audio_2", ...).
 std::string GstPadName(const WrittenFile &file, size_t index);

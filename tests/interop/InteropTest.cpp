@@ -1,5 +1,5 @@
 // Files written through the public interface, read back by the structure
-// checker and by FFmpeg, GStreamer and MediaInfo.
+// checker and by FFmpeg, GStreamer, MediaInfo and VLC.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -88,6 +88,11 @@ TEST_P(WrittenScenario, GstreamerDeliversEveryBuffer) {
 TEST_P(WrittenScenario, MediaInfoCountsStreamsAndFrames) {
   SKIP_WITHOUT("mediainfo");
   ExpectMediaInfo(file_);
+}
+
+TEST_P(WrittenScenario, VlcIndexesEveryChunkAndPlaysToTheEnd) {
+  SKIP_WITHOUT_VLC();
+  ExpectVlcReads(file_, false);
 }
 
 INSTANTIATE_TEST_SUITE_P(Interop, WrittenScenario,

@@ -1,15 +1,23 @@
 #include "Readers.h"
 
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <pwd.h>
 #include <random>
+#include <regex>
 #include <spawn.h>
 #include <sstream>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
+
+#include "support/TestFiles.h"
 
 extern char **environ;
 
@@ -49,7 +57,8 @@ std::map<std::string, std::string> CompactFields(const std::string &line) {
 
 } // namespace
 
-CommandResult RunProgram(const std::vector<std::string> &arguments) {
+CommandResult RunProgram(const std::vector<std::string> &arguments,
+                         unsigned timeLimit) {
   CommandResult result;
   static std::mt19937_64 random{std::random_device{}()};
   const auto base = std::filesystem::temp_directory_path() /
@@ -69,17 +78,44 @@ CommandResult RunProgram(const std::vector<std::string> &arguments) {
   for (const std::string &a : arguments)
     argv.push_back(const_cast<char *>(a.c_str()));
   argv.push_back(nullptr);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  if (timeLimit > 0) {
+    // A group of its own, so that the program and whatever it starts
+    // (runuser starts cvlc) can be killed together.
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
+  }
   pid_t pid = 0;
   const int spawned =
-      posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+      posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
   if (spawned != 0) {
     result.err =
         std::string("cannot start ") + argv[0] + ": " + std::strerror(spawned);
     return result;
   }
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  if (timeLimit > 0) {
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::seconds(timeLimit);
+    for (;;) {
+      const pid_t done = waitpid(pid, &status, WNOHANG);
+      if (done == pid || (done < 0 && errno != EINTR))
+        break;
+      if (std::chrono::steady_clock::now() >= deadline) {
+        kill(-pid, SIGKILL);
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        result.timedOut = true;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  } else {
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
   }
   result.exitCode =
       WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
@@ -327,6 +363,97 @@ std::string MediaInfoInform(const std::filesystem::path &file,
     text.pop_back();
   }
   return text;
+}
+
+// -------------------------------------------------------------------- VLC
+std::string VlcUnavailable() {
+  if (FindOnPath("cvlc").empty())
+    return "cvlc is not installed (not on PATH); VLC's checks did not run";
+  if (geteuid() == 0 && FindOnPath("runuser").empty()) {
+    return "running as root, which VLC refuses, and runuser (to run it as "
+           "nobody) is not on PATH; VLC's checks did not run";
+  }
+  return {};
+}
+
+VlcReport VlcRead(const std::filesystem::path &file, unsigned timeLimit) {
+  VlcReport report;
+  // A HOME of its own: VLC writes its configuration and media library
+  // there, not into the user's.
+  const sandrel::test::TempDir home;
+  std::vector<std::string> args;
+  if (geteuid() == 0) {
+    // VLC will not run as root: run it as nobody, who must be able to read
+    // the file and to write to its HOME.
+    namespace fs = std::filesystem;
+    const passwd *nobody = getpwnam("nobody");
+    if (nobody == nullptr ||
+        chown(home.path().c_str(), nobody->pw_uid, nobody->pw_gid) != 0) {
+      fs::permissions(home.path(), fs::perms::all, fs::perm_options::replace);
+    }
+    const auto readable = fs::perms::owner_all | fs::perms::group_read |
+                          fs::perms::group_exec | fs::perms::others_read |
+                          fs::perms::others_exec; // 0755
+    fs::permissions(file.parent_path(), readable, fs::perm_options::replace);
+    fs::permissions(file,
+                    fs::perms::owner_read | fs::perms::owner_write |
+                        fs::perms::group_read | fs::perms::others_read,
+                    fs::perm_options::replace); // 0644
+    args = {"runuser", "-u", "nobody", "--"};
+  }
+  // Dummy outputs; --rate 100 plays a file of a few seconds in a fraction
+  // of a second and still reads every chunk to the end. --demux avi makes
+  // the avi demux take the file or fail, never another module.
+  args.insert(args.end(), {"env", "HOME=" + home.path().string(), "cvlc", "-vv",
+                           "--play-and-exit", "--intf", "dummy", "--vout",
+                           "dummy", "--aout", "dummy", "--demux", "avi",
+                           "--rate", "100", file.string()});
+  report.command = RunProgram(args, timeLimit);
+
+  static const std::regex avih(R"(^avi demux debug: AVIH: (\d+) stream)");
+  static const std::regex kind(
+      R"(^avi demux debug: stream\[(\d+)\] (video|audio)\()");
+  static const std::regex index(
+      R"(^avi demux debug: selected (standard|ODML) index for stream\[(\d+)\])");
+  static const std::regex entries(
+      R"(^avi demux debug: stream\[(\d+)\] created (\d+) index entries)");
+  static const std::regex length(
+      R"(^avi demux debug: stream\[(\d+)\] length:(\d+) \(based on index\))");
+  VlcStream beyond; // AVI allows at most 100 streams; VLC logs no more
+  const auto stream = [&](const std::string &number) -> VlcStream & {
+    const size_t n = std::stoul(number);
+    if (n >= 100)
+      return beyond;
+    if (n >= report.streams.size())
+      report.streams.resize(n + 1);
+    return report.streams[n];
+  };
+  for (const std::string &line : Lines(report.command.err)) {
+    const size_t start = line.find("] ");
+    if (line.empty() || line[0] != '[' || start == std::string::npos)
+      continue;
+    const std::string text = line.substr(start + 2);
+    if (text == "main input debug: EOF reached")
+      report.reachedEnd = true;
+    if (text.rfind("avi ", 0) != 0)
+      continue;
+    report.lines.push_back(text);
+    std::smatch m;
+    if (std::regex_search(text, m, avih)) {
+      report.declaredStreams = std::stoll(m[1]);
+    } else if (std::regex_search(text, m, kind)) {
+      stream(m[1]).kind = m[2];
+    } else if (std::regex_search(text, m, index)) {
+      stream(m[2]).index = m[1];
+    } else if (std::regex_search(text, m, entries)) {
+      stream(m[1]).indexEntries = std::stoll(m[2]);
+    } else if (std::regex_search(text, m, length)) {
+      stream(m[1]).seconds = std::stoll(m[2]);
+    } else if (text == "avi demux warning: detected OpenDML file") {
+      report.openDml = true;
+    }
+  }
+  return report;
 }
 
 } // namespace sandrel::test::interop

@@ -1,5 +1,5 @@
-// Running the media readers (FFmpeg, GStreamer, MediaInfo) on a file and
-// reading their answers.
+// Running the media readers (FFmpeg, GStreamer, MediaInfo, VLC) on a file
+// and reading their answers.
 #pragma once
 
 #include <cstdint>
@@ -15,11 +15,15 @@ struct CommandResult {
   int exitCode = -1;
   std::string out;
   std::string err;
+  bool timedOut = false; ///< killed after the time limit
 };
 
 /// Runs the program with its arguments (no shell interpretation of them)
-/// and collects exit code, standard output and standard error.
-CommandResult RunProgram(const std::vector<std::string> &arguments);
+/// and collects exit code, standard output and standard error. With a time
+/// limit (seconds, 0 for none) the program runs in a process group of its
+/// own, which is killed when the limit passes.
+CommandResult RunProgram(const std::vector<std::string> &arguments,
+                         unsigned timeLimit = 0);
 
 /// The program found on PATH, or empty.
 std::filesystem::path FindOnPath(const std::string &program);
@@ -84,5 +88,29 @@ std::vector<std::string> GstDiscoverKinds(const std::filesystem::path &file,
 /// The answer to a MediaInfo template such as "Video;%FrameCount%\n".
 std::string MediaInfoInform(const std::filesystem::path &file,
                             const std::string &inform);
+
+/// Why VLC cannot run here (cvlc not on PATH; running as root, which VLC
+/// refuses, without runuser), or empty when it can.
+std::string VlcUnavailable();
+
+/// One stream as VLC's avi demux describes it.
+struct VlcStream {
+  std::string kind;          ///< "video", "audio", or empty if not listed
+  std::string index;         ///< "standard" (idx1) or "ODML", empty if none
+  int64_t indexEntries = -1; ///< "stream[n] created N index entries"
+  int64_t seconds = -1;      ///< "stream[n] length:S (based on index)"
+};
+
+/// What `cvlc -vv` logged while playing a file to its end with dummy
+/// outputs at a hundred times real time (as user nobody when run as root).
+struct VlcReport {
+  CommandResult command;
+  std::vector<std::string> lines; ///< the avi modules' lines, prefix removed
+  int64_t declaredStreams = -1;   ///< "AVIH: N stream, ..."
+  std::vector<VlcStream> streams;
+  bool openDml = false;    ///< "detected OpenDML file"
+  bool reachedEnd = false; ///< the input logged "EOF reached"
+};
+VlcReport VlcRead(const std::filesystem::path &file, unsigned timeLimit = 120);
 
 } // namespace sandrel::test::interop

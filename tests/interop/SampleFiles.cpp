@@ -94,7 +94,7 @@ WrittenFile WriteScenario(const Scenario &s,
       writer.Close(0, 0);
       return file;
     }
-    file.streams.push_back({"video", {}, {}, 0, 0, 0});
+    file.streams.push_back({"video", {}, {}, 0, 0, 0, s.video.fps});
   }
   for (const AudioSpec &a : s.audio) {
     WAVEFORMATEX format{};
@@ -119,7 +119,8 @@ WrittenFile WriteScenario(const Scenario &s,
       writer.Close(0, 0);
       return file;
     }
-    file.streams.push_back({"audio", {}, {}, 0, format.nBlockAlign, 0});
+    file.streams.push_back(
+        {"audio", {}, {}, 0, format.nBlockAlign, 0, a.sampleRate});
   }
   for (const MarkerSpec &m : s.markers) {
     writer.AddMarker(m.time, m.duration, m.chapter, m.comment, m.href,

@@ -60,6 +60,7 @@ struct WrittenStream {
   uint64_t bytes = 0;
   uint32_t blockAlign = 0; ///< audio: bytes per sample frame
   uint64_t samples = 0;    ///< audio: sample frames written
+  uint32_t rate = 0;       ///< video: frames a second; audio: sample rate
 };
 
 struct WrittenFile {
