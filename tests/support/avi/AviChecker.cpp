@@ -1,0 +1,184 @@
+#include "support/avi/AviChecker.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <sstream>
+
+namespace sandrel::test::avi::detail {
+
+std::string Hex(uint64_t value) {
+  char text[24];
+  std::snprintf(text, sizeof text, "0x%llx",
+                static_cast<unsigned long long>(value));
+  return text;
+}
+
+uint16_t Le16(const uint8_t *p) {
+  return static_cast<uint16_t>(p[0] | p[1] << 8);
+}
+
+uint32_t Le32(const uint8_t *p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+
+uint64_t Le64(const uint8_t *p) {
+  return static_cast<uint64_t>(Le32(p)) | static_cast<uint64_t>(Le32(p + 4))
+                                              << 32;
+}
+
+int HexDigit(uint8_t c) {
+  if (c >= '0' && c <= '9')
+    return c - '0';
+  if (c >= 'A' && c <= 'F')
+    return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f')
+    return c - 'a' + 10;
+  return -1;
+}
+
+bool IsStdIndexId(uint32_t id, int &stream) {
+  const auto b0 = static_cast<uint8_t>(id), b1 = static_cast<uint8_t>(id >> 8),
+             b2 = static_cast<uint8_t>(id >> 16),
+             b3 = static_cast<uint8_t>(id >> 24);
+  if (b2 == 'i' && b3 == 'x' && HexDigit(b0) >= 0 && HexDigit(b1) >= 0) {
+    stream = HexDigit(b0) * 16 + HexDigit(b1);
+    return true;
+  }
+  if (b0 == 'i' && b1 == 'x' && HexDigit(b2) >= 0 && HexDigit(b3) >= 0) {
+    stream = HexDigit(b2) * 16 + HexDigit(b3);
+    return true;
+  }
+  return false;
+}
+
+AviReport Checker::Run() {
+  WalkSegments();
+  CheckIdx1();
+  CheckSuperIndexes();
+  CheckCoverage();
+  if (suppressed_ > 0) {
+    report_.errors.push_back(std::to_string(suppressed_) +
+                             " further errors not listed");
+  }
+  return std::move(report_);
+}
+
+void Checker::Error(const std::string &text) {
+  if (report_.errors.size() < kMaxErrors) {
+    report_.errors.push_back(text);
+  } else {
+    ++suppressed_;
+  }
+}
+
+bool Checker::Read(uint64_t offset, void *out, size_t length) {
+  if (offset > file_.Size() || length > file_.Size() - offset) {
+    std::memset(out, 0, length);
+    return false;
+  }
+  return file_.Read(offset, out, length);
+}
+
+bool Checker::ReadHeader(uint64_t offset, uint64_t end,
+                         const std::string &where, Header &header) {
+  uint8_t bytes[12];
+  header.offset = offset;
+  if (end - offset < 8) {
+    Error(where + ": " + std::to_string(end - offset) + " stray bytes at " +
+          Hex(offset) + ", too few for a chunk header");
+    return false;
+  }
+  if (!Read(offset, bytes, 8)) {
+    Error(where + ": cannot read the chunk header at " + Hex(offset));
+    return false;
+  }
+  header.id = Le32(bytes);
+  header.size = Le32(bytes + 4);
+  if (header.DataEnd() > end) {
+    Error(where + ": chunk '" + FourccText(header.id) + "' at " + Hex(offset) +
+          " of size " + std::to_string(header.size) + " ends at " +
+          Hex(header.DataEnd()) + ", past its parent's end " + Hex(end));
+    return false;
+  }
+  if (header.id == kList || header.id == kRiff) {
+    if (header.size < 4) {
+      Error(where + ": '" + FourccText(header.id) + "' at " + Hex(offset) +
+            " has size " + std::to_string(header.size) +
+            ", too small for its type");
+      return false;
+    }
+    if (!Read(offset + 8, bytes + 8, 4)) {
+      Error(where + ": cannot read the list type at " + Hex(offset + 8));
+      return false;
+    }
+    header.listType = Le32(bytes + 8);
+  }
+  if ((header.size & 1) != 0) {
+    if (header.PaddedEnd() > end) {
+      Error(where + ": the pad byte of odd-sized chunk '" +
+            FourccText(header.id) + "' at " + Hex(offset) +
+            " lies outside its parent (ends at " + Hex(end) + ")");
+    } else {
+      uint8_t pad = 0;
+      if (!Read(header.DataEnd(), &pad, 1) || pad != 0) {
+        Error(where + ": the pad byte after chunk '" + FourccText(header.id) +
+              "' at " + Hex(header.DataEnd()) + " is " + std::to_string(pad) +
+              ", not 0");
+      }
+    }
+  }
+  return true;
+}
+
+std::string Checker::Name(const Header &h) const {
+  if (h.id == kList || h.id == kRiff) {
+    return FourccText(h.id) + " '" + FourccText(h.listType) + "' at " +
+           Hex(h.offset);
+  }
+  return "'" + FourccText(h.id) + "' at " + Hex(h.offset);
+}
+
+std::vector<Header> Checker::Children(uint64_t begin, uint64_t end,
+                                      const std::string &where) {
+  std::vector<Header> children;
+  uint64_t position = begin;
+  while (position < end) {
+    Header header;
+    if (!ReadHeader(position, end, where, header))
+      break;
+    children.push_back(header);
+    position = header.PaddedEnd();
+  }
+  return children;
+}
+
+std::vector<uint8_t> Checker::Payload(const Header &h, uint32_t limit) {
+  std::vector<uint8_t> bytes(std::min(h.size, limit));
+  if (!Read(h.DataBegin(), bytes.data(), bytes.size())) {
+    Error("cannot read the data of " + Name(h));
+  }
+  return bytes;
+}
+
+ChunkInfo *Checker::ChunkAt(uint64_t offset) {
+  const auto it = std::lower_bound(
+      chunkLocations_.begin(), chunkLocations_.end(), offset,
+      [](const Location &l, uint64_t o) { return l.offset < o; });
+  if (it == chunkLocations_.end() || it->offset != offset)
+    return nullptr;
+  return &report_.streams[static_cast<size_t>(it->stream)].chunks[it->index];
+}
+
+std::string Checker::Describe(uint64_t offset) {
+  uint8_t bytes[8];
+  if (!Read(offset, bytes, 8))
+    return "nothing (past the end of the file)";
+  return "'" + FourccText(Le32(bytes)) + "' size " +
+         std::to_string(Le32(bytes + 4)) + ", which is not a chunk header";
+}
+
+} // namespace sandrel::test::avi::detail

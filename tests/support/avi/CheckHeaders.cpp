@@ -1,0 +1,260 @@
+#include "support/avi/AviChecker.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <sstream>
+
+namespace sandrel::test::avi::detail {
+
+void Checker::ParseHdrl(const Header &hdrl) {
+  const std::string where = "LIST 'hdrl'";
+  const auto children = Children(hdrl.offset + 12, hdrl.DataEnd(), where);
+  size_t i = 0;
+  if (children.empty() || children[0].id != kAvih) {
+    Error(where + ": does not start with 'avih'");
+  } else {
+    if (children[0].size != 56) {
+      Error(where + ": 'avih' has size " + std::to_string(children[0].size) +
+            ", expected 56");
+    }
+    const auto d = Payload(children[0], 56);
+    if (d.size() >= 40) {
+      MainHeaderInfo &m = report_.main;
+      m.microSecPerFrame = Le32(&d[0]);
+      m.maxBytesPerSec = Le32(&d[4]);
+      m.paddingGranularity = Le32(&d[8]);
+      m.flags = Le32(&d[12]);
+      m.totalFrames = Le32(&d[16]);
+      m.initialFrames = Le32(&d[20]);
+      m.streams = Le32(&d[24]);
+      m.suggestedBufferSize = Le32(&d[28]);
+      m.width = Le32(&d[32]);
+      m.height = Le32(&d[36]);
+      report_.hasMainHeader = true;
+    }
+    i = 1;
+  }
+  for (; i < children.size(); ++i) {
+    const Header &c = children[i];
+    if (c.IsList() && c.listType == kStrl) {
+      if (report_.hasOdml) {
+        Error(where + ": LIST 'strl' at " + Hex(c.offset) +
+              " after the 'odml' list");
+      }
+      ParseStrl(c);
+    } else if (c.IsList() && c.listType == kOdml) {
+      ParseOdml(c);
+    } else {
+      Error(where + ": unexpected " + Name(c));
+    }
+  }
+  if (report_.hasMainHeader && report_.main.streams != report_.streams.size()) {
+    Error("'avih' dwStreams is " + std::to_string(report_.main.streams) +
+          " but 'hdrl' holds " + std::to_string(report_.streams.size()) +
+          " 'strl' lists");
+  }
+}
+
+void Checker::ParseStrl(const Header &strl) {
+  StreamInfo stream;
+  const std::string where =
+      "LIST 'strl' of stream " + std::to_string(report_.streams.size());
+  const auto children = Children(strl.offset + 12, strl.DataEnd(), where);
+  size_t i = 0;
+  if (children.size() > i && children[i].id == kStrh) {
+    const Header &c = children[i++];
+    stream.strhSize = c.size;
+    if (c.size < 48) {
+      Error(where + ": 'strh' has size " + std::to_string(c.size) +
+            ", too small");
+    }
+    auto d = Payload(c, 56);
+    d.resize(56, 0);
+    StreamHeaderInfo &h = stream.header;
+    h.fccType = Le32(&d[0]);
+    h.fccHandler = Le32(&d[4]);
+    h.flags = Le32(&d[8]);
+    h.priority = Le16(&d[12]);
+    h.language = Le16(&d[14]);
+    h.initialFrames = Le32(&d[16]);
+    h.scale = Le32(&d[20]);
+    h.rate = Le32(&d[24]);
+    h.start = Le32(&d[28]);
+    h.length = Le32(&d[32]);
+    h.suggestedBufferSize = Le32(&d[36]);
+    h.quality = Le32(&d[40]);
+    h.sampleSize = Le32(&d[44]);
+    for (int k = 0; k < 4; ++k) {
+      h.frame[k] = static_cast<int16_t>(Le16(&d[48 + 2 * k]));
+    }
+    if (h.scale == 0 || h.rate == 0) {
+      Error(where + ": 'strh' has dwScale " + std::to_string(h.scale) +
+            " and dwRate " + std::to_string(h.rate));
+    }
+  } else {
+    Error(where + ": does not start with 'strh'");
+  }
+  if (children.size() > i && children[i].id == kStrf) {
+    const Header &c = children[i++];
+    stream.format = Payload(c, c.size);
+    const uint32_t type = stream.header.fccType;
+    if (type == kVids &&
+        (stream.format.size() < 40 || Le32(stream.format.data()) < 40)) {
+      Error(where + ": 'strf' of a video stream holds no BITMAPINFOHEADER");
+    }
+    if (type == kAuds && stream.format.size() < 16) {
+      Error(where + ": 'strf' of an audio stream holds no WAVEFORMATEX");
+    }
+  } else {
+    Error(where + ": no 'strf' behind 'strh'");
+  }
+  if (children.size() > i && children[i].id == kIndx) {
+    ParseIndx(children[i++], stream, where);
+  }
+  for (; i < children.size(); ++i) {
+    Error(where + ": unexpected " + Name(children[i]));
+  }
+  report_.streams.push_back(std::move(stream));
+}
+
+void Checker::ParseIndx(const Header &indx, StreamInfo &stream,
+                        const std::string &where) {
+  stream.hasSuperIndex = true;
+  if (indx.size < 24) {
+    Error(where + ": 'indx' has size " + std::to_string(indx.size) +
+          ", too small for its header");
+    return;
+  }
+  const auto d = Payload(indx, indx.size);
+  const uint16_t longsPerEntry = Le16(&d[0]);
+  const uint8_t subType = d[2];
+  const uint8_t type = d[3];
+  const uint32_t inUse = Le32(&d[4]);
+  stream.superIndexChunkId = Le32(&d[8]);
+  if (longsPerEntry != 4 || subType != 0 || type != 0) {
+    Error(where + ": 'indx' has wLongsPerEntry " +
+          std::to_string(longsPerEntry) + ", bIndexSubType " +
+          std::to_string(subType) + ", bIndexType " + std::to_string(type) +
+          "; expected 4, 0, 0 (an index of indexes)");
+  }
+  for (int k = 12; k < 24; ++k) {
+    if (d[static_cast<size_t>(k)] != 0) {
+      Error(where + ": 'indx' dwReserved is not zero");
+      break;
+    }
+  }
+  stream.superIndexCapacity = (indx.size - 24) / 16;
+  if (inUse > stream.superIndexCapacity) {
+    Error(where + ": 'indx' says " + std::to_string(inUse) +
+          " entries in use but its size " + std::to_string(indx.size) +
+          " holds " + std::to_string(stream.superIndexCapacity));
+  }
+  const uint32_t n = std::min(inUse, stream.superIndexCapacity);
+  for (uint32_t k = 0; k < n; ++k) {
+    const uint8_t *e = &d[24 + 16 * static_cast<size_t>(k)];
+    stream.superIndex.push_back({Le64(e), Le32(e + 8), Le32(e + 12)});
+  }
+}
+
+void Checker::ParseOdml(const Header &odml) {
+  if (report_.hasOdml) {
+    Error("a second LIST 'odml' at " + Hex(odml.offset));
+  }
+  report_.hasOdml = true;
+  const auto children =
+      Children(odml.offset + 12, odml.DataEnd(), "LIST 'odml'");
+  if (children.empty() || children[0].id != kDmlh) {
+    Error("LIST 'odml' holds no 'dmlh'");
+    return;
+  }
+  if (children[0].size < 4) {
+    Error("'dmlh' has size " + std::to_string(children[0].size));
+    return;
+  }
+  const auto d = Payload(children[0], 4);
+  report_.odmlTotalFrames = Le32(d.data());
+  for (size_t i = 1; i < children.size(); ++i) {
+    Error("LIST 'odml': unexpected " + Name(children[i]));
+  }
+}
+
+void Checker::ParseMarkers(const Header &mrks) {
+  report_.hasMarkerList = true;
+  const std::string where = "LIST 'mrks'";
+  const auto marks = Children(mrks.offset + 12, mrks.DataEnd(), where);
+  if (marks.empty()) {
+    Error(where + ": holds no marker");
+  }
+  for (const Header &mark : marks) {
+    if (!mark.IsList() || mark.listType != kMark) {
+      Error(where + ": unexpected " + Name(mark));
+      continue;
+    }
+    const std::string at = "LIST 'mark' at " + Hex(mark.offset);
+    const auto parts = Children(mark.offset + 12, mark.DataEnd(), at);
+    MarkerInfo marker;
+    size_t i = 0;
+    if (parts.size() > i && parts[i].id == kStrm && parts[i].size == 4) {
+      const auto d = Payload(parts[i], 4);
+      if (Le32(d.data()) != 0) {
+        Error(at + ": 'strm' holds " + std::to_string(Le32(d.data())) +
+              ", expected 0");
+      }
+      ++i;
+    } else {
+      Error(at + ": does not start with a 4-byte 'strm'");
+    }
+    if (parts.size() > i && parts[i].id == kTime && parts[i].size == 8) {
+      marker.time = static_cast<int64_t>(Le64(Payload(parts[i], 8).data()));
+      ++i;
+    } else {
+      Error(at + ": no 8-byte 'time' behind 'strm'");
+    }
+    if (parts.size() > i && parts[i].id == kDura) {
+      if (parts[i].size != 8) {
+        Error(at + ": 'dura' has size " + std::to_string(parts[i].size));
+      } else {
+        marker.duration =
+            static_cast<int64_t>(Le64(Payload(parts[i], 8).data()));
+        if (*marker.duration == 0) {
+          Error(at + ": 'dura' holds 0; a marker without duration has none");
+        }
+      }
+      ++i;
+    }
+    // Texts in the fixed order cmnt, chap, href, trgt, each at most once.
+    const std::array<std::pair<uint32_t, std::optional<std::string> *>, 4>
+        texts{{{kCmnt, &marker.comment},
+               {kChap, &marker.chapter},
+               {kHref, &marker.href},
+               {kTrgt, &marker.target}}};
+    size_t nextText = 0;
+    for (; i < parts.size(); ++i) {
+      size_t k = nextText;
+      while (k < texts.size() && texts[k].first != parts[i].id)
+        ++k;
+      if (k == texts.size()) {
+        Error(at + ": unexpected or misplaced " + Name(parts[i]));
+        continue;
+      }
+      nextText = k + 1;
+      const auto d = Payload(parts[i], parts[i].size);
+      if (d.empty() || d.back() != 0) {
+        Error(at + ": text " + Name(parts[i]) +
+              " does not end with a NUL byte");
+        *texts[k].second = std::string(d.begin(), d.end());
+      } else {
+        *texts[k].second = std::string(d.begin(), d.end() - 1);
+        if ((*texts[k].second)->find('\0') != std::string::npos) {
+          Error(at + ": text " + Name(parts[i]) + " holds a NUL byte");
+        }
+      }
+    }
+    report_.markers.push_back(std::move(marker));
+  }
+}
+
+} // namespace sandrel::test::avi::detail
