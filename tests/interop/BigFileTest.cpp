@@ -20,9 +20,9 @@ constexpr uint64_t kSpaceNeeded = 5'000'000'000ull;
 Scenario BigScenario() {
   Scenario s;
   s.name = "BigOpenDml";
-  s.video = {640, 480, 25};                   // 921,600 bytes a frame
-  s.audio = {AudioSpec{48000, 2, 16, 440.0}}; // 7,680 bytes a frame
-  s.frames = 4700;                            // 4.37 GB of chunks
+  s.video = {640, 480, 25};                       // 921,600 bytes a frame
+  s.audio = {AudioSettings{48000, 2, 16, 440.0}}; // 7,680 bytes a frame
+  s.frames = 4700;                                // 4.37 GB of chunks
   return s;
 }
 

@@ -11,13 +11,13 @@
 namespace sandrel::test::interop {
 namespace {
 
-std::vector<AudioSpec> ManyAudioStreams() {
+std::vector<AudioSettings> ManyAudioStreams() {
   // Fifteen PCM streams of different shapes: 8-bit mono at 11025 Hz gives
   // chunks of 441 bytes, so odd sizes and pad bytes occur.
-  std::vector<AudioSpec> audio;
+  std::vector<AudioSettings> audio;
   const uint32_t rates[] = {11025, 22050, 44100, 48000, 8000};
   for (int k = 0; k < 15; ++k) {
-    AudioSpec a;
+    AudioSettings a;
     a.sampleRate = rates[k % 5];
     a.channels = static_cast<uint16_t>(k % 2 + 1);
     a.bitsPerSample = k % 3 == 0 ? 8 : 16;
@@ -27,7 +27,7 @@ std::vector<AudioSpec> ManyAudioStreams() {
   return audio;
 }
 
-const MarkerSpec kMarkers[] = {
+const MarkerSettings kMarkers[] = {
     {0, 0, "Opening", nullptr, nullptr, nullptr},
     {40, 20, "Middle", "a comment", "http://example.com/x", "_blank"},
     {80, -5, "End", nullptr, nullptr, nullptr},
@@ -39,13 +39,13 @@ Scenario MakeScenario(const std::string &name) {
   if (name == "VideoOnly") {
     s.video = {162, 90, 25}; // rows of 486 bytes padded to 488
   } else if (name == "VideoAndPcm") {
-    s.audio = {AudioSpec{48000, 2, 16, 440.0}};
+    s.audio = {AudioSettings{48000, 2, 16, 440.0}};
   } else if (name == "Interleaved") {
     s.interleaved = true;
     s.video.fps = 30;
-    s.audio = {AudioSpec{44100, 2, 16, 660.0}};
+    s.audio = {AudioSettings{44100, 2, 16, 660.0}};
   } else if (name == "WithMarkers") {
-    s.audio = {AudioSpec{22050, 1, 16, 440.0}};
+    s.audio = {AudioSettings{22050, 1, 16, 440.0}};
     s.markers.assign(std::begin(kMarkers), std::end(kMarkers));
   } else if (name == "SixteenStreams") {
     s.frames = 30;
@@ -134,7 +134,7 @@ TEST(InteropFile, MarkersComeBackInOrderWithTheirTexts) {
     return t ? std::optional<std::string>(t) : std::nullopt;
   };
   for (size_t k = 0; k < std::size(kMarkers); ++k) {
-    const MarkerSpec &m = kMarkers[k];
+    const MarkerSettings &m = kMarkers[k];
     const avi::MarkerInfo &found = report.markers[k];
     EXPECT_EQ(found.time, m.time) << k;
     EXPECT_EQ(found.duration,

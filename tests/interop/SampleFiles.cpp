@@ -24,12 +24,12 @@ std::string Describe(const char *call, int32_t result) {
 
 } // namespace
 
-size_t VideoFrameBytes(const VideoSpec &video) {
+size_t VideoFrameBytes(const VideoSettings &video) {
   const size_t stride = (static_cast<size_t>(video.width) * 3 + 3) & ~size_t{3};
   return stride * static_cast<size_t>(video.height);
 }
 
-void FillVideoFrame(std::vector<uint8_t> &frame, const VideoSpec &video,
+void FillVideoFrame(std::vector<uint8_t> &frame, const VideoSettings &video,
                     uint32_t n) {
   const size_t stride = (static_cast<size_t>(video.width) * 3 + 3) & ~size_t{3};
   frame.assign(VideoFrameBytes(video), 0);
@@ -96,7 +96,7 @@ WrittenFile WriteScenario(const Scenario &s,
     }
     file.streams.push_back({"video", {}, {}, 0, 0, 0, s.video.fps});
   }
-  for (const AudioSpec &a : s.audio) {
+  for (const AudioSettings &a : s.audio) {
     WAVEFORMATEX format{};
     format.wFormatTag = 1; // PCM
     format.nChannels = a.channels;
@@ -122,7 +122,7 @@ WrittenFile WriteScenario(const Scenario &s,
     file.streams.push_back(
         {"audio", {}, {}, 0, format.nBlockAlign, 0, a.sampleRate});
   }
-  for (const MarkerSpec &m : s.markers) {
+  for (const MarkerSettings &m : s.markers) {
     writer.AddMarker(m.time, m.duration, m.chapter, m.comment, m.href,
                      m.target);
   }
@@ -167,7 +167,7 @@ WrittenFile WriteScenario(const Scenario &s,
              static_cast<uint32_t>(frame.size()));
       ++number;
     }
-    for (const AudioSpec &a : s.audio) {
+    for (const AudioSettings &a : s.audio) {
       WrittenStream &stream = file.streams[static_cast<size_t>(number)];
       // This frame's share of samples, so that rates that do not divide
       // evenly still add up exactly.

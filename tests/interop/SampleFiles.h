@@ -12,20 +12,20 @@
 
 namespace sandrel::test::interop {
 
-struct VideoSpec {
+struct VideoSettings {
   int32_t width = 160;
   int32_t height = 120;
   uint32_t fps = 25;
 };
 
-struct AudioSpec {
+struct AudioSettings {
   uint32_t sampleRate = 48000;
   uint16_t channels = 2;
   uint16_t bitsPerSample = 16; // 8 or 16
   double toneHz = 440.0;
 };
 
-struct MarkerSpec {
+struct MarkerSettings {
   int64_t time = 0;
   int64_t duration = 0;
   const char *chapter = nullptr;
@@ -38,10 +38,10 @@ struct Scenario {
   std::string name;
   uint32_t frames = 50;
   bool hasVideo = true;
-  VideoSpec video;
-  std::vector<AudioSpec> audio;
+  VideoSettings video;
+  std::vector<AudioSettings> audio;
   bool interleaved = false;
-  std::vector<MarkerSpec> markers;
+  std::vector<MarkerSettings> markers;
   /// MD5 of every packet (costs time on very large files).
   bool hashPackets = true;
 };
@@ -73,9 +73,9 @@ struct WrittenFile {
 
 /// Bytes of video frame n of a width × height 24-bit bottom-up DIB: a
 /// moving colour pattern with the frame number in its first pixels.
-void FillVideoFrame(std::vector<uint8_t> &frame, const VideoSpec &video,
+void FillVideoFrame(std::vector<uint8_t> &frame, const VideoSettings &video,
                     uint32_t n);
-size_t VideoFrameBytes(const VideoSpec &video);
+size_t VideoFrameBytes(const VideoSettings &video);
 
 /// Writes the scenario to path: per frame one video chunk (key frame) and
 /// then one chunk per audio stream with that frame's share of samples.

@@ -1,4 +1,6 @@
-// Read access to a writer's private state, for tests.
+// Read access to a writer's private state, for tests: its counters, limits
+// and tables, and the offsets of its fields (hosts allocate the object, so
+// the field order is part of the binary interface).
 #pragma once
 
 #include <cstddef>
@@ -31,6 +33,8 @@ struct SandrelInspector {
   size_t markerCount() const { return w.markers.count; }
   const SandrelMarkerList &markers() const { return w.markers; }
 
+  /// The offsets of the writer's fields, in the order the class declares
+  /// them (the lifecycle byte apart).
   static std::vector<size_t> FieldOffsets() {
     return {
         offsetof(Sandrel, hFile),         offsetof(Sandrel, segmentIndex),

@@ -54,15 +54,15 @@ TEST(RecordLayout, ResultCodesHaveTheirPublishedValues) {
   EXPECT_EQ(MMIOERR_CANNOTSEEK, 263);
 }
 
-// The host allocates the writer, so its fields must lie in the order of
-// the writer's data model.
+// The host allocates the writer, so the order of its fields is part of the
+// library's binary interface and must not change.
 TEST(RecordLayout, WriterFieldsLieInDeclaredOrder) {
   const std::vector<size_t> offsets = SandrelInspector::FieldOffsets();
   for (size_t i = 1; i < offsets.size(); ++i) {
     EXPECT_LT(offsets[i - 1], offsets[i]) << "field " << i;
   }
-  // The lifecycle byte sits in the padding after segmentClosed, so it
-  // leaves every other field where the data model puts it.
+  // The lifecycle byte sits in the padding after segmentClosed, so every
+  // other field keeps its offset.
   EXPECT_EQ(SandrelInspector::LifecycleOffset(), offsets[7] + 1);
   EXPECT_LT(SandrelInspector::LifecycleOffset(), offsets[8]);
   EXPECT_EQ(offsets[8], offsets[6] + 8); // headerReserve after the padding
