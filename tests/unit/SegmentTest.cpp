@@ -325,9 +325,9 @@ TEST_F(Segments, FailedAvixHeaderIsRetriedByTheNextWrite) {
 namespace sandrel::test {
 namespace {
 
-// A segment close that failed keeps its index entries; when the next
-// segment's 'rec ' list then cannot get an index entry, closing that list
-// must not patch an entry that was never added.
+// A segment close that failed keeps its index entries; when the index then
+// cannot grow for the next segment's 'rec ' list, the list is not opened,
+// and nothing is patched past the table.
 TEST_F(Segments, RecListWithoutIndexEntryIsClosedSafely) {
   OpenWriter(MainHeader(100, AVIF_ISINTERLEAVED));
   AddVideo();

@@ -16,6 +16,23 @@ constexpr uint64_t kChunkAllowance = 32;
 constexpr uint64_t kIndexAllowance = 16384;
 constexpr uint64_t kRecListAllowance = 28;
 
+// Grows the legacy index table by one step with a single reallocation that
+// keeps its entries; false, with the table unchanged, when it cannot.
+bool GrowIndexTable(AVIINDEXENTRY *&index, uint32_t &capacity) {
+  const uint64_t grownCapacity = uint64_t{capacity} + kIndexGrowth;
+  if (grownCapacity > 0xFFFFFFFFull) {
+    return false;
+  }
+  void *grown = host::Heap().Reallocate(
+      index, static_cast<size_t>(grownCapacity) * sizeof(AVIINDEXENTRY));
+  if (grown == nullptr) {
+    return false;
+  }
+  index = static_cast<AVIINDEXENTRY *>(grown);
+  capacity = static_cast<uint32_t>(grownCapacity);
+  return true;
+}
+
 } // namespace
 
 int32_t Sandrel::Write(int32_t stream, const void *data, uint32_t size,
@@ -74,6 +91,11 @@ int32_t Sandrel::PrepareChunk(int32_t stream, uint32_t size, uint16_t twoCC,
     }
   }
   if (interleaved && recChunk.fccType == 0) {
+    // The list's index entry is made room for first: a list is never open
+    // without its entry, which the segment's close completes.
+    if (indexCount == indexCapacity && !GrowIndexTable(index, indexCapacity)) {
+      return AVIERR_MEMORY;
+    }
     recChunk.fccType = riff::FourCC("rec ");
     if (mmmCreateChunk(hFile, &recChunk, MMIO_CREATELIST) != 0) {
       // No list was opened: the next chunk tries again rather than having
@@ -149,18 +171,8 @@ int32_t Sandrel::FinishChunk(int32_t stream, uint32_t flags, mmmck &chunk) {
 }
 
 bool Sandrel::AppendIndexEntry(const mmmck &chunk, uint32_t flags) {
-  if (indexCount == indexCapacity) {
-    const uint64_t capacity = uint64_t{indexCapacity} + kIndexGrowth;
-    if (capacity > 0xFFFFFFFFull) {
-      return false;
-    }
-    void *grown = host::Heap().Reallocate(index, static_cast<size_t>(capacity) *
-                                                     sizeof(AVIINDEXENTRY));
-    if (grown == nullptr) {
-      return false;
-    }
-    index = static_cast<AVIINDEXENTRY *>(grown);
-    indexCapacity = static_cast<uint32_t>(capacity);
+  if (indexCount == indexCapacity && !GrowIndexTable(index, indexCapacity)) {
+    return false;
   }
   AVIINDEXENTRY &entry = index[indexCount++];
   entry.ckid = chunk.ckid == riff::kList ? chunk.fccType : chunk.ckid;

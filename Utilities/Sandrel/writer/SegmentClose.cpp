@@ -36,12 +36,7 @@ int32_t Sandrel::CloseSegment(bool anotherSegmentFollows) {
     if (mmmAscend(hFile, &recChunk, 1) != 0) {
       return AVIERR_FILEWRITE;
     }
-    // The list's entry is missing when the index could not grow for it;
-    // then the slot is empty or holds a later chunk's entry.
-    if (recIndexSlot < indexCount &&
-        index[recIndexSlot].ckid == riff::FourCC("rec ")) {
-      index[recIndexSlot].dwChunkLength = recChunk.cksize;
-    }
+    index[recIndexSlot].dwChunkLength = recChunk.cksize;
     recChunk.fccType = 0;
   }
   segmentBudget = 0;
