@@ -33,7 +33,7 @@ void BM_PlainWrite(benchmark::State &state) {
   ScratchDir dir;
   const auto size = static_cast<size_t>(state.range(0));
   const std::vector<uint8_t> bytes = Payload(size + 8);
-  const auto path = dir.File("plain.bin");
+  const auto path = dir / "plain.bin";
   int descriptor = OpenTruncated(path);
   if (descriptor < 0) {
     state.SkipWithError("cannot create the output file");

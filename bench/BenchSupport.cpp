@@ -6,35 +6,6 @@
 
 namespace sandrel::bench {
 
-HostPath ToHostPath(const std::filesystem::path &path) {
-  return path.u16string();
-}
-
-ScratchDir::ScratchDir() {
-  const char *fromEnvironment = std::getenv("TMPDIR");
-  const std::filesystem::path base =
-      fromEnvironment != nullptr && *fromEnvironment != '\0'
-          ? std::filesystem::path(fromEnvironment)
-          : std::filesystem::temp_directory_path();
-  std::random_device random;
-  for (;;) {
-    path_ = base / ("sandrel-bench-" + std::to_string(random()));
-    std::error_code error;
-    if (std::filesystem::create_directory(path_, error)) {
-      return;
-    }
-    if (error) {
-      throw std::filesystem::filesystem_error(
-          "cannot create a scratch directory", path_, error);
-    }
-  }
-}
-
-ScratchDir::~ScratchDir() {
-  std::error_code error;
-  std::filesystem::remove_all(path_, error);
-}
-
 std::vector<uint8_t> Payload(size_t size) {
   std::vector<uint8_t> bytes(size);
   std::minstd_rand random(12345);

@@ -13,28 +13,14 @@
 
 #include "Sandrel.h"
 #include "platform/HostServices.h"
+#include "support/TestFiles.h"
 
 namespace sandrel::bench {
 
-using HostPath = std::basic_string<SandrelPathChar>;
-
-HostPath ToHostPath(const std::filesystem::path &path);
-
-/// A fresh directory under TMPDIR (or the system's temporary directory),
-/// removed with its contents at the end of the scope.
-class ScratchDir {
-public:
-  ScratchDir();
-  ~ScratchDir();
-  ScratchDir(const ScratchDir &) = delete;
-  ScratchDir &operator=(const ScratchDir &) = delete;
-  std::filesystem::path File(const std::string &name) const {
-    return path_ / name;
-  }
-
-private:
-  std::filesystem::path path_;
-};
+using test::HostPath;
+using test::ToHostPath;
+/// Scratch directories for the real files of the benchmarks.
+using ScratchDir = test::TempDir;
 
 /// Bytes with a little variety, so that nothing downstream sees only zeros.
 std::vector<uint8_t> Payload(size_t size);
@@ -59,18 +45,7 @@ public:
                       int outBytes) override;
 };
 
-/// Puts file services in force for a scope.
-class ScopedFiles {
-public:
-  explicit ScopedFiles(host::FileServices &services)
-      : previous_(host::UseFiles(&services)) {}
-  ~ScopedFiles() { host::UseFiles(previous_); }
-  ScopedFiles(const ScopedFiles &) = delete;
-  ScopedFiles &operator=(const ScopedFiles &) = delete;
-
-private:
-  host::FileServices *previous_;
-};
+using host::ScopedFiles;
 
 /// A writer on one output path with a video stream (0, "dc") and an audio
 /// stream (1, "wb"). Once the file holds more than a set amount (bytes or

@@ -55,7 +55,7 @@ void BM_CreateWriteAscend(benchmark::State &state) {
   ScratchDir dir;
   const auto size = static_cast<uint32_t>(state.range(0));
   const std::vector<uint8_t> data = Payload(size);
-  RotatingHandle file(state, ToHostPath(dir.File("chunks.riff")));
+  RotatingHandle file(state, ToHostPath(dir / "chunks.riff"));
   for (auto _ : state) {
     mmmck chunk{};
     chunk.ckid = kChunkId;
@@ -75,7 +75,7 @@ void BM_WriteChunk(benchmark::State &state) {
   ScratchDir dir;
   const auto size = static_cast<uint32_t>(state.range(0));
   const std::vector<uint8_t> data = Payload(size);
-  RotatingHandle file(state, ToHostPath(dir.File("chunks.riff")));
+  RotatingHandle file(state, ToHostPath(dir / "chunks.riff"));
   for (auto _ : state) {
     mmmck chunk{};
     if (mmmWriteChunk(file.get(), kChunkId, data.data(), size, &chunk) != 0) {

@@ -52,7 +52,7 @@ void WriteInterleavedMix(benchmark::State &state, const HostPath &path) {
 
 void BM_WriteToFile(benchmark::State &state) {
   ScratchDir dir;
-  WriteChunksOfOneSize(state, ToHostPath(dir.File("chunks.avi")));
+  WriteChunksOfOneSize(state, ToHostPath(dir / "chunks.avi"));
 }
 BENCHMARK(BM_WriteToFile)->Apply(ChunkSizes);
 
@@ -65,7 +65,7 @@ BENCHMARK(BM_WriteToNullFiles)->Apply(ChunkSizes);
 
 void BM_InterleavedMixToFile(benchmark::State &state) {
   ScratchDir dir;
-  WriteInterleavedMix(state, ToHostPath(dir.File("mix.avi")));
+  WriteInterleavedMix(state, ToHostPath(dir / "mix.avi"));
 }
 BENCHMARK(BM_InterleavedMixToFile);
 

@@ -41,17 +41,6 @@ private:
   bool failed_ = false;
 };
 
-/// Puts heap services in force for a scope.
-class ScopedHeap {
-public:
-  explicit ScopedHeap(host::HeapServices &heap)
-      : previous_(host::UseHeap(&heap)) {}
-  ~ScopedHeap() { host::UseHeap(previous_); }
-  ScopedHeap(const ScopedHeap &) = delete;
-  ScopedHeap &operator=(const ScopedHeap &) = delete;
-
-private:
-  host::HeapServices *previous_;
-};
+using host::ScopedHeap;
 
 } // namespace sandrel::test

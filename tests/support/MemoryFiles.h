@@ -86,17 +86,6 @@ private:
   size_t openHandles_ = 0;
 };
 
-/// Puts file services in force for a scope.
-class ScopedFiles {
-public:
-  explicit ScopedFiles(host::FileServices &services)
-      : previous_(host::UseFiles(&services)) {}
-  ~ScopedFiles() { host::UseFiles(previous_); }
-  ScopedFiles(const ScopedFiles &) = delete;
-  ScopedFiles &operator=(const ScopedFiles &) = delete;
-
-private:
-  host::FileServices *previous_;
-};
+using host::ScopedFiles;
 
 } // namespace sandrel::test

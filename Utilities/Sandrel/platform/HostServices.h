@@ -106,4 +106,29 @@ HeapServices &StandardHeap();
 /// previous.
 HeapServices *UseHeap(HeapServices *services);
 
+/// Puts file services in force for a scope.
+class ScopedFiles {
+public:
+  explicit ScopedFiles(FileServices &services)
+      : previous_(UseFiles(&services)) {}
+  ~ScopedFiles() { UseFiles(previous_); }
+  ScopedFiles(const ScopedFiles &) = delete;
+  ScopedFiles &operator=(const ScopedFiles &) = delete;
+
+private:
+  FileServices *previous_;
+};
+
+/// Puts heap services in force for a scope.
+class ScopedHeap {
+public:
+  explicit ScopedHeap(HeapServices &heap) : previous_(UseHeap(&heap)) {}
+  ~ScopedHeap() { UseHeap(previous_); }
+  ScopedHeap(const ScopedHeap &) = delete;
+  ScopedHeap &operator=(const ScopedHeap &) = delete;
+
+private:
+  HeapServices *previous_;
+};
+
 } // namespace sandrel::host
