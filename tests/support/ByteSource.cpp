@@ -1,7 +1,6 @@
 #include "support/ByteSource.h"
 
 #include <cstring>
-#include <fstream>
 #include <iterator>
 
 #if !defined(_WIN32)
@@ -53,12 +52,6 @@ bool DiskFile::Read(uint64_t offset, void *out, size_t length) const {
   }
   return true;
 #endif
-}
-
-std::vector<uint8_t> ReadWholeFile(const std::filesystem::path &path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in),
-                              std::istreambuf_iterator<char>());
 }
 
 } // namespace sandrel::test

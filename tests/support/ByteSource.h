@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
-#include <vector>
 
 namespace sandrel::test {
 
@@ -35,8 +34,5 @@ private:
   std::FILE *file_ = nullptr;
   uint64_t size_ = 0;
 };
-
-/// A whole file read into memory (for small files and byte comparisons).
-std::vector<uint8_t> ReadWholeFile(const std::filesystem::path &path);
 
 } // namespace sandrel::test

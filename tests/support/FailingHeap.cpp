@@ -4,10 +4,7 @@ namespace sandrel::test {
 
 bool FailingHeap::Fails() {
   const uint64_t call = ++allocations_;
-  const bool fails = call == failAt_ || (failFrom_ != 0 && call >= failFrom_) ||
-                     (oneIn_ != 0 && random_() % oneIn_ == 0);
-  failed_ = failed_ || fails;
-  return fails;
+  return call == failAt_ || (oneIn_ != 0 && random_() % oneIn_ == 0);
 }
 
 void *FailingHeap::Allocate(size_t bytes) {

@@ -12,8 +12,6 @@ class FailingHeap final : public host::HeapServices {
 public:
   /// Fails the k-th allocation (any kind; 1 for the next) from now on.
   void FailAllocation(uint64_t k) { failAt_ = allocations_ + k; }
-  /// Fails every allocation from the k-th on.
-  void FailFrom(uint64_t k) { failFrom_ = allocations_ + k; }
   /// Fails each allocation with a chance of one in oneIn (0: never).
   void FailAtRandom(uint32_t oneIn, uint64_t seed) {
     oneIn_ = oneIn;
@@ -22,7 +20,6 @@ public:
   uint64_t Allocations() const { return allocations_; }
   /// Blocks allocated and not yet released.
   int64_t Outstanding() const { return outstanding_; }
-  bool Failed() const { return failed_; }
 
   void *Allocate(size_t bytes) override;
   void *AllocateZeroed(size_t bytes) override;
@@ -34,11 +31,9 @@ private:
 
   uint64_t allocations_ = 0;
   uint64_t failAt_ = 0;
-  uint64_t failFrom_ = 0;
   int64_t outstanding_ = 0;
   uint32_t oneIn_ = 0;
   std::mt19937_64 random_;
-  bool failed_ = false;
 };
 
 using host::ScopedHeap;

@@ -18,17 +18,11 @@ void FaultInjector::FailCall(FileOp op, uint64_t k,
   }
 }
 
-void FaultInjector::FailFrom(FileOp op, uint64_t k) {
-  failFrom_[Slot(op)] = calls_[Slot(op)] + k;
-}
-
 void FaultInjector::Reset() {
   calls_.fill(0);
   failAt_.fill(0);
-  failFrom_.fill(0);
   shortBy_.reset();
   oneIn_ = 0;
-  failed_ = false;
 }
 
 uint64_t FaultInjector::TotalCalls() const {
@@ -37,12 +31,7 @@ uint64_t FaultInjector::TotalCalls() const {
 
 bool FaultInjector::Fails(FileOp op) {
   const uint64_t call = ++calls_[Slot(op)];
-  const bool fails =
-      call == failAt_[Slot(op)] ||
-      (failFrom_[Slot(op)] != 0 && call >= failFrom_[Slot(op)]) ||
-      (oneIn_ != 0 && random_() % oneIn_ == 0);
-  failed_ = failed_ || fails;
-  return fails;
+  return call == failAt_[Slot(op)] || (oneIn_ != 0 && random_() % oneIn_ == 0);
 }
 
 host::Handle FaultInjector::CreateOutputFile(const host::PathChar *path,

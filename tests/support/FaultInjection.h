@@ -32,8 +32,6 @@ public:
   /// Reset. A failing write may first pass shortBy bytes fewer than asked
   /// to the target and report success with that short count.
   void FailCall(FileOp op, uint64_t k, std::optional<uint32_t> shortBy = {});
-  /// Fails every call of op from the k-th on.
-  void FailFrom(FileOp op, uint64_t k);
   /// Fails each call of any operation with a chance of one in oneIn (0:
   /// never), drawn from a generator seeded with seed.
   void FailAtRandom(uint32_t oneIn, uint64_t seed) {
@@ -44,7 +42,6 @@ public:
   void Reset();
   uint64_t Calls(FileOp op) const { return calls_[Slot(op)]; }
   uint64_t TotalCalls() const;
-  bool Failed() const { return failed_; }
 
   host::Handle CreateOutputFile(const host::PathChar *path, uint32_t access,
                                 uint32_t shareMode, uint32_t disposition,
@@ -69,11 +66,9 @@ private:
   host::FileServices &target_;
   std::array<uint64_t, kFileOpCount> calls_{};
   std::array<uint64_t, kFileOpCount> failAt_{};
-  std::array<uint64_t, kFileOpCount> failFrom_{};
   std::optional<uint32_t> shortBy_;
   uint32_t oneIn_ = 0;
   std::mt19937_64 random_;
-  bool failed_ = false;
 };
 
 } // namespace sandrel::test

@@ -43,17 +43,4 @@ inline ChunkHeader ReadChunkHeader(const ByteSource &source, uint64_t offset) {
   return header;
 }
 
-/// The chunks of a list or form body from offset to end, in order, as
-/// (offset, header) pairs.
-inline std::vector<std::pair<uint64_t, ChunkHeader>>
-ChunksBetween(const ByteSource &source, uint64_t offset, uint64_t end) {
-  std::vector<std::pair<uint64_t, ChunkHeader>> chunks;
-  while (offset + 8 <= end) {
-    ChunkHeader header = ReadChunkHeader(source, offset);
-    chunks.emplace_back(offset, header);
-    offset += 8 + uint64_t{header.size} + (header.size & 1);
-  }
-  return chunks;
-}
-
 } // namespace sandrel::test

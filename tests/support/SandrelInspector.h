@@ -16,8 +16,6 @@ struct SandrelInspector {
   uint32_t segmentIndex() const { return w.segmentIndex; }
   uint32_t maxSegments() const { return w.maxSegments; }
   uint32_t segmentLimit() const { return w.segmentLimit; }
-  uint64_t firstRiffEnd() const { return w.firstRiffEnd; }
-  uint64_t segmentBase() const { return w.segmentBase; }
   uint32_t segmentBudget() const { return w.segmentBudget; }
   bool segmentClosed() const { return w.segmentClosed != 0; }
   uint32_t headerReserve() const { return w.headerReserve; }
