@@ -13,6 +13,7 @@
 
 #include "Sandrel.h"
 #include "platform/HostServices.h"
+#include "support/MemoryFiles.h"
 #include "support/TestFiles.h"
 
 namespace sandrel::bench {
@@ -25,24 +26,15 @@ using ScratchDir = test::TempDir;
 /// Bytes with a little variety, so that nothing downstream sees only zeros.
 std::vector<uint8_t> Payload(size_t size);
 
-/// File services that track positions and sizes and drop every byte: the
-/// writer's own cost without a disk or a copy.
-class NullFiles final : public host::FileServices {
+/// File services that keep no written byte: the writer's own cost
+/// without a disk or a copy.
+class NullFiles {
 public:
-  host::Handle CreateOutputFile(const host::PathChar *path, uint32_t access,
-                                uint32_t shareMode, uint32_t disposition,
-                                uint32_t attributes) override;
-  bool WriteBytes(host::Handle file, const void *data, uint32_t count,
-                  uint32_t *transferred) override;
-  bool CloseFile(host::Handle file) override;
-  int32_t SeekFile64(host::Handle file, const int64_t *distance,
-                     uint64_t *newPosition, uint32_t origin) override;
-  int32_t QueryMaxFileSize(const host::PathChar *path, uint64_t &size) override;
-  int MultiByteToWide(uint32_t codePage, uint32_t flags, const char *text,
-                      int bytes, host::WideChar *out, int outUnits) override;
-  int WideToMultiByte(uint32_t codePage, uint32_t flags,
-                      const host::WideChar *text, int units, char *out,
-                      int outBytes) override;
+  NullFiles() { files_.keepBytes = false; }
+  host::FileServices &services() { return files_; }
+
+private:
+  test::MemoryFileSystem files_;
 };
 
 using host::ScopedFiles;

@@ -58,8 +58,8 @@ BENCHMARK(BM_WriteToFile)->Apply(ChunkSizes);
 
 void BM_WriteToNullFiles(benchmark::State &state) {
   NullFiles files;
-  ScopedFiles inForce(files);
-  WriteChunksOfOneSize(state, u"null.avi");
+  ScopedFiles inForce(files.services());
+  WriteChunksOfOneSize(state, ToHostPath("null.avi"));
 }
 BENCHMARK(BM_WriteToNullFiles)->Apply(ChunkSizes);
 
@@ -71,8 +71,8 @@ BENCHMARK(BM_InterleavedMixToFile);
 
 void BM_InterleavedMixToNullFiles(benchmark::State &state) {
   NullFiles files;
-  ScopedFiles inForce(files);
-  WriteInterleavedMix(state, u"null.avi");
+  ScopedFiles inForce(files.services());
+  WriteInterleavedMix(state, ToHostPath("null.avi"));
 }
 BENCHMARK(BM_InterleavedMixToNullFiles);
 

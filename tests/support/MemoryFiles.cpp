@@ -102,7 +102,7 @@ bool MemoryFileSystem::WriteBytes(host::Handle file, const void *data,
         const auto begin = reinterpret_cast<uintptr_t>(range.first);
         return address >= begin && address - begin < range.second;
       });
-  if (payload) {
+  if (payload || !keepBytes) {
     open->file->Extend(open->position, count);
   } else if (count != 0) {
     open->file->Store(open->position, bytes, count);

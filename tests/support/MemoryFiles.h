@@ -43,6 +43,9 @@ private:
 
 class MemoryFileSystem final : public host::FileServices {
 public:
+  /// When false no written byte is stored, only the files' sizes: a file
+  /// system that discards its data, for measuring the writer alone.
+  bool keepBytes = true;
   /// Largest file reported for every path, and the status of the query.
   uint64_t largestFile = uint64_t{1} << 40;
   int32_t queryStatus = 0;

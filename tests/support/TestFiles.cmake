@@ -1,5 +1,6 @@
-# Temporary directories, host paths and FOURCCs for tests and benchmarks;
-# needs only the public header, so programs of the shared library use it
+# Support shared by the tests and the benchmarks. Temporary directories,
+# host paths and FOURCCs:
+# need only the public header, so programs of the shared library use them
 # too.
 if(NOT TARGET sandrel_test_files)
   add_library(sandrel_test_files STATIC ${CMAKE_CURRENT_LIST_DIR}/TestFiles.cpp)
@@ -7,4 +8,11 @@ if(NOT TARGET sandrel_test_files)
     ${CMAKE_CURRENT_LIST_DIR}/.. ${PROJECT_SOURCE_DIR}/Utilities/Sandrel/include)
   target_compile_features(sandrel_test_files PUBLIC cxx_std_20)
   sandrel_warnings(sandrel_test_files)
+endif()
+
+# File services that keep files in memory, over the static library's seam.
+if(NOT TARGET sandrel_memory_files)
+  add_library(sandrel_memory_files STATIC ${CMAKE_CURRENT_LIST_DIR}/MemoryFiles.cpp)
+  target_link_libraries(sandrel_memory_files PUBLIC sandrel_static sandrel_test_files)
+  sandrel_warnings(sandrel_memory_files)
 endif()
