@@ -9,7 +9,7 @@ if [[ -n "$unexpected" ]]; then
   echo "unexpected exports:"; echo "$unexpected"; exit 1
 fi
 for name in 'Sandrel::Sandrel()' 'Sandrel::~Sandrel()' 'Sandrel::Open(' 'Sandrel::AddStream(' \
-            'Sandrel::Write(' 'Sandrel::AddMarker(' 'Sandrel::Close(' \
+            'Sandrel::Write(' 'Sandrel::AddMarker(' 'Sandrel::Close(' 'Sandrel::Status(' \
             'mmmCreateChunk(' 'mmmWrite(' 'mmmSkip(' 'mmmAscend(' 'mmmWriteChunk(' \
             'mmmWriteToFile(' 'SandrelCreateFile(' 'SandrelCloseFile('; do
   grep -qF "$name" <<<"$actual" || { echo "missing export: $name"; exit 1; }

@@ -59,7 +59,8 @@ set(required ${routines}
   "Sandrel::AddStream(int*, AVIStreamHeader const*, void const*, int)"
   "Sandrel::Write(int, void const*, unsigned int, unsigned short, unsigned int)"
   "Sandrel::AddMarker(long long, long long, char const*, char const*, char const*, char const*)"
-  "Sandrel::Close(unsigned int, unsigned int)")
+  "Sandrel::Close(unsigned int, unsigned int)"
+  "Sandrel::Status(SandrelStatus*) const")
 
 set(failures)
 foreach(name IN LISTS exports)

@@ -14,6 +14,7 @@
 
 #include "SandrelAviRecords.h"
 #include "SandrelExport.h"
+#include "SandrelStatus.h"
 
 /// A RIFF chunk as the chunk routines know it. The first three fields lie
 /// exactly as a chunk header lies on disk, so headers are written straight
@@ -154,6 +155,14 @@ public:
   /// number of video frames, sampleCount the audio stream's length; with
   /// both 0 the file is only closed. Returns 0 or an AVIERR code.
   int32_t Close(uint32_t frameCount, uint32_t sampleCount);
+
+  /// Reports what the writer has done so far (see SandrelStatus.h): bytes
+  /// written, chunks per stream, the segment being written and the
+  /// segments allowed. Never touches the file's contents; any time, also
+  /// before Open and after Close (state tells which). Returns 0,
+  /// AVIERR_BADPARAM (status is null) or AVIERR_FILEREAD (the file's
+  /// position could not be read; the other fields are filled).
+  int32_t Status(SandrelStatus *status) const;
 
 private:
   friend struct SandrelInspector;

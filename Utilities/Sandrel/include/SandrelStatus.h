@@ -1,0 +1,49 @@
+/* What a writer has done so far, for a host's progress display and its
+ * warning before the segment limit: Sandrel::Status and SandrelWriterStatus
+ * (sandrel_c.h) fill this record. A C header as well as a C++ one. */
+#ifndef SANDREL_STATUS_H
+#define SANDREL_STATUS_H
+
+#include <stdint.h>
+
+/* Values of SandrelStatus.state. */
+#define SANDREL_STATE_NOT_OPEN 0 /* constructed; Open not called or failed */
+#define SANDREL_STATE_OPEN 1     /* Open succeeded; Close not yet called */
+#define SANDREL_STATE_FINISHED 2 /* Close called, or a failure ended the file */
+
+typedef struct SandrelStatus {
+  /* SANDREL_STATE_*. The other fields are 0 unless the writer is open. */
+  uint32_t state;
+  /* Streams declared so far. */
+  uint32_t streams;
+  /* The file's length so far: the position the next chunk goes to (it
+   * counts the pad byte behind a chunk of odd size). 0 before the first
+   * Write, which reserves the header region. */
+  uint64_t bytesWritten;
+  /* The RIFF segment being written: 0 for the first ("AVI "), n for the
+   * n-th "AVIX" segment. */
+  uint32_t segment;
+  /* Segments the file may have, the first included: 1 when the volume
+   * takes no file of 2 GB, else the number Open derived from the volume's
+   * largest file and MainAVIHeader.dwTotalFrames. When segment + 1 equals
+   * it, the file is in its last segment and Write fails once that is
+   * full. */
+  uint32_t segmentsAllowed;
+  /* Bytes one segment may take. */
+  uint32_t segmentLimit;
+  /* Bytes the current segment can still take, after the room the writer
+   * keeps for its own index entries and lists; the segment ends when the
+   * next chunk needs more. Before the first Write: segmentLimit. */
+  uint32_t segmentBytesLeft;
+  /* Data chunks written per stream (stream n at chunks[n]); a zero-length
+   * audio chunk, which writes nothing, is not counted. Chunks of segments
+   * already closed are counted from their standard index chunks, which
+   * list the chunks of the stream's latest chunk code only: a stream that
+   * mixes codes (palette changes "pc" among frames "db") is counted short
+   * by its chunks of the other codes in closed segments. A file that may
+   * have one segment only writes that segment's entries out as 'idx1'
+   * when a Write is refused at the segment limit; its counts are 0 then. */
+  uint32_t chunks[16];
+} SandrelStatus;
+
+#endif
