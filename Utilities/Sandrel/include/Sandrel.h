@@ -129,6 +129,18 @@ public:
   /// dwStreams is ignored. Returns 0 or AVIERR_FILEOPEN.
   int32_t Open(const SandrelPathChar *path, const MainAVIHeader *header);
 
+#if !defined(_WIN32)
+  /// Open with a zero-terminated UTF-8 path (POSIX only; on Windows the
+  /// UTF-16 path is the one form). Returns AVIERR_FILEOPEN, creating
+  /// nothing, for bytes that are not UTF-8.
+  int32_t Open(const char *path, const MainAVIHeader *header);
+  /// Keeps Open(nullptr, header) unambiguous beside the two path forms; it
+  /// fails as any Open without a path does.
+  int32_t Open(std::nullptr_t, const MainAVIHeader *header) {
+    return Open(static_cast<const SandrelPathChar *>(nullptr), header);
+  }
+#endif
+
   /// Declares the next stream (at most 16) with copies of its header and
   /// format block (BITMAPINFOHEADER for "vids", WAVEFORMATEX for "auds").
   /// streamNumber (may be null) receives its number. Returns 0,

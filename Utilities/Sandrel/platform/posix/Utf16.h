@@ -1,4 +1,4 @@
-// UTF-16 to UTF-8 for the POSIX file layer.
+// UTF-16 to UTF-8 and back for the POSIX file layer.
 #pragma once
 
 #include <cstddef>
@@ -18,5 +18,10 @@ bool AppendUtf8(const WideChar *text, size_t units, bool strict,
 /// The zero-terminated UTF-16 path as UTF-8; false when it holds a lone
 /// surrogate or an embedded character that cannot be in a path.
 bool PathToUtf8(const PathChar *path, std::string &out);
+
+/// The zero-terminated UTF-8 text as UTF-16; false (out unspecified) for
+/// bytes that are not UTF-8: a stray or missing continuation byte, an
+/// overlong form, an encoded surrogate or a value past U+10FFFF.
+bool Utf8ToUtf16(const char *text, std::u16string &out);
 
 } // namespace sandrel::host::posix
