@@ -103,11 +103,19 @@ TEST(TextConversion, EachThreadUsesItsOwnLocale) {
   EXPECT_EQ(Converted("\xE9"), "<absent>");
 }
 
-TEST(TextConversion, AsciiLocaleRefusesBytesAbove127) {
-  ThreadLocale ascii("C");
-  ASSERT_TRUE(ascii.ok());
-  EXPECT_EQ(Converted("plain"), std::string("plain\0", 6));
-  EXPECT_EQ(Converted("\xE9"), "<absent>");
+TEST(TextConversion, PlainCLocaleReadsUtf8) {
+  for (const char *name : {"C", "POSIX"}) {
+    ThreadLocale ascii(name);
+    ASSERT_TRUE(ascii.ok()) << name;
+    EXPECT_EQ(Converted("plain"), std::string("plain\0", 6)) << name;
+    EXPECT_EQ(Converted("\xC3\x9C"
+                        "berblick"),
+              std::string("\xC3\x9C"
+                          "berblick\0",
+                          11))
+        << name;
+    EXPECT_EQ(Converted("\xE9"), "<absent>") << name << ": not UTF-8";
+  }
 }
 
 TEST(TextConversion, AnyFailedConversionStepLeavesTheTextAbsent) {

@@ -14,12 +14,22 @@
 namespace sandrel::host::posix {
 namespace {
 
+// The code set of the plain "C" and "POSIX" locales, under its names.
+bool IsAscii(const char *codeSet) {
+  return std::strcmp(codeSet, "ANSI_X3.4-1968") == 0 ||
+         std::strcmp(codeSet, "ASCII") == 0 ||
+         std::strcmp(codeSet, "US-ASCII") == 0;
+}
+
+// The thread's code set, with plain ASCII read as UTF-8: a program that
+// never called setlocale runs in the "C" locale, whose texts are, on
+// current systems, UTF-8 (ASCII text reads the same either way).
 const char *ThreadCodeSet() {
   locale_t current = uselocale(static_cast<locale_t>(nullptr));
-  if (current == LC_GLOBAL_LOCALE) {
-    return nl_langinfo(CODESET);
-  }
-  return nl_langinfo_l(CODESET, current);
+  const char *codeSet = current == LC_GLOBAL_LOCALE
+                            ? nl_langinfo(CODESET)
+                            : nl_langinfo_l(CODESET, current);
+  return IsAscii(codeSet) ? "UTF-8" : codeSet;
 }
 
 const char *CodeSetOf(uint32_t codePage) {

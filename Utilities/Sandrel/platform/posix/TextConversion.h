@@ -1,8 +1,9 @@
 // Text conversions of the POSIX layer, shaped like the Windows calls.
 //
 // The calling thread's ANSI code page is, here, the code set of the
-// thread's current locale (uselocale, nl_langinfo_l(CODESET)); bytes that
-// are not valid in it fail the conversion.
+// thread's current locale (uselocale, nl_langinfo_l(CODESET)), except that
+// the plain ASCII of the "C" and "POSIX" locales is read as UTF-8; bytes
+// that are not valid in the code set fail the conversion.
 #pragma once
 
 #include "../HostServices.h"
