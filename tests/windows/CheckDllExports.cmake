@@ -1,5 +1,5 @@
-# Checks the export table of sandrel.dll: the members of the class Sandrel
-# and the six chunk routines, and no other name.
+# Checks the export table of sandrel.dll: the members of the class Sandrel,
+# the six chunk routines and the C functions, and no other name.
 #
 #   cmake -DOBJDUMP=<objdump> -DCXXFILT=<c++filt> -DDLL=<sandrel.dll>
 #         -P CheckDllExports.cmake
@@ -52,6 +52,8 @@ set(routines
   "mmmAscend(void*, mmmck*, int)"
   "mmmWriteChunk(void*, unsigned int, void const*, unsigned int, mmmck*)"
   "mmmWriteToFile(void*, void const*, unsigned int)")
+set(c_functions SandrelLastError SandrelClearError SandrelErrorText)
+list(APPEND routines ${c_functions})
 set(required ${routines}
   "Sandrel::Sandrel()"
   "Sandrel::~Sandrel()"

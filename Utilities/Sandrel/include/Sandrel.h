@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "SandrelAviRecords.h"
+#include "SandrelErrors.h"
 #include "SandrelExport.h"
 #include "SandrelStatus.h"
 

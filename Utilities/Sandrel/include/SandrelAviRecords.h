@@ -2,10 +2,17 @@
 //
 // On Windows they come from the platform's own headers, so a host that
 // includes <windows.h> and <vfw.h> as well compiles unchanged. Elsewhere
-// this header declares them itself, in their published layouts.
+// this header declares them itself, in their published layouts. It is a C
+// header as well as a C++ one (sandrel_c.h includes it).
 #pragma once
 
+#ifdef __cplusplus
 #include <cstdint>
+#define SANDREL_I32(value) static_cast<int32_t>(value)
+#else
+#include <stdint.h>
+#define SANDREL_I32(value) ((int32_t)(value))
+#endif
 
 #if defined(_WIN32)
 
@@ -33,19 +40,26 @@ typedef HANDLE SandrelHandle;
 #else
 
 /// A zero-terminated UTF-16 path of the host.
+#ifdef __cplusplus
 typedef char16_t SandrelPathChar;
+#else
+typedef uint_least16_t SandrelPathChar;
+#endif
 
-/// Opaque file object of the library's file layer.
-struct SandrelFile;
-/// A file handle of the library's file layer; INVALID_HANDLE_VALUE is none.
-typedef SandrelFile *SandrelHandle;
+/// A file handle of the library's file layer (an opaque file object);
+/// INVALID_HANDLE_VALUE is none.
+typedef struct SandrelFile *SandrelHandle;
 
 #ifndef INVALID_HANDLE_VALUE
+#ifdef __cplusplus
 #define INVALID_HANDLE_VALUE (static_cast<SandrelHandle>(nullptr))
+#else
+#define INVALID_HANDLE_VALUE ((SandrelHandle)0)
+#endif
 #endif
 
 /// 'avih': the main AVI header (56 bytes).
-struct MainAVIHeader {
+typedef struct MainAVIHeader {
   uint32_t dwMicroSecPerFrame;
   uint32_t dwMaxBytesPerSec;
   uint32_t dwPaddingGranularity;
@@ -57,18 +71,18 @@ struct MainAVIHeader {
   uint32_t dwWidth;
   uint32_t dwHeight;
   uint32_t dwReserved[4];
-};
+} MainAVIHeader;
 
 /// The frame rectangle of a stream header, four 32-bit values in memory.
-struct SandrelRect {
+typedef struct SandrelRect {
   int32_t left;
   int32_t top;
   int32_t right;
   int32_t bottom;
-};
+} SandrelRect;
 
 /// 'strh': the in-memory stream header (64 bytes).
-struct AVIStreamHeader {
+typedef struct AVIStreamHeader {
   uint32_t fccType;
   uint32_t fccHandler;
   uint32_t dwFlags;
@@ -83,18 +97,18 @@ struct AVIStreamHeader {
   uint32_t dwQuality;
   uint32_t dwSampleSize;
   SandrelRect rcFrame;
-};
+} AVIStreamHeader;
 
 /// One entry of the legacy 'idx1' index (16 bytes).
-struct AVIINDEXENTRY {
+typedef struct AVIINDEXENTRY {
   uint32_t ckid;
   uint32_t dwFlags;
   uint32_t dwChunkOffset;
   uint32_t dwChunkLength;
-};
+} AVIINDEXENTRY;
 
 /// The format block of a video stream (40 bytes).
-struct BITMAPINFOHEADER {
+typedef struct BITMAPINFOHEADER {
   uint32_t biSize;
   int32_t biWidth;
   int32_t biHeight;
@@ -106,11 +120,11 @@ struct BITMAPINFOHEADER {
   int32_t biYPelsPerMeter;
   uint32_t biClrUsed;
   uint32_t biClrImportant;
-};
+} BITMAPINFOHEADER;
 
 #pragma pack(push, 1)
 /// The format block of an audio stream (18 bytes, packed).
-struct WAVEFORMATEX {
+typedef struct WAVEFORMATEX {
   uint16_t wFormatTag;
   uint16_t nChannels;
   uint32_t nSamplesPerSec;
@@ -118,16 +132,16 @@ struct WAVEFORMATEX {
   uint16_t nBlockAlign;
   uint16_t wBitsPerSample;
   uint16_t cbSize;
-};
+} WAVEFORMATEX;
 #pragma pack(pop)
 
 // Result codes of the writer.
 #define AVIERR_OK 0
-#define AVIERR_MEMORY (static_cast<int32_t>(0x80044067u))
-#define AVIERR_BADPARAM (static_cast<int32_t>(0x8004406Au))
-#define AVIERR_FILEREAD (static_cast<int32_t>(0x8004406Du))
-#define AVIERR_FILEWRITE (static_cast<int32_t>(0x8004406Eu))
-#define AVIERR_FILEOPEN (static_cast<int32_t>(0x8004406Fu))
+#define AVIERR_MEMORY SANDREL_I32(0x80044067u)
+#define AVIERR_BADPARAM SANDREL_I32(0x8004406Au)
+#define AVIERR_FILEREAD SANDREL_I32(0x8004406Du)
+#define AVIERR_FILEWRITE SANDREL_I32(0x8004406Eu)
+#define AVIERR_FILEOPEN SANDREL_I32(0x8004406Fu)
 
 // Results of the chunk routines.
 #define MMIOERR_CANNOTWRITE 262
@@ -148,8 +162,15 @@ struct WAVEFORMATEX {
 
 #endif
 
-static_assert(sizeof(MainAVIHeader) == 56, "MainAVIHeader is 56 bytes");
-static_assert(sizeof(AVIStreamHeader) == 64, "AVIStreamHeader is 64 bytes");
-static_assert(sizeof(AVIINDEXENTRY) == 16, "AVIINDEXENTRY is 16 bytes");
-static_assert(sizeof(BITMAPINFOHEADER) == 40, "BITMAPINFOHEADER is 40 bytes");
-static_assert(sizeof(WAVEFORMATEX) == 18, "WAVEFORMATEX is 18 bytes");
+#ifdef __cplusplus
+#define SANDREL_STATIC_ASSERT(condition, text) static_assert(condition, text)
+#else
+#define SANDREL_STATIC_ASSERT(condition, text) _Static_assert(condition, text)
+#endif
+SANDREL_STATIC_ASSERT(sizeof(MainAVIHeader) == 56, "MainAVIHeader is 56 bytes");
+SANDREL_STATIC_ASSERT(sizeof(AVIStreamHeader) == 64,
+                      "AVIStreamHeader is 64 bytes");
+SANDREL_STATIC_ASSERT(sizeof(AVIINDEXENTRY) == 16, "AVIINDEXENTRY is 16 bytes");
+SANDREL_STATIC_ASSERT(sizeof(BITMAPINFOHEADER) == 40,
+                      "BITMAPINFOHEADER is 40 bytes");
+SANDREL_STATIC_ASSERT(sizeof(WAVEFORMATEX) == 18, "WAVEFORMATEX is 18 bytes");

@@ -1,5 +1,6 @@
 // Which file and heap services are in force, and the standard heap.
 #include "HostServices.h"
+#include "RecordingServices.h"
 
 #include <cstdlib>
 
@@ -22,7 +23,7 @@ HeapServices *heapInForce = nullptr;
 } // namespace
 
 FileServices &Files() {
-  return filesInForce != nullptr ? *filesInForce : PlatformFiles();
+  return filesInForce != nullptr ? *filesInForce : RecordingPlatformFiles();
 }
 
 FileServices *UseFiles(FileServices *services) {
@@ -37,7 +38,7 @@ HeapServices &StandardHeap() {
 }
 
 HeapServices &Heap() {
-  return heapInForce != nullptr ? *heapInForce : StandardHeap();
+  return heapInForce != nullptr ? *heapInForce : RecordingStandardHeap();
 }
 
 HeapServices *UseHeap(HeapServices *services) {

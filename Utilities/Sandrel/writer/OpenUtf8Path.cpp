@@ -4,6 +4,7 @@
 #include <new>
 #include <string>
 
+#include "../platform/ErrorRecord.h"
 #include "../platform/posix/Utf16.h"
 #include "WriterState.h"
 
@@ -14,6 +15,9 @@ int32_t Sandrel::Open(const char *path, const MainAVIHeader *header) {
   std::u16string wide;
   try {
     if (!sandrel::host::posix::Utf8ToUtf16(path, wide)) {
+      sandrel::errors::Record(SANDREL_OP_BAD_ARGUMENT, 0,
+                              "the path is not UTF-8",
+                              "cannot create the file");
       return AVIERR_FILEOPEN;
     }
   } catch (const std::bad_alloc &) {

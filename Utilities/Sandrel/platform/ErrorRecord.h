@@ -1,0 +1,33 @@
+// The calling thread's error record (SandrelErrors.h) as the library fills
+// it: one call where a failure arises.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "SandrelErrors.h"
+
+namespace sandrel::errors {
+
+/// Records a failure: the operation (SANDREL_OP_*), the system's error
+/// code (0 when the library refused by itself), the reason in words (null:
+/// the system's text for systemError) and what was attempted, printf-style
+/// ("cannot create %s"); the message is what was attempted, ": ", reason.
+#if defined(__GNUC__)
+__attribute__((format(printf, 4, 5)))
+#endif
+void Record(uint32_t operation, int32_t systemError, const char *reason,
+            const char *attempt, ...);
+
+/// The calling thread's record as it stands.
+const SandrelError &Current();
+
+/// The system's last error of the calling thread (errno, GetLastError),
+/// and a way to clear it before a call whose failure is to be explained.
+int32_t SystemError();
+void ClearSystemError();
+/// The system's words for an error code, UTF-8, into text (size bytes,
+/// zero-terminated).
+void SystemErrorText(int32_t code, char *text, size_t size);
+
+} // namespace sandrel::errors
