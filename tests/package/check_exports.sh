@@ -5,7 +5,7 @@
 set -euo pipefail
 library=$1
 actual=$(nm -D --defined-only "$library" | awk '{print $3}' | c++filt | sort -u)
-unexpected=$(echo "$actual" | grep -v -E '^(Sandrel::|mmm(CreateChunk|Write|Skip|Ascend|WriteChunk|WriteToFile)\(|SandrelCreateFile\(|SandrelCloseFile\(|(SandrelLastError|SandrelClearError|SandrelErrorText)$)' || true)
+unexpected=$(echo "$actual" | grep -v -E '^(Sandrel::|mmm(CreateChunk|Write|Skip|Ascend|WriteChunk|WriteToFile)\(|SandrelCreateFile\(|SandrelCloseFile\(|(SandrelLastError|SandrelClearError|SandrelErrorText|SandrelWriter(Create|Destroy|Open|AddStream|Write|AddMarker|Close|Status))$)' || true)
 if [[ -n "$unexpected" ]]; then
   echo "unexpected exports:"; echo "$unexpected"; exit 1
 fi
@@ -13,7 +13,10 @@ for name in 'Sandrel::Sandrel()' 'Sandrel::~Sandrel()' 'Sandrel::Open(' 'Sandrel
             'Sandrel::Write(' 'Sandrel::AddMarker(' 'Sandrel::Close(' 'Sandrel::Status(' \
             'mmmCreateChunk(' 'mmmWrite(' 'mmmSkip(' 'mmmAscend(' 'mmmWriteChunk(' \
             'mmmWriteToFile(' 'SandrelCreateFile(' 'SandrelCloseFile(' \
-            'SandrelLastError' 'SandrelClearError' 'SandrelErrorText'; do
+            'SandrelLastError' 'SandrelClearError' 'SandrelErrorText' \
+            'SandrelWriterCreate' 'SandrelWriterDestroy' 'SandrelWriterOpen' \
+            'SandrelWriterAddStream' 'SandrelWriterWrite' 'SandrelWriterAddMarker' \
+            'SandrelWriterClose' 'SandrelWriterStatus'; do
   grep -qF "$name" <<<"$actual" || { echo "missing export: $name"; exit 1; }
 done
 echo "exports: $(wc -l <<<"$actual") symbols, all of the public interface"

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the library from a build tree into a temporary prefix, then
 # builds a program against it (CMake package, shared and static; pkg-config,
-# shared and static) and runs each; each must write a file that starts as
+# shared and static; a C program of the C interface) and runs each; each must write a file that starts as
 # an AVI file. The pkg-config build of the shared library finds it at run
 # time through the run path it was linked with, as the README shows.
 set -euo pipefail
@@ -32,6 +32,16 @@ env -u LD_LIBRARY_PATH "$work/pkgconfig-consumer" "$work/pkgconfig.avi"
 ${CXX:-c++} -std=c++17 "$source_dir/consumer/main.cpp" -o "$work/pkgconfig-static-consumer" \
   $(pkg-config --cflags --libs sandrel-static)
 "$work/pkgconfig-static-consumer" "$work/pkgconfig-static.avi"
+
+# A C program with the installed C interface.
+if command -v "${CC:-cc}" >/dev/null; then
+  # shellcheck disable=SC2046
+  ${CC:-cc} -std=c11 -Wall -Wextra -Wpedantic -Werror \
+    "$source_dir/../host/c/CInterfaceTest.c" -o "$work/c-consumer" \
+    $(pkg-config --cflags --libs sandrel) -Wl,-rpath,"$(pkg-config --variable=libdir sandrel)"
+  mkdir -p "$work/c"
+  "$work/c-consumer" "$work/c" >/dev/null
+fi
 
 for file in cmake.avi cmake-static.avi pkgconfig.avi pkgconfig-static.avi; do
   head -c 12 "$work/$file" | grep -q 'AVI ' || { echo "$file is not an AVI file"; exit 1; }

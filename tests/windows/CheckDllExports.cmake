@@ -52,7 +52,10 @@ set(routines
   "mmmAscend(void*, mmmck*, int)"
   "mmmWriteChunk(void*, unsigned int, void const*, unsigned int, mmmck*)"
   "mmmWriteToFile(void*, void const*, unsigned int)")
-set(c_functions SandrelLastError SandrelClearError SandrelErrorText)
+set(c_functions SandrelLastError SandrelClearError SandrelErrorText
+  SandrelWriterCreate SandrelWriterDestroy SandrelWriterOpen
+  SandrelWriterAddStream SandrelWriterWrite SandrelWriterAddMarker
+  SandrelWriterClose SandrelWriterStatus)
 list(APPEND routines ${c_functions})
 set(required ${routines}
   "Sandrel::Sandrel()"

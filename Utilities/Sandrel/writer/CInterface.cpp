@@ -1,0 +1,144 @@
+// The C interface (sandrel_c.h): an opaque writer around the class, and
+// functions that turn the class's standard allocation failures into a code.
+#include "sandrel_c.h"
+
+#include <new>
+#include <string>
+
+#include "../platform/ErrorRecord.h"
+#include "Sandrel.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
+struct SandrelWriter {
+  Sandrel writer;
+};
+
+namespace {
+
+int32_t NoWriter() {
+  sandrel::errors::Record(SANDREL_OP_BAD_ARGUMENT, 0, "the writer is null",
+                          "cannot use the writer");
+  return AVIERR_BADPARAM;
+}
+
+int32_t OutOfMemory(const char *attempt) {
+  sandrel::errors::Record(SANDREL_OP_ALLOCATION, 0, "out of memory", "%s",
+                          attempt);
+  return AVIERR_MEMORY;
+}
+
+#if defined(_WIN32)
+// The UTF-8 path in the UTF-16 form of Windows; false for bytes that are
+// not UTF-8.
+bool ToWide(const char *path, std::wstring &wide) {
+  const int units =
+      MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, nullptr, 0);
+  if (units <= 0) {
+    return false;
+  }
+  wide.assign(static_cast<size_t>(units), L'\0');
+  if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, wide.data(),
+                          units) != units) {
+    return false;
+  }
+  wide.resize(static_cast<size_t>(units - 1));
+  return true;
+}
+#endif
+
+} // namespace
+
+SandrelWriter *SandrelWriterCreate(void) {
+  auto *writer = new (std::nothrow) SandrelWriter;
+  if (writer == nullptr) {
+    OutOfMemory("cannot make a writer");
+  }
+  return writer;
+}
+
+void SandrelWriterDestroy(SandrelWriter *writer) {
+  delete writer;
+}
+
+int32_t SandrelWriterOpen(SandrelWriter *writer, const char *path,
+                          const MainAVIHeader *header) {
+  if (writer == nullptr) {
+    return NoWriter();
+  }
+#if defined(_WIN32)
+  if (path == nullptr) {
+    return writer->writer.Open(static_cast<const wchar_t *>(nullptr), header);
+  }
+  try {
+    std::wstring wide;
+    if (!ToWide(path, wide)) {
+      sandrel::errors::Record(SANDREL_OP_BAD_ARGUMENT, 0,
+                              "the path is not UTF-8",
+                              "cannot create the file");
+      return AVIERR_FILEOPEN;
+    }
+    return writer->writer.Open(wide.c_str(), header);
+  } catch (const std::bad_alloc &) {
+    OutOfMemory("cannot convert the path");
+    return AVIERR_FILEOPEN;
+  }
+#else
+  return writer->writer.Open(path, header);
+#endif
+}
+
+int32_t SandrelWriterAddStream(SandrelWriter *writer, int32_t *streamNumber,
+                               const AVIStreamHeader *header,
+                               const void *format, int32_t formatLength) {
+  if (writer == nullptr) {
+    return NoWriter();
+  }
+  return writer->writer.AddStream(streamNumber, header, format, formatLength);
+}
+
+int32_t SandrelWriterWrite(SandrelWriter *writer, int32_t stream,
+                           const void *data, uint32_t size, uint16_t twoCC,
+                           uint32_t flags) {
+  if (writer == nullptr) {
+    return NoWriter();
+  }
+  return writer->writer.Write(stream, data, size, twoCC, flags);
+}
+
+int32_t SandrelWriterAddMarker(SandrelWriter *writer, int64_t time,
+                               int64_t duration, const char *chapter,
+                               const char *comment, const char *href,
+                               const char *target) {
+  if (writer == nullptr) {
+    return NoWriter();
+  }
+  try {
+    writer->writer.AddMarker(time, duration, chapter, comment, href, target);
+    return 0;
+  } catch (const std::bad_alloc &) {
+    return OutOfMemory("cannot keep the marker");
+  }
+}
+
+int32_t SandrelWriterClose(SandrelWriter *writer, uint32_t frameCount,
+                           uint32_t sampleCount) {
+  if (writer == nullptr) {
+    return NoWriter();
+  }
+  try {
+    return writer->writer.Close(frameCount, sampleCount);
+  } catch (const std::bad_alloc &) {
+    return OutOfMemory("cannot write the markers");
+  }
+}
+
+int32_t SandrelWriterStatus(const SandrelWriter *writer,
+                            SandrelStatus *status) {
+  if (writer == nullptr) {
+    return NoWriter();
+  }
+  return writer->writer.Status(status);
+}
