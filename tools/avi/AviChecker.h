@@ -5,7 +5,7 @@
 // (idx1, indx, standard index chunks).
 #pragma once
 
-#include "support/avi/AviStructure.h"
+#include "avi/AviStructure.h"
 
 #include <algorithm>
 #include <array>
@@ -14,7 +14,7 @@
 #include <map>
 #include <sstream>
 
-namespace sandrel::test::avi::detail {
+namespace sandrel::avi::detail {
 
 inline constexpr uint32_t kRiff = Fourcc("RIFF");
 inline constexpr uint32_t kList = Fourcc("LIST");
@@ -159,4 +159,4 @@ private:
   void CheckCoverage();
 };
 
-} // namespace sandrel::test::avi::detail
+} // namespace sandrel::avi::detail

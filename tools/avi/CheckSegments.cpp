@@ -1,4 +1,4 @@
-#include "support/avi/AviChecker.h"
+#include "avi/AviChecker.h"
 
 #include <algorithm>
 #include <array>
@@ -7,7 +7,7 @@
 #include <map>
 #include <sstream>
 
-namespace sandrel::test::avi::detail {
+namespace sandrel::avi::detail {
 
 void Checker::WalkSegments() {
   const uint64_t size = file_.Size();
@@ -223,4 +223,4 @@ void Checker::WalkMoviBody(uint64_t begin, uint64_t end, bool inRec,
   }
 }
 
-} // namespace sandrel::test::avi::detail
+} // namespace sandrel::avi::detail

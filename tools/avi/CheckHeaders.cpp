@@ -1,4 +1,4 @@
-#include "support/avi/AviChecker.h"
+#include "avi/AviChecker.h"
 
 #include <algorithm>
 #include <array>
@@ -7,7 +7,7 @@
 #include <map>
 #include <sstream>
 
-namespace sandrel::test::avi::detail {
+namespace sandrel::avi::detail {
 
 void Checker::ParseHdrl(const Header &hdrl) {
   const std::string where = "LIST 'hdrl'";
@@ -257,4 +257,4 @@ void Checker::ParseMarkers(const Header &mrks) {
   }
 }
 
-} // namespace sandrel::test::avi::detail
+} // namespace sandrel::avi::detail

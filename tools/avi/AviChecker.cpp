@@ -1,4 +1,4 @@
-#include "support/avi/AviChecker.h"
+#include "avi/AviChecker.h"
 
 #include <algorithm>
 #include <array>
@@ -7,7 +7,7 @@
 #include <map>
 #include <sstream>
 
-namespace sandrel::test::avi::detail {
+namespace sandrel::avi::detail {
 
 std::string Hex(uint64_t value) {
   char text[24];
@@ -181,4 +181,4 @@ std::string Checker::Describe(uint64_t offset) {
          std::to_string(Le32(bytes + 4)) + ", which is not a chunk header";
 }
 
-} // namespace sandrel::test::avi::detail
+} // namespace sandrel::avi::detail

@@ -1,4 +1,4 @@
-#include "support/avi/AviChecker.h"
+#include "avi/AviChecker.h"
 
 #include <algorithm>
 #include <array>
@@ -7,7 +7,7 @@
 #include <map>
 #include <sstream>
 
-namespace sandrel::test::avi::detail {
+namespace sandrel::avi::detail {
 
 void Checker::ParseIdx1(const Header &idx1) {
   Segment().hasIdx1 = true;
@@ -263,4 +263,4 @@ void Checker::CheckCoverage() {
   }
 }
 
-} // namespace sandrel::test::avi::detail
+} // namespace sandrel::avi::detail

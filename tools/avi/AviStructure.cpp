@@ -1,6 +1,6 @@
-#include "support/avi/AviStructure.h"
+#include "avi/AviStructure.h"
 
-#include "support/avi/AviChecker.h"
+#include "avi/AviChecker.h"
 
 #include <algorithm>
 #include <array>
@@ -9,7 +9,7 @@
 #include <map>
 #include <sstream>
 
-namespace sandrel::test::avi {
+namespace sandrel::avi {
 
 using detail::Checker;
 using detail::HexDigit;
@@ -53,4 +53,4 @@ AviReport CheckAviStructure(const ByteSource &file) {
   return Checker(file).Run();
 }
 
-} // namespace sandrel::test::avi
+} // namespace sandrel::avi
