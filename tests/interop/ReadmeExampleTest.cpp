@@ -1,0 +1,60 @@
+// The README's complete host, built from the README as it stands: it
+// writes a file that passes the structure checker, with its streams and
+// markers, that FFmpeg decodes with the picture the right way up.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "InteropChecks.h"
+#include "support/avi/AviStructure.h"
+
+namespace sandrel::test::interop {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+TEST(ReadmeExample, WritesTheFileItDescribesTheRightWayUp) {
+  ScratchDir dir;
+  const CommandResult run =
+      RunProgram({"/bin/sh", "-c", "cd \"$0\" && exec \"$1\"",
+                  dir.path().string(), SANDREL_README_EXAMPLE});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.out, "60 frames, 14.2 MB\n");
+
+  const auto path = dir.path() / "capture.avi";
+  DiskFile disk(path);
+  ASSERT_TRUE(disk.IsOpen());
+  const avi::AviReport report = avi::CheckAviStructure(disk);
+  EXPECT_THAT(report.errors, IsEmpty()) << report.ErrorText();
+  ASSERT_EQ(report.streams.size(), 2u);
+  EXPECT_EQ(report.streams[0].header.rate, 30000u);
+  EXPECT_EQ(report.streams[0].header.scale, 1001u);
+  EXPECT_EQ(report.streams[0].chunks.size(), 60u);
+  EXPECT_EQ(report.streams[1].TotalBytes(), 96096u * 4) << "2.002 s of sound";
+  ASSERT_EQ(report.markers.size(), 3u);
+  EXPECT_EQ(report.markers[1].chapter, "Greeting");
+  EXPECT_EQ(report.markers[1].comment, "the middle part");
+  EXPECT_EQ(report.markers[2].time, 1400);
+
+  SKIP_WITHOUT("ffmpeg");
+  // The first decoded frame as RGB, top line first: white sky above the
+  // green field.
+  const CommandResult decoded =
+      RunProgram({"ffmpeg", "-v", "error", "-i", path.string(), "-frames:v",
+                  "1", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"});
+  ASSERT_EQ(decoded.exitCode, 0) << decoded.err;
+  ASSERT_EQ(decoded.out.size(), 320u * 240 * 3);
+  const auto pixel = [&](int x, int y) {
+    const size_t at = (static_cast<size_t>(y) * 320 + x) * 3;
+    return std::vector<int>{static_cast<uint8_t>(decoded.out[at]),
+                            static_cast<uint8_t>(decoded.out[at + 1]),
+                            static_cast<uint8_t>(decoded.out[at + 2])};
+  };
+  EXPECT_THAT(pixel(0, 0), ElementsAre(255, 255, 255)) << "the top is sky";
+  EXPECT_THAT(pixel(319, 59), ElementsAre(255, 255, 255));
+  EXPECT_THAT(pixel(0, 60), ElementsAre(40, 100, 40)) << "below it the field";
+  EXPECT_THAT(pixel(319, 239), ElementsAre(40, 100, 40));
+}
+
+} // namespace
+} // namespace sandrel::test::interop
