@@ -33,7 +33,9 @@
  *   INDEX_FULL      a stream's super index is full
  *   BAD_CALL        a call out of order, or on a closed or failed writer
  *   BAD_ARGUMENT    a null pointer, a stream number out of range, a
- *                   seventeenth stream, a path that cannot be one */
+ *                   seventeenth stream, a path that cannot be one
+ *   FILE_LIMIT      the file would grow past the largest file its volume
+ *                   takes */
 #define SANDREL_OP_NONE 0
 #define SANDREL_OP_CREATE 1
 #define SANDREL_OP_WRITE 2
@@ -47,6 +49,7 @@
 #define SANDREL_OP_INDEX_FULL 10
 #define SANDREL_OP_BAD_CALL 11
 #define SANDREL_OP_BAD_ARGUMENT 12
+#define SANDREL_OP_FILE_LIMIT 13
 
 typedef struct SandrelError {
   /* SANDREL_OP_*. */
