@@ -47,6 +47,8 @@ void Checker::ParseHdrl(const Header &hdrl) {
       ParseStrl(c);
     } else if (c.IsList() && c.listType == kOdml) {
       ParseOdml(c);
+    } else if (c.id == kJunk) {
+      // Room other writers keep for their headers.
     } else {
       Error(where + ": unexpected " + Name(c));
     }
@@ -111,11 +113,15 @@ void Checker::ParseStrl(const Header &strl) {
   } else {
     Error(where + ": no 'strf' behind 'strh'");
   }
-  if (children.size() > i && children[i].id == kIndx) {
-    ParseIndx(children[i++], stream, where);
-  }
+  // Behind the format: the super index, and the optional chunks other
+  // writers add (codec data, a name, video properties, room).
   for (; i < children.size(); ++i) {
-    Error(where + ": unexpected " + Name(children[i]));
+    const uint32_t id = children[i].id;
+    if (id == kIndx && !stream.hasSuperIndex) {
+      ParseIndx(children[i], stream, where);
+    } else if (id != kStrd && id != kStrn && id != kVprp && id != kJunk) {
+      Error(where + ": unexpected " + Name(children[i]));
+    }
   }
   report_.streams.push_back(std::move(stream));
 }
@@ -128,7 +134,7 @@ void Checker::ParseIndx(const Header &indx, StreamInfo &stream,
           ", too small for its header");
     return;
   }
-  const auto d = Payload(indx, indx.size);
+  const auto d = Payload(indx, 24);
   const uint16_t longsPerEntry = Le16(&d[0]);
   const uint8_t subType = d[2];
   const uint8_t type = d[3];
@@ -152,9 +158,16 @@ void Checker::ParseIndx(const Header &indx, StreamInfo &stream,
           " entries in use but its size " + std::to_string(indx.size) +
           " holds " + std::to_string(stream.superIndexCapacity));
   }
+  // Only the entries in use are read; their count is bounded by the
+  // chunk's size, which lies inside the file.
   const uint32_t n = std::min(inUse, stream.superIndexCapacity);
+  std::vector<uint8_t> entries(static_cast<size_t>(n) * 16);
+  if (!Read(indx.DataBegin() + 24, entries.data(), entries.size())) {
+    Error(where + ": cannot read the 'indx' entries");
+    return;
+  }
   for (uint32_t k = 0; k < n; ++k) {
-    const uint8_t *e = &d[24 + 16 * static_cast<size_t>(k)];
+    const uint8_t *e = &entries[16 * static_cast<size_t>(k)];
     stream.superIndex.push_back({Le64(e), Le32(e + 8), Le32(e + 12)});
   }
 }
@@ -177,7 +190,8 @@ void Checker::ParseOdml(const Header &odml) {
   const auto d = Payload(children[0], 4);
   report_.odmlTotalFrames = Le32(d.data());
   for (size_t i = 1; i < children.size(); ++i) {
-    Error("LIST 'odml': unexpected " + Name(children[i]));
+    if (children[i].id != kJunk)
+      Error("LIST 'odml': unexpected " + Name(children[i]));
   }
 }
 
