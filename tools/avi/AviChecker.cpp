@@ -78,6 +78,7 @@ AviReport Checker::Run() {
   if (suppressed_ > 0) {
     report_.errors.push_back(std::to_string(suppressed_) +
                              " further errors not listed");
+    report_.errorOffsets.push_back(position_);
   }
   // Headers are met list by list; in file order a parent comes before its
   // children, which is the order the tree is shown in.
@@ -100,6 +101,7 @@ void Checker::Record(const Header &h) {
 void Checker::Error(const std::string &text) {
   if (report_.errors.size() < kMaxErrors) {
     report_.errors.push_back(text);
+    report_.errorOffsets.push_back(position_);
   } else {
     ++suppressed_;
   }
@@ -117,6 +119,7 @@ bool Checker::ReadHeader(uint64_t offset, uint64_t end,
                          const std::string &where, Header &header) {
   uint8_t bytes[12];
   header.offset = offset;
+  At(offset);
   if (end - offset < 8) {
     Error(where + ": " + std::to_string(end - offset) + " stray bytes at " +
           Hex(offset) + ", too few for a chunk header");

@@ -109,8 +109,12 @@ private:
   std::vector<std::pair<uint64_t, uint32_t>> recLists_; // offset, size
   uint32_t currentSegment_ = 0;
   uint64_t fillerChecked_ = 0;
+  uint64_t position_ = 0;
 
+  /// Reports an error at the position being examined (At).
   void Error(const std::string &text);
+  /// Sets the position that the next errors concern.
+  void At(uint64_t offset) { position_ = offset; }
   /// The error list is full: walks stop, the file is known to be bad.
   bool Saturated() const { return report_.errors.size() >= kMaxErrors; }
   void Record(const Header &h);

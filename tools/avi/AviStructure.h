@@ -132,6 +132,7 @@ struct StreamInfo {
   bool hasSuperIndex = false;
   uint32_t superIndexChunkId = 0;
   uint32_t superIndexCapacity = 0; ///< entries the 'indx' chunk has room for
+  uint64_t superIndexOffset = 0;   ///< position of the 'indx' chunk
   std::vector<SuperIndexEntry> superIndex;
   std::vector<ChunkInfo> chunks; ///< in file order (when walked)
   /// Entries the stream has in its standard indexes when it has a super
@@ -173,6 +174,9 @@ struct MarkerInfo {
 
 struct AviReport {
   std::vector<std::string> errors;
+  /// Where each error lies: the position of the chunk, list or index entry
+  /// it concerns (parallel to errors).
+  std::vector<uint64_t> errorOffsets;
 
   std::vector<SegmentInfo> segments;
   bool hasMainHeader = false;
@@ -192,6 +196,7 @@ struct AviReport {
   /// Where the header region ends: the first 'movi' list's position.
   uint64_t headerRegionEnd = 0;
   std::vector<Idx1Entry> idx1;
+  uint64_t idx1Offset = 0;                 ///< position of the 'idx1' chunk
   std::vector<IndexChunkInfo> indexChunks; ///< in file order
   /// Every header read, when ReadOptions::tree asks for it (at most
   /// kMaxTreeNodes; treeNodesOmitted counts the rest), in file order.

@@ -13,6 +13,7 @@ void Checker::ParseHdrl(const Header &hdrl) {
   const std::string where = "LIST 'hdrl'";
   const auto children = Children(hdrl.offset + 12, hdrl.DataEnd(), where);
   size_t i = 0;
+  At(hdrl.offset);
   if (children.empty() || children[0].id != kAvih) {
     Error(where + ": does not start with 'avih'");
   } else {
@@ -39,6 +40,7 @@ void Checker::ParseHdrl(const Header &hdrl) {
   }
   for (; i < children.size(); ++i) {
     const Header &c = children[i];
+    At(c.offset);
     if (c.IsList() && c.listType == kStrl) {
       if (report_.hasOdml) {
         Error(where + ": LIST 'strl' at " + Hex(c.offset) +
@@ -53,6 +55,7 @@ void Checker::ParseHdrl(const Header &hdrl) {
       Error(where + ": unexpected " + Name(c));
     }
   }
+  At(hdrl.offset);
   if (report_.hasMainHeader && report_.main.streams != report_.streams.size()) {
     Error("'avih' dwStreams is " + std::to_string(report_.main.streams) +
           " but 'hdrl' holds " + std::to_string(report_.streams.size()) +
@@ -66,6 +69,7 @@ void Checker::ParseStrl(const Header &strl) {
       "LIST 'strl' of stream " + std::to_string(report_.streams.size());
   const auto children = Children(strl.offset + 12, strl.DataEnd(), where);
   size_t i = 0;
+  At(strl.offset);
   if (children.size() > i && children[i].id == kStrh) {
     const Header &c = children[i++];
     stream.strhSize = c.size;
@@ -117,6 +121,7 @@ void Checker::ParseStrl(const Header &strl) {
   // writers add (codec data, a name, video properties, room).
   for (; i < children.size(); ++i) {
     const uint32_t id = children[i].id;
+    At(children[i].offset);
     if (id == kIndx && !stream.hasSuperIndex) {
       ParseIndx(children[i], stream, where);
     } else if (id != kStrd && id != kStrn && id != kVprp && id != kJunk) {
@@ -129,6 +134,8 @@ void Checker::ParseStrl(const Header &strl) {
 void Checker::ParseIndx(const Header &indx, StreamInfo &stream,
                         const std::string &where) {
   stream.hasSuperIndex = true;
+  stream.superIndexOffset = indx.offset;
+  At(indx.offset);
   if (indx.size < 24) {
     Error(where + ": 'indx' has size " + std::to_string(indx.size) +
           ", too small for its header");
@@ -179,6 +186,7 @@ void Checker::ParseOdml(const Header &odml) {
   report_.hasOdml = true;
   const auto children =
       Children(odml.offset + 12, odml.DataEnd(), "LIST 'odml'");
+  At(odml.offset);
   if (children.empty() || children[0].id != kDmlh) {
     Error("LIST 'odml' holds no 'dmlh'");
     return;
@@ -202,7 +210,9 @@ void Checker::ParseMarkers(const Header &mrks) {
   if (marks.empty()) {
     Error(where + ": holds no marker");
   }
+  At(mrks.offset);
   for (const Header &mark : marks) {
+    At(mark.offset);
     if (!mark.IsList() || mark.listType != kMark) {
       Error(where + ": unexpected " + Name(mark));
       continue;

@@ -11,6 +11,8 @@ namespace sandrel::avi::detail {
 
 void Checker::ParseIdx1(const Header &idx1) {
   Segment().hasIdx1 = true;
+  report_.idx1Offset = idx1.offset;
+  At(idx1.offset);
   if (idx1.size % 16 != 0) {
     Error("'idx1' has size " + std::to_string(idx1.size) +
           ", not a multiple of 16");
@@ -43,6 +45,7 @@ void Checker::CheckIdx1() {
   uint64_t previous = 0;
   for (size_t k = 0; k < report_.idx1.size() && !Saturated(); ++k) {
     const Idx1Entry &e = report_.idx1[k];
+    At(report_.idx1Offset + 8 + 16 * static_cast<uint64_t>(k));
     const uint64_t target = base + e.offset;
     const std::string at = "'idx1' entry " + std::to_string(k) + " ('" +
                            FourccText(e.id) + "', offset " +
@@ -102,6 +105,7 @@ void Checker::CheckSuperIndexes() {
     }
   }
   for (const IndexChunkInfo &chunk : report_.indexChunks) {
+    At(chunk.offset);
     if (!chunk.referenced) {
       Error("standard index chunk '" + FourccText(chunk.id) + "' at " +
             Hex(chunk.offset) + " is named by no super-index entry");
@@ -111,6 +115,7 @@ void Checker::CheckSuperIndexes() {
 
 void Checker::CheckStdIndex(int s, StreamInfo &stream, size_t k) {
   const SuperIndexEntry &entry = stream.superIndex[k];
+  At(stream.superIndexOffset + 32 + 16 * static_cast<uint64_t>(k));
   const std::string at = "stream " + std::to_string(s) + " super-index entry " +
                          std::to_string(k) + " (qwOffset " + Hex(entry.offset) +
                          ")";
@@ -172,6 +177,7 @@ void Checker::CheckStdIndex(int s, StreamInfo &stream, size_t k) {
         return;
       }
     }
+    At(chunk.offset + 32 + uint64_t{8} * j);
     const uint32_t dwOffset = Le32(&entries[inBlock]);
     const uint32_t dwSize = Le32(&entries[inBlock + 4]);
     const uint32_t size = dwSize & ~kNotKeyFrame;
@@ -214,6 +220,7 @@ void Checker::CheckStdIndex(int s, StreamInfo &stream, size_t k) {
       data->keyFrame = keyFrame;
     data->inStdIndex = true;
   }
+  At(stream.superIndexOffset + 32 + 16 * static_cast<uint64_t>(k));
   const uint32_t sampleSize = stream.header.sampleSize;
   const uint64_t duration = sampleSize != 0 ? total / sampleSize : n;
   if (entry.duration != duration && !Saturated()) {
@@ -256,6 +263,7 @@ void Checker::ReadNamedStdIndexes() {
     const StreamInfo &stream = report_.streams[s];
     for (size_t k = 0; k < stream.superIndex.size() && !Saturated(); ++k) {
       const SuperIndexEntry &entry = stream.superIndex[k];
+      At(stream.superIndexOffset + 32 + 16 * static_cast<uint64_t>(k));
       const std::string at = "stream " + std::to_string(s) +
                              " super-index entry " + std::to_string(k) +
                              " (qwOffset " + Hex(entry.offset) + ")";
@@ -331,22 +339,26 @@ void Checker::CheckCoverage() {
       }
     }
     if (firstIdx1 != nullptr) {
+      At(firstIdx1->offset);
       Error("stream " + std::to_string(s) + ": " + std::to_string(missingIdx1) +
             " chunks of the first segment have no 'idx1' entry, the first "
             "at " +
             Hex(firstIdx1->offset) + " ('" + FourccText(firstIdx1->id) + "')");
     }
     if (firstStd != nullptr) {
+      At(firstStd->offset);
       Error("stream " + std::to_string(s) + ": " + std::to_string(missingStd) +
             " chunks are in no standard index, the first at " +
             Hex(firstStd->offset) + " ('" + FourccText(firstStd->id) + "')");
     }
     if (severalSegments && !stream.chunks.empty() && !stream.hasSuperIndex) {
+      At(stream.chunks.front().offset);
       Error("stream " + std::to_string(s) +
             " has chunks in a file of several segments but no 'indx'");
     }
   }
   if (severalSegments && !report_.hasOdml) {
+    At(report_.segments[1].offset);
     Error("the file has 'AVIX' segments but no LIST 'odml'");
   }
 }

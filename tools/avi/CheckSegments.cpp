@@ -27,8 +27,7 @@ void Checker::WalkSegments() {
     }
     if (report_.segments.size() == kMaxSegments) {
       Error("more than " + std::to_string(kMaxSegments) +
-            " RIFF segments; the rest from " + Hex(position) +
-            " is not read");
+            " RIFF segments; the rest from " + Hex(position) + " is not read");
       return;
     }
     uint8_t bytes[12];
@@ -36,6 +35,7 @@ void Checker::WalkSegments() {
       Error(where + ": cannot read the RIFF header at " + Hex(position));
       return;
     }
+    At(position);
     SegmentInfo segment;
     segment.offset = position;
     segment.riffSize = Le32(bytes + 4);
@@ -77,6 +77,7 @@ void Checker::WalkSegments() {
     position = segment.end + (segment.riffSize & 1);
   }
   if (position != size && !Saturated()) {
+    At(position);
     Error("the last segment ends at " + Hex(position) +
           ", but the file ends at " + Hex(size));
   }
@@ -87,6 +88,7 @@ void Checker::WalkFirstSegment() {
   const std::string where = "RIFF 'AVI '";
   const auto children = Children(segment.offset + 12, segment.end, where);
   size_t i = 0;
+  At(segment.offset + 12);
   if (children.empty() || !children[0].IsList() ||
       children[0].listType != kHdrl) {
     Error(where + ": the first chunk is not LIST 'hdrl'" +
@@ -99,6 +101,7 @@ void Checker::WalkFirstSegment() {
   // 'INFO', and the filler, one or more "JUNQ" or "JUNK" chunks.
   for (; i < children.size(); ++i) {
     const Header &c = children[i];
+    At(c.offset);
     if (c.IsList() && c.listType == kMovi)
       break;
     if (c.IsList() && c.listType == kMrks && !report_.hasMarkerList) {
@@ -116,6 +119,7 @@ void Checker::WalkFirstSegment() {
     WalkMovi(children[i]);
     ++i;
   } else {
+    At(segment.offset);
     Error(where + ": no LIST 'movi' behind the header region");
     return;
   }
@@ -123,9 +127,11 @@ void Checker::WalkFirstSegment() {
     ParseIdx1(children[i]);
     ++i;
   } else {
+    At(segment.offset);
     Error(where + ": no 'idx1' directly behind the 'movi' list");
   }
   for (; i < children.size(); ++i) {
+    At(children[i].offset);
     if (children[i].id != kJunk)
       Error(where + ": unexpected " + Name(children[i]));
   }
@@ -135,6 +141,7 @@ void Checker::WalkLaterSegment() {
   const SegmentInfo segment = Segment();
   const std::string where = "RIFF 'AVIX' at " + Hex(segment.offset);
   const auto children = Children(segment.offset + 12, segment.end, where);
+  At(segment.offset);
   if (children.empty() || !children[0].IsList() ||
       children[0].listType != kMovi) {
     Error(where + ": does not start with LIST 'movi'" +
@@ -143,6 +150,7 @@ void Checker::WalkLaterSegment() {
   }
   WalkMovi(children[0]);
   for (size_t i = 1; i < children.size(); ++i) {
+    At(children[i].offset);
     Error(where + ": unexpected " + Name(children[i]) +
           " behind the 'movi' list");
   }
@@ -155,6 +163,7 @@ void Checker::CheckFiller(const Header &filler) {
     report_.fillerSize = filler.size;
   }
   report_.fillerEnd = filler.PaddedEnd();
+  At(filler.offset);
   // This writer's filler is zeros; other writers may leave anything in
   // their "JUNK". Past kMaxFillerChecked bytes nothing more is read.
   if (filler.id != kJunq)
