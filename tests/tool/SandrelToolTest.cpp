@@ -200,6 +200,15 @@ TEST(SandrelCheck, NamesEachDamageWithItsOffset) {
                   ": at 0x%llx: ", static_cast<unsigned long long>(at));
     EXPECT_THAT(r.out, HasSubstr(where)) << d.name << "\n" << r.out;
     EXPECT_THAT(r.out, HasSubstr(": invalid (")) << d.name;
+    // The same for scripts.
+    const Json j = Json::parse(
+        Sandrel({"check", "--json", file.path.string()}).out, nullptr, false);
+    ASSERT_FALSE(j.is_discarded()) << d.name;
+    EXPECT_FALSE(j["valid"].get<bool>()) << d.name;
+    EXPECT_TRUE(std::any_of(j["problems"].begin(), j["problems"].end(),
+                            [&](const Json &p) { return p["offset"] == at; }))
+        << d.name << "\n"
+        << j.dump();
   }
 }
 

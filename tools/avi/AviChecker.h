@@ -60,7 +60,7 @@ inline constexpr size_t kMaxChildren = 1u << 16;
 /// Filler bytes checked to be zero; a filler beyond this is not read.
 inline constexpr uint64_t kMaxFillerChecked = uint64_t{256} << 20;
 /// Empty chunks in a row after which a 'movi' list is taken for garbage.
-inline constexpr size_t kMaxEmptyRun = 1u << 16;
+inline constexpr size_t kMaxEmptyRun = 1u << 20;
 /// RIFF segments read; at 1 GB each that is 64 TB.
 inline constexpr size_t kMaxSegments = 1u << 16;
 /// Bytes of an index read at once.
