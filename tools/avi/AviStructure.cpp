@@ -49,8 +49,12 @@ std::string AviReport::ErrorText() const {
   return text.str();
 }
 
+AviReport ReadAvi(const ByteSource &file, const ReadOptions &options) {
+  return Checker(file, options).Run();
+}
+
 AviReport CheckAviStructure(const ByteSource &file) {
-  return Checker(file).Run();
+  return ReadAvi(file, ReadOptions{});
 }
 
 } // namespace sandrel::avi

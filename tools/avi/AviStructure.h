@@ -1,5 +1,5 @@
-// A structure checker for AVI and OpenDML files, written from the file
-// format alone.
+// A reader and structure checker for AVI and OpenDML files, written from
+// the file format alone.
 //
 // CheckAviStructure walks a file's RIFF segments ("AVI " first, then
 // "AVIX"), checks every size, list and pad byte, the header lists, the
@@ -11,6 +11,12 @@
 //
 // The result is a parsed model of the file together with a list of
 // human-readable errors; an empty list means the file is well formed.
+//
+// The walk is bounded on any input: lists nest at most two levels below
+// 'movi', nothing is allocated beyond what the file holds, a run of bytes
+// that is no chunk header ends the list it lies in, and the walk stops once
+// the error list is full. Files from other writers (FFmpeg's 'ix00' index
+// chunks and 'vprp', 'strn', 'JUNK' and LIST 'INFO' chunks) are read too.
 #pragma once
 
 #include <cstdint>
@@ -92,7 +98,8 @@ struct ChunkInfo {
   uint32_t idx1Flags = 0;
 };
 
-/// A standard index chunk found in a 'movi' list.
+/// A standard index chunk found in a 'movi' list (or, when the data
+/// chunks are not walked, named by a super-index entry).
 struct IndexChunkInfo {
   uint32_t id = 0;
   uint64_t offset = 0;
@@ -100,6 +107,22 @@ struct IndexChunkInfo {
   uint32_t segment = 0;
   int stream = -1;
   bool referenced = false; ///< named by a super-index entry
+  // Its header, once read (hasHeader):
+  bool hasHeader = false;
+  uint16_t longsPerEntry = 0;
+  uint8_t indexSubType = 0;
+  uint8_t indexType = 0;
+  uint32_t entriesInUse = 0;
+  uint32_t chunkId = 0;
+  uint64_t baseOffset = 0;
+};
+
+/// A chunk or list header met on the walk, for showing the chunk tree.
+struct TreeNode {
+  uint64_t offset = 0;
+  uint32_t id = 0;
+  uint32_t size = 0;
+  uint32_t listType = 0; ///< for RIFF and LIST
 };
 
 struct StreamInfo {
@@ -109,8 +132,12 @@ struct StreamInfo {
   bool hasSuperIndex = false;
   uint32_t superIndexChunkId = 0;
   uint32_t superIndexCapacity = 0; ///< entries the 'indx' chunk has room for
+  uint64_t superIndexOffset = 0;   ///< position of the 'indx' chunk
   std::vector<SuperIndexEntry> superIndex;
-  std::vector<ChunkInfo> chunks; ///< in file order
+  std::vector<ChunkInfo> chunks; ///< in file order (when walked)
+  /// Entries the stream has in its standard indexes when it has a super
+  /// index, else in 'idx1'.
+  uint64_t indexedChunks = 0;
   /// Sum of the chunk sizes.
   uint64_t TotalBytes() const;
 };
@@ -147,6 +174,9 @@ struct MarkerInfo {
 
 struct AviReport {
   std::vector<std::string> errors;
+  /// Where each error lies: the position of the chunk, list or index entry
+  /// it concerns (parallel to errors).
+  std::vector<uint64_t> errorOffsets;
 
   std::vector<SegmentInfo> segments;
   bool hasMainHeader = false;
@@ -156,21 +186,45 @@ struct AviReport {
   uint32_t odmlTotalFrames = 0;
   bool hasMarkerList = false;
   std::vector<MarkerInfo> markers;
-  /// The filler chunk in front of the first 'movi' list.
+  /// The filler in front of the first 'movi' list: the first of its
+  /// chunks ("JUNQ" or "JUNK"), how many there are and where they end.
   uint32_t fillerId = 0;
   uint64_t fillerOffset = 0;
   uint32_t fillerSize = 0;
+  uint32_t fillerChunks = 0;
+  uint64_t fillerEnd = 0;
   /// Where the header region ends: the first 'movi' list's position.
   uint64_t headerRegionEnd = 0;
   std::vector<Idx1Entry> idx1;
-  std::vector<IndexChunkInfo> indexChunks;
+  uint64_t idx1Offset = 0;                 ///< position of the 'idx1' chunk
+  std::vector<IndexChunkInfo> indexChunks; ///< in file order
+  /// Every header read, when ReadOptions::tree asks for it (at most
+  /// kMaxTreeNodes; treeNodesOmitted counts the rest), in file order.
+  std::vector<TreeNode> tree;
+  uint64_t treeNodesOmitted = 0;
+  /// True when data chunks were walked (ReadOptions::dataChunks).
+  bool dataChunksWalked = false;
 
   /// The errors, one per line, for a test's failure message.
   std::string ErrorText() const;
 };
 
-/// Checks the file and returns what was found. Never throws for a
-/// malformed file; everything wrong goes into the errors.
+struct ReadOptions {
+  /// Walk every 'movi' list and check the indexes against its chunks. When
+  /// false only the headers, the lists' positions, 'idx1' and the index
+  /// chunks named by the super indexes are read: a few reads per segment.
+  bool dataChunks = true;
+  /// Record every header read in AviReport::tree.
+  bool tree = false;
+};
+
+inline constexpr size_t kMaxTreeNodes = 1u << 20;
+
+/// Reads the file as the options say and returns what was found. Never
+/// throws for a malformed file; everything wrong goes into the errors.
+AviReport ReadAvi(const ByteSource &file, const ReadOptions &options);
+
+/// Checks the whole file: ReadAvi with the default options.
 AviReport CheckAviStructure(const ByteSource &file);
 
 } // namespace sandrel::avi
