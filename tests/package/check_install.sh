@@ -2,8 +2,9 @@
 # Installs the library from a build tree into a temporary prefix, then
 # builds a program against it (CMake package, shared and static; pkg-config,
 # shared and static; a C program of the C interface) and runs each; each must write a file that starts as
-# an AVI file. The pkg-config build of the shared library finds it at run
-# time through the run path it was linked with, as the README shows.
+# an AVI file. The builds of the shared library find it at run time without
+# LD_LIBRARY_PATH: the CMake build through the run path CMake gives it, the
+# pkg-config build through the one it was linked with, as the README shows.
 set -euo pipefail
 build_dir=$1
 source_dir=$(cd "$(dirname "$0")" && pwd)
@@ -17,7 +18,7 @@ test -f "$work/prefix/lib/libsandrel_static.a" || { echo "no static library"; ex
 
 cmake -S "$source_dir/consumer" -B "$work/consumer" -DCMAKE_PREFIX_PATH="$work/prefix" >/dev/null
 cmake --build "$work/consumer" >/dev/null
-LD_LIBRARY_PATH="$work/prefix/lib" "$work/consumer/consumer" "$work/cmake.avi"
+env -u LD_LIBRARY_PATH "$work/consumer/consumer" "$work/cmake.avi"
 "$work/consumer/consumer_static" "$work/cmake-static.avi"
 if ldd "$work/consumer/consumer_static" | grep -q libsandrel; then
   echo "the static consumer loads the shared library"; exit 1
