@@ -6,6 +6,7 @@
 
 #include "InteropChecks.h"
 #include "support/ByteSource.h"
+#include "support/RiffRead.h"
 #include "support/avi/AviStructure.h"
 
 namespace sandrel::test::interop {
@@ -46,8 +47,14 @@ TEST_P(BigHeaderFile, FfprobeOpensItWithoutAHeaderErrorAndSeeks) {
   ExpectStructure(file_);
   ASSERT_GT(report_.headerRegionEnd, 2'000'000u)
       << "the volume must allow many segments for a large region";
-  EXPECT_GT(report_.fillerCount, 1u);
-  EXPECT_LT(report_.largestFillerSize, 1'000'000u);
+  EXPECT_GT(report_.fillerChunks, 1u);
+  DiskFile disk(file_.path);
+  for (uint64_t at = report_.fillerOffset; at < report_.headerRegionEnd;) {
+    const ChunkHeader filler = ReadChunkHeader(disk, at);
+    ASSERT_EQ(filler.id, "JUNQ") << "at " << at;
+    EXPECT_LT(filler.size, 1'000'000u) << "FFmpeg skips it silently";
+    at += 8 + uint64_t{filler.size};
+  }
 
   SKIP_WITHOUT("ffprobe");
   ExpectFfprobePackets(file_); // no output on standard error

@@ -160,9 +160,8 @@ struct AviReport {
   uint32_t fillerId = 0;
   uint64_t fillerOffset = 0;
   uint32_t fillerSize = 0;
-  /// The number of filler chunks in a row there, and the largest one's size.
-  uint32_t fillerCount = 0;
-  uint32_t largestFillerSize = 0;
+  /// The number of filler chunks in a row there.
+  uint32_t fillerChunks = 0;
   /// Where the header region ends: the first 'movi' list's position.
   uint64_t headerRegionEnd = 0;
   std::vector<Idx1Entry> idx1;

@@ -143,12 +143,11 @@ void Checker::WalkLaterSegment() {
 }
 
 void Checker::CheckFiller(const Header &filler) {
-  if (report_.fillerCount++ == 0) {
+  if (report_.fillerChunks++ == 0) {
     report_.fillerId = filler.id;
     report_.fillerOffset = filler.offset;
     report_.fillerSize = filler.size;
   }
-  report_.largestFillerSize = std::max(report_.largestFillerSize, filler.size);
   std::vector<uint8_t> block(65536);
   uint64_t done = 0;
   while (done < filler.size) {
