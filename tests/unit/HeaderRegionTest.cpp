@@ -4,8 +4,11 @@
 // that the region can or cannot hold.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <new>
 #include <string>
 
+#include "support/FailingNew.h"
 #include "support/RiffRead.h"
 #include "support/WriterFixture.h"
 #include "support/avi/AviStructure.h"
@@ -19,15 +22,19 @@ constexpr uint32_t kQuarterGiB = 1u << 28;
 
 // Passes every call on, and tears the planned write into the header lists
 // (a write that starts inside [12, reserve)): half of its bytes reach the
-// file and the write fails.
+// file and the write fails. Or it fails the write after that one, with
+// nothing written.
 class TornRegionWrites final : public host::FileServices {
 public:
   explicit TornRegionWrites(host::FileServices &target) : target_(target) {}
-  /// Tears the n-th write into the region from now on (0: none).
-  void Tear(uint64_t n, uint64_t reserve) {
+  /// Tears the n-th write into the region from now on (0: none), or the
+  /// write that follows it.
+  void Tear(uint64_t n, uint64_t reserve, bool following = false) {
     tearAt_ = n;
     seen_ = 0;
     reserve_ = reserve;
+    following_ = following;
+    tearNext_ = false;
   }
   uint64_t seen() const { return seen_; }
 
@@ -40,9 +47,18 @@ public:
   }
   bool WriteBytes(host::Handle file, const void *data, uint32_t count,
                   uint32_t *transferred) override {
-    if (position_ >= 12 && position_ < reserve_ && ++seen_ == tearAt_) {
+    bool tear = tearNext_;
+    tearNext_ = false;
+    if (!tear && position_ >= 12 && position_ < reserve_ &&
+        ++seen_ == tearAt_) {
+      tear = !following_;
+      tearNext_ = following_;
+    }
+    if (tear) {
       uint32_t part = 0;
-      target_.WriteBytes(file, data, count / 2, &part);
+      if (!following_) {
+        target_.WriteBytes(file, data, count / 2, &part);
+      }
       position_ += part;
       if (transferred != nullptr) {
         *transferred = 0;
@@ -87,6 +103,8 @@ private:
   uint64_t tearAt_ = 0;
   uint64_t seen_ = 0;
   uint64_t reserve_ = 0;
+  bool following_ = false;
+  bool tearNext_ = false;
 };
 
 // One chunk of the header region as the file shows it, named by its path of
@@ -232,8 +250,9 @@ TEST_F(HeaderRegion, EachNewSegmentRewritesTheListsWithTheClosedSegments) {
       << "suggested buffer size raised to the largest chunk so far";
   EXPECT_EQ(Inspect().stream(0).header.dwSuggestedBufferSize, 0u);
   EXPECT_EQ(U32(Data(Find(region, "hdrl/avih")), 16), 100u);
-  EXPECT_EQ(U32(Data(Find(region, "hdrl/odml/dmlh")), 0), 100u)
-      << "the total frames as given";
+  const std::vector<std::string> paths = Paths(region);
+  EXPECT_EQ(std::count(paths.begin(), paths.end(), "hdrl/odml"), 0)
+      << "written before the 'AVIX' segment opens";
   EXPECT_EQ(Find(region, "mrks/mark", 1).size, 54u - 8) << "the late marker";
   // Both streams had chunks in segment 0: one super-index entry each,
   // pointing at the standard index chunk the segment close wrote.
@@ -251,6 +270,8 @@ TEST_F(HeaderRegion, EachNewSegmentRewritesTheListsWithTheClosedSegments) {
     ASSERT_EQ(WriteFrame(), 0);
   }
   region = Region();
+  EXPECT_EQ(U32(Data(Find(region, "hdrl/odml/dmlh")), 0), 100u)
+      << "the total frames as given";
   EXPECT_EQ(U32(Data(Find(region, "hdrl/strl/indx", 0)), 4), 2u);
   EXPECT_EQ(U32(Data(Find(region, "hdrl/strl/indx", 1)), 4), 1u)
       << "no audio in segment 1";
@@ -263,17 +284,19 @@ TEST_F(HeaderRegion, EachNewSegmentRewritesTheListsWithTheClosedSegments) {
 // A provisional header torn at any of its writes: the Write that made it
 // reports the failure, the file position is where it was, the next Write
 // writes the header again, and the file ends byte for byte as if nothing
-// had failed.
+// had failed; or Close right away finishes the file without the chunk.
 TEST_F(HeaderRegion, TornProvisionalHeadersAreWrittenAgainByTheNextWrite) {
   struct Case {
     const char *name;
     uint32_t totalFrames;
     int failingFrame; // 0: the first Write; 7: the one that starts segment 1
+    bool following;   // the write after the header's fails instead
   };
   const Case cases[] = {
-      {"first Write", 100, 0},
-      {"new segment", 100, 7},
-      {"new segment of a region of several fillers", 200000000, 7},
+      {"first Write", 100, 0, false},
+      {"new segment", 100, 7, false},
+      {"new segment of a region of several fillers", 200000000, 7, false},
+      {"the 'AVIX' header after the provisional header", 100, 7, true},
   };
   TornRegionWrites torn(faults);
   ScopedFiles tornScope(torn);
@@ -303,7 +326,7 @@ TEST_F(HeaderRegion, TornProvisionalHeadersAreWrittenAgainByTheNextWrite) {
       for (int frame = 0; frame < c.failingFrame; ++frame) {
         ASSERT_EQ(WriteFrame(), 0);
       }
-      torn.Tear(n, reserve);
+      torn.Tear(n, reserve, c.following);
       const int32_t failed = WriteFrame();
       if (torn.seen() < n) {
         EXPECT_EQ(failed, 0);
@@ -315,6 +338,16 @@ TEST_F(HeaderRegion, TornProvisionalHeadersAreWrittenAgainByTheNextWrite) {
                 static_cast<uint32_t>(c.failingFrame))
           << "the chunk is not counted";
       torn.Tear(0, 0);
+      if (c.failingFrame != 0 && n % 2 == 0) {
+        // The host gives up instead: Close finishes the file from the
+        // chunks written, whatever the torn header left in the region.
+        ASSERT_EQ(writer->Close(7, 1), 0);
+        const avi::AviReport report = avi::CheckAviStructure(*File());
+        EXPECT_TRUE(report.errors.empty()) << report.ErrorText();
+        EXPECT_EQ(ChunksOf(report, 0), 7u);
+        EXPECT_EQ(report.markers.size(), 1u);
+        continue;
+      }
       ASSERT_EQ(WriteFrame(), 0);
       ASSERT_TRUE(Bytes(0, reserve) == regionAfter)
           << "the header is whole again";
@@ -330,6 +363,45 @@ TEST_F(HeaderRegion, TornProvisionalHeadersAreWrittenAgainByTheNextWrite) {
     }
     EXPECT_GE(tears, c.totalFrames == 100 ? 1u : 4u);
   }
+}
+
+// The buffers of the provisional header come from the standard allocator;
+// when they cannot be had, the first Write says so by its result and the
+// next one tries again. The allocations fail from the k-th on; those of the
+// in-memory files themselves (their pages) throw and end that round.
+TEST_F(HeaderRegion, AllocationFailureForTheProvisionalHeaderIsAResult) {
+  int reported = 0;
+  for (uint64_t k = 1;; ++k) {
+    SCOPED_TRACE(k);
+    writer = std::make_unique<Sandrel>();
+    StartRecording(100);
+    int32_t result = 0;
+    bool thrown = false;
+    {
+      ScopedFailingNew failing(k);
+      try {
+        result = WriteFrame();
+      } catch (const std::bad_alloc &) {
+        thrown = true;
+      }
+    }
+    if (thrown) {
+      continue;
+    }
+    if (result == 0) {
+      break;
+    }
+    ++reported;
+    ASSERT_EQ(result, AVIERR_MEMORY);
+    EXPECT_EQ(Inspect().headerReserve(), 0u) << "nothing reserved yet";
+    ASSERT_EQ(WriteFrame(), 0);
+    ASSERT_EQ(writer->Close(1, 0), 0);
+    const avi::AviReport report = avi::CheckAviStructure(*File());
+    EXPECT_TRUE(report.errors.empty()) << report.ErrorText();
+    EXPECT_EQ(ChunksOf(report, 0), 1u);
+    EXPECT_EQ(report.markers.size(), 1u);
+  }
+  EXPECT_GE(reported, 2) << "the marker payload and the region's buffer";
 }
 
 // Close's writes failing one at a time, whole or short, and its seeks: a

@@ -184,7 +184,7 @@ private:
   int32_t RollOverSegment(uint64_t bytesNeeded);
   void TakeHeaderSnapshot(sandrel::writer::HeaderSnapshot &snapshot) const;
   int32_t WriteHeaderRegion(const sandrel::writer::HeaderSnapshot &snapshot);
-  int32_t WriteProvisionalHeader(uint32_t reserve, bool severalSegments);
+  int32_t WriteProvisionalHeader(uint32_t reserve);
   int32_t RewriteProvisionalHeader();
   int32_t WriteFinalHeaders(uint32_t frameCount, uint32_t sampleCount);
   bool HeaderRegionHolds(uint64_t moreStreamList,

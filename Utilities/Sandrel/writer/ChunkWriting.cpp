@@ -138,7 +138,7 @@ int32_t Sandrel::ReserveHeaderRegion() {
     return AVIERR_FILEWRITE;
   }
   const int32_t provisional =
-      WriteProvisionalHeader(static_cast<uint32_t>(reserve), false);
+      WriteProvisionalHeader(static_cast<uint32_t>(reserve));
   if (provisional != 0) {
     return provisional;
   }

@@ -51,8 +51,7 @@ int32_t Sandrel::WriteHeaderRegion(const HeaderSnapshot &snapshot) {
 // entries of the segments closed so far and the markers held, in a first
 // RIFF that keeps the form type "JUNQ". A file cut short after it can be
 // finished from what is on disk.
-int32_t Sandrel::WriteProvisionalHeader(uint32_t reserve,
-                                        bool severalSegments) {
+int32_t Sandrel::WriteProvisionalHeader(uint32_t reserve) {
   try {
     const std::optional<markers::MarkerPayload> payload =
         markers::BuildMarkerPayload(markers);
@@ -63,7 +62,6 @@ int32_t Sandrel::WriteProvisionalHeader(uint32_t reserve,
     TakeHeaderSnapshot(snapshot);
     snapshot.markerPayload = {payload->bytes.get(), payload->size};
     snapshot.headerReserve = reserve;
-    snapshot.hasOdml = severalSegments;
     for (uint32_t i = 0; i < snapshot.streamCount; ++i) {
       AVIStreamHeader &header = snapshot.streams[i].header;
       if (header.dwSuggestedBufferSize < streams[i].maxChunkSize) {
@@ -76,15 +74,18 @@ int32_t Sandrel::WriteProvisionalHeader(uint32_t reserve,
   }
 }
 
-// Between two segments: the segment just closed ends the file, and the file
-// position goes back there whatever happened, so a failure can be retried
-// by the next rollover.
+// Between two segments, with the file position where the next segment
+// begins: the position goes back there whatever happened, so that a failure
+// leaves the file as it was and the next rollover can try again. The lists
+// show the segments as they stand: the next one is not open yet, so Close,
+// should it come first, never writes shorter lists than these.
 int32_t Sandrel::RewriteProvisionalHeader() {
-  const uint64_t segmentEnd = riffChunk.headerOffset + 8 +
-                              uint64_t{riffChunk.cksize} +
-                              (riffChunk.cksize & 1);
-  const int32_t written = WriteProvisionalHeader(headerReserve, true);
-  if (!riff::SeekTo(hFile, segmentEnd)) {
+  uint64_t resume = 0;
+  if (!riff::Tell(hFile, resume)) {
+    return AVIERR_FILEWRITE;
+  }
+  const int32_t written = WriteProvisionalHeader(headerReserve);
+  if (!riff::SeekTo(hFile, resume)) {
     return AVIERR_FILEWRITE;
   }
   return written;
