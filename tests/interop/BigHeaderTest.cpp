@@ -66,6 +66,22 @@ TEST_P(BigHeaderFile, FfprobeOpensItWithoutAHeaderErrorAndSeeks) {
   EXPECT_GE(probe.packets[0].pts, 40) << "the seek landed near the start";
 }
 
+// The other readers skip the fillers as they skip a single one.
+TEST_P(BigHeaderFile, GstreamerReadsEveryBuffer) {
+  SKIP_WITHOUT("gst-launch-1.0");
+  ExpectGstreamerCounts(file_);
+}
+
+TEST_P(BigHeaderFile, MediaInfoCountsTheFrames) {
+  SKIP_WITHOUT("mediainfo");
+  ExpectMediaInfo(file_);
+}
+
+TEST_P(BigHeaderFile, VlcPlaysItToTheEnd) {
+  SKIP_WITHOUT_VLC();
+  ExpectVlcReads(file_, false);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Regions, BigHeaderFile,
     ::testing::Values(BigHeader{"LargestFrameCount", 0xFFFFFFFFu, 1},
