@@ -1,5 +1,6 @@
 // Sandrel::AddMarker: keeps a timed text marker until Close writes it.
 #include "MarkerRecord.h"
+#include "../platform/ErrorRecord.h"
 #include "../writer/WriterState.h"
 
 void Sandrel::AddMarker(int64_t time, int64_t duration, const char *chapter,
@@ -7,6 +8,8 @@ void Sandrel::AddMarker(int64_t time, int64_t duration, const char *chapter,
                         const char *target) {
   using namespace sandrel::markers;
   if (lifecycle == sandrel::writer::kFinished) {
+    sandrel::errors::Refuse(0, SANDREL_OP_BAD_CALL, "cannot keep the marker",
+                            "the writer is closed");
     return;
   }
   auto marker = std::make_unique<MarkerRecord>();
@@ -33,6 +36,9 @@ void Sandrel::AddMarker(int64_t time, int64_t duration, const char *chapter,
   // After the first Write a marker is kept only while the region reserved
   // then still holds it by Close.
   if (!HeaderRegionHolds(0, MarkerSize(*marker))) {
+    sandrel::errors::Refuse(0, SANDREL_OP_HEADER_FULL, "cannot keep the marker",
+                            "the header region reserved at the first Write "
+                            "has no room for it");
     return;
   }
   AppendMarker(markers, std::move(marker));

@@ -19,6 +19,14 @@ __attribute__((format(printf, 4, 5)))
 void Record(uint32_t operation, int32_t systemError, const char *reason,
             const char *attempt, ...);
 
+/// Records a refusal of the writer's own (no system error): "attempt:
+/// reason"; returns code, so that a refusing return is one call.
+inline int32_t Refuse(int32_t code, uint32_t operation, const char *attempt,
+                      const char *reason) {
+  Record(operation, 0, reason, "%s", attempt);
+  return code;
+}
+
 /// The calling thread's record as it stands.
 const SandrelError &Current();
 

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "../markers/MarkerRecord.h"
+#include "../platform/ErrorRecord.h"
 #include "../riff/HostFile.h"
 #include "HeaderLayout.h"
 #include "HeaderReserve.h"
@@ -32,6 +33,11 @@ void Sandrel::TakeHeaderSnapshot(HeaderSnapshot &snapshot) const {
 
 int32_t Sandrel::WriteHeaderRegion(const HeaderSnapshot &snapshot) {
   const std::optional<HeaderRegion> region = BuildHeaderRegion(snapshot);
+  if (!region) {
+    return errors::Refuse(AVIERR_FILEWRITE, SANDREL_OP_HEADER_FULL,
+                          "cannot write the headers",
+                          "they do not fit the region reserved for them");
+  }
   if (!region || !riff::SeekTo(hFile, kHeaderListsOffset) ||
       mmmWriteToFile(hFile, region->head.data(),
                      static_cast<uint32_t>(region->head.size())) != 0) {
@@ -70,7 +76,8 @@ int32_t Sandrel::WriteProvisionalHeader(uint32_t reserve) {
     }
     return WriteHeaderRegion(snapshot);
   } catch (const std::bad_alloc &) {
-    return AVIERR_MEMORY;
+    return errors::Refuse(AVIERR_MEMORY, SANDREL_OP_ALLOCATION,
+                          "cannot lay out the headers", "out of memory");
   }
 }
 

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "../platform/ErrorRecord.h"
 #include "../platform/HostServices.h"
 #include "HeaderReserve.h"
 #include "WriterState.h"
@@ -36,21 +37,32 @@ int32_t Sandrel::AddStream(int32_t *streamNumber,
   if (lifecycle != kOpen || streamHeader == nullptr ||
       (formatData == nullptr && formatLength > 0) ||
       mainHeader.dwStreams >= kMaxStreams) {
-    return AVIERR_BADPARAM;
+    return errors::Refuse(
+        AVIERR_BADPARAM,
+        lifecycle != kOpen ? SANDREL_OP_BAD_CALL : SANDREL_OP_BAD_ARGUMENT,
+        "cannot add the stream",
+        lifecycle != kOpen                    ? "the writer is not open"
+        : mainHeader.dwStreams >= kMaxStreams ? "16 streams are declared"
+                                              : "a null header or format");
   }
   // After the first Write the stream's list must fit the region reserved
   // then, with its super index full, beside everything already held.
   const auto listFormatSize = static_cast<uint32_t>(std::max(formatLength, 0));
   if (!HeaderRegionHolds(LargestStreamList(listFormatSize, superIndexCapacity),
                          0)) {
-    return AVIERR_BADPARAM;
+    return errors::Refuse(AVIERR_BADPARAM, SANDREL_OP_HEADER_FULL,
+                          "cannot add the stream",
+                          "the header region reserved at the first Write has "
+                          "no room for it");
   }
   const uint32_t n = mainHeader.dwStreams;
   if (streamNumber != nullptr) {
     *streamNumber = static_cast<int32_t>(n);
   }
   if (formatLength < 0) {
-    return AVIERR_MEMORY;
+    return errors::Refuse(AVIERR_MEMORY, SANDREL_OP_BAD_ARGUMENT,
+                          "cannot add the stream",
+                          "the format length is negative");
   }
   uint8_t *format = nullptr;
   if (formatLength > 0) {

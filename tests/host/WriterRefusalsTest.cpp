@@ -1,0 +1,104 @@
+// The writer's own refusals fill the error record too: what was refused
+// and why, with no system error.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "SandrelStreams.h"
+#include "support/WriterFixture.h"
+
+namespace sandrel::test {
+namespace {
+
+class WriterRefusals : public WriterFixture {
+protected:
+  // Runs call on a fresh writer after setup; expects result and a record
+  // of operation whose message is message.
+  void Expect(const char *name, const std::function<void()> &setup,
+              const std::function<int32_t()> &call, int32_t result,
+              uint32_t operation, const std::string &message) {
+    SCOPED_TRACE(name);
+    writer = std::make_unique<Sandrel>();
+    setup();
+    SandrelClearError();
+    EXPECT_EQ(call(), result);
+    const SandrelError error = SandrelLastError();
+    EXPECT_EQ(error.operation, operation);
+    EXPECT_EQ(error.systemError, 0);
+    EXPECT_EQ(std::string(error.message), message);
+    writer->Close(0, 0);
+  }
+
+  int32_t AddVideoStream() {
+    const VideoStream video = MakeVideoStream(kBiRgb, 4, 2, 24, {25, 1});
+    return writer->AddStream(nullptr, &video.header, &video.format,
+                             sizeof video.format);
+  }
+  int32_t WriteFrame(int32_t stream = 0) {
+    const uint8_t frame[24] = {};
+    return writer->Write(stream, frame, sizeof frame, kUncompressedVideoChunk,
+                         kKeyFrame);
+  }
+};
+
+TEST_F(WriterRefusals, StreamsAndMarkersThatCannotBeTaken) {
+  const auto nothing = [] {};
+  const auto open = [this] { OpenWriter(MakeMainHeader(10, {25, 1})); };
+  Expect(
+      "a stream before Open", nothing, [this] { return AddVideoStream(); },
+      AVIERR_BADPARAM, SANDREL_OP_BAD_CALL,
+      "cannot add the stream: the writer is not open");
+  Expect(
+      "a seventeenth stream",
+      [&] {
+        open();
+        for (int i = 0; i < 16; ++i) {
+          ASSERT_EQ(AddVideoStream(), 0);
+        }
+      },
+      [this] { return AddVideoStream(); }, AVIERR_BADPARAM,
+      SANDREL_OP_BAD_ARGUMENT,
+      "cannot add the stream: 16 streams are declared");
+  Expect(
+      "a null header", open,
+      [this] { return writer->AddStream(nullptr, nullptr, nullptr, 0); },
+      AVIERR_BADPARAM, SANDREL_OP_BAD_ARGUMENT,
+      "cannot add the stream: a null header or format");
+  Expect(
+      "a late stream the header region cannot hold",
+      [&] {
+        open();
+        ASSERT_EQ(AddVideoStream(), 0);
+        ASSERT_EQ(WriteFrame(), 0);
+      },
+      [this] {
+        const VideoStream video = MakeVideoStream(kBiRgb, 4, 2, 24, {25, 1});
+        const std::vector<uint8_t> format(1 << 20);
+        return writer->AddStream(nullptr, &video.header, format.data(),
+                                 static_cast<int32_t>(format.size()));
+      },
+      AVIERR_BADPARAM, SANDREL_OP_HEADER_FULL,
+      "cannot add the stream: the header region reserved at the first Write "
+      "has no room for it");
+  Expect(
+      "a late marker the header region cannot hold",
+      [&] {
+        open();
+        ASSERT_EQ(AddVideoStream(), 0);
+        ASSERT_EQ(WriteFrame(), 0);
+      },
+      [this] {
+        const std::string text(1 << 20, 'x');
+        writer->AddMarker(0, 0, text.c_str(), nullptr, nullptr, nullptr);
+        return static_cast<int32_t>(Inspect().markerCount());
+      },
+      0, SANDREL_OP_HEADER_FULL,
+      "cannot keep the marker: the header region reserved at the first Write "
+      "has no room for it");
+}
+
+} // namespace
+} // namespace sandrel::test
