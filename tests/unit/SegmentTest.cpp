@@ -416,8 +416,8 @@ TEST_F(Segments, EmptyFirstSegmentGetsAnEmptyIdx1) {
 
 // Failures while a rollover closes the segment: each is reported with its
 // code and leaves the segment open as it was; the next Write closes it and
-// goes on, and the file is complete.
-TEST_F(Segments, FailedCloseForTheRolloverIsRetriedByTheNextWrite) {
+// goes on, or Close closes it as the file's last, and the file is complete.
+TEST_F(Segments, FailedCloseForTheRolloverIsRetried) {
   struct Case {
     const char *name;
     FileOp op;
@@ -442,38 +442,51 @@ TEST_F(Segments, FailedCloseForTheRolloverIsRetriedByTheNextWrite) {
       {"skip past the RIFF", FileOp::Seek, false, 8, AVIERR_FILEWRITE},
   };
   for (const Case &c : cases) {
-    SCOPED_TRACE(c.name);
-    writer = std::make_unique<Sandrel>();
-    OpenWriter(MainHeader(100));
-    AddVideo();
-    for (int i = 0; i < 7; ++i) {
-      ASSERT_EQ(WriteDropped(0, kQuarterGiB), 0);
+    for (bool closeNext : {false, true}) {
+      SCOPED_TRACE(::testing::Message()
+                   << c.name << (closeNext ? ", then Close" : ""));
+      writer = std::make_unique<Sandrel>();
+      OpenWriter(MainHeader(100));
+      AddVideo();
+      for (int i = 0; i < 7; ++i) {
+        ASSERT_EQ(WriteDropped(0, kQuarterGiB), 0);
+      }
+      const uint32_t budget = Inspect().segmentBudget();
+      faults.Reset();
+      if (c.heapFailure) {
+        heap.FailAllocation(c.k);
+      } else {
+        faults.FailCall(c.op, c.k);
+      }
+      EXPECT_EQ(WriteDropped(0, kQuarterGiB), c.result);
+      EXPECT_FALSE(Inspect().segmentClosed());
+      EXPECT_EQ(Inspect().segmentBudget(), budget);
+      EXPECT_EQ(Inspect().segmentIndex(), 0u);
+      EXPECT_EQ(Inspect().indexCount(), 7u);
+      EXPECT_EQ(Inspect().stream(0).superIndexCount, 0u)
+          << "an index chunk counts once the segment is closed";
+      if (closeNext) {
+        // The first RIFF's end is recorded by the close that completes.
+        ASSERT_EQ(writer->Close(7, 0), 0);
+        const avi::AviReport report = Check();
+        ASSERT_TRUE(report.errors.empty()) << report.ErrorText();
+        ASSERT_EQ(report.segments.size(), 1u);
+        EXPECT_EQ(report.streams[0].chunks.size(), 7u);
+        EXPECT_EQ(File()->Size(), report.segments[0].end);
+      } else {
+        ASSERT_EQ(WriteDropped(0, kQuarterGiB), 0);
+        EXPECT_EQ(Inspect().segmentIndex(), 1u);
+        ASSERT_EQ(writer->Close(8, 0), 0);
+        const avi::AviReport report = Check();
+        ASSERT_TRUE(report.errors.empty()) << report.ErrorText();
+        ASSERT_EQ(report.segments.size(), 2u);
+        EXPECT_EQ(report.streams[0].chunks.size(), 8u);
+        EXPECT_EQ(report.streams[0].superIndex.size(), 2u);
+        EXPECT_EQ(report.idx1.size(), 7u);
+      }
+      EXPECT_EQ(memory.OpenHandles(), 0u);
+      EXPECT_EQ(heap.Outstanding(), 0);
     }
-    const uint32_t budget = Inspect().segmentBudget();
-    faults.Reset();
-    if (c.heapFailure) {
-      heap.FailAllocation(c.k);
-    } else {
-      faults.FailCall(c.op, c.k);
-    }
-    EXPECT_EQ(WriteDropped(0, kQuarterGiB), c.result);
-    EXPECT_FALSE(Inspect().segmentClosed());
-    EXPECT_EQ(Inspect().segmentBudget(), budget);
-    EXPECT_EQ(Inspect().segmentIndex(), 0u);
-    EXPECT_EQ(Inspect().indexCount(), 7u);
-    EXPECT_EQ(Inspect().stream(0).superIndexCount, 0u)
-        << "an index chunk counts once the segment is closed";
-    ASSERT_EQ(WriteDropped(0, kQuarterGiB), 0);
-    EXPECT_EQ(Inspect().segmentIndex(), 1u);
-    ASSERT_EQ(writer->Close(8, 0), 0);
-    const avi::AviReport report = Check();
-    ASSERT_TRUE(report.errors.empty()) << report.ErrorText();
-    ASSERT_EQ(report.segments.size(), 2u);
-    EXPECT_EQ(report.streams[0].chunks.size(), 8u);
-    EXPECT_EQ(report.streams[0].superIndex.size(), 2u);
-    EXPECT_EQ(report.idx1.size(), 7u);
-    EXPECT_EQ(memory.OpenHandles(), 0u);
-    EXPECT_EQ(heap.Outstanding(), 0);
   }
 }
 
