@@ -47,8 +47,11 @@ protected:
                                              AVIERR_FILEREAD,
                                              AVIERR_FILEWRITE,
                                              AVIERR_FILEOPEN};
-    const uint64_t volumes[] = {0x7FFFFFFFull, 1ull << 32, 1ull << 40};
-    memory.largestFile = volumes[pick(3)];
+    // Below one segment, between whole segments (FAT, a process limit
+    // just above 2 GiB) and far above.
+    const uint64_t volumes[] = {0x7FFFFFFFull, 0xFFFFFFFFull,
+                                0x80000000ull + 5000, 1ull << 40};
+    memory.largestFile = volumes[pick(4)];
     writer = std::make_unique<Sandrel>();
     Written written;
     written.largestFile = memory.largestFile;
