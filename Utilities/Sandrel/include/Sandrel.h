@@ -139,7 +139,9 @@ public:
   /// Writes one data chunk of a stream, straight from data. twoCC is the
   /// chunk type ("dc", "wb", ...; first character in the low byte); flags
   /// are the AVIIF_* flags of its index entry. Returns 0, AVIERR_BADPARAM,
-  /// AVIERR_FILEWRITE, AVIERR_FILEREAD or AVIERR_MEMORY.
+  /// AVIERR_FILEWRITE, AVIERR_FILEREAD or AVIERR_MEMORY. A chunk that fails
+  /// is not in the file; when the file cannot be taken back to where it
+  /// began, every later Write and Close returns AVIERR_FILEWRITE.
   int32_t Write(int32_t stream, const void *data, uint32_t size, uint16_t twoCC,
                 uint32_t flags);
 
