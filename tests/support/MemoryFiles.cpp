@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 
 namespace sandrel::test {
 
@@ -51,10 +53,43 @@ void MemoryFile::Extend(uint64_t offset, size_t length) {
   dropped_ += length;
 }
 
-void MemoryFile::Truncate() {
-  pages_.clear();
-  size_ = 0;
-  dropped_ = 0;
+void MemoryFile::TruncateAt(uint64_t offset) {
+  if (offset >= size_) {
+    return;
+  }
+  for (auto page = pages_.begin(); page != pages_.end();) {
+    const uint64_t begin = page->first * kPageSize;
+    if (begin >= offset) {
+      page = pages_.erase(page);
+      continue;
+    }
+    if (begin + kPageSize > offset) {
+      const auto keep = static_cast<size_t>(offset - begin);
+      std::fill(page->second->begin() + keep, page->second->end(), 0);
+    }
+    ++page;
+  }
+  size_ = offset;
+  dropped_ = std::min(dropped_, size_);
+}
+
+bool MemoryFile::SaveSparse(const std::string &diskPath) const {
+  {
+    std::ofstream out(diskPath, std::ios::binary | std::ios::trunc);
+    for (const auto &[page, bytes] : pages_) {
+      const uint64_t offset = page * kPageSize;
+      const auto length = static_cast<std::streamsize>(
+          std::min<uint64_t>(kPageSize, size_ - offset));
+      out.seekp(static_cast<std::streamoff>(offset));
+      out.write(reinterpret_cast<const char *>(bytes->data()), length);
+    }
+    if (!out) {
+      return false;
+    }
+  }
+  std::error_code error;
+  std::filesystem::resize_file(diskPath, size_, error);
+  return !error;
 }
 
 void MemoryFileSystem::DropWritesFrom(const void *data, size_t length) {
@@ -121,6 +156,15 @@ bool MemoryFileSystem::CloseFile(host::Handle file) {
   }
   delete open;
   --openHandles_;
+  return true;
+}
+
+bool MemoryFileSystem::TruncateFile(host::Handle file) {
+  auto *open = reinterpret_cast<OpenFile *>(file);
+  if (open == nullptr) {
+    return false;
+  }
+  open->file->TruncateAt(open->position);
   return true;
 }
 

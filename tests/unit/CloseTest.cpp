@@ -254,6 +254,8 @@ TEST_F(Close, FailuresAfterTheSegmentCloseAreReported) {
   faults.FailCall(FileOp::Write, 5);
   EXPECT_EQ(writer->Close(1, 0), AVIERR_FILEWRITE);
   ExpectAllReleased();
+  EXPECT_EQ(Tag(Bytes(0, 12), 8), "JUNQ")
+      << "a file that Close failed on is never taken for finished";
 }
 
 TEST_F(Close, FailedCloseOfTheHandleIsReportedOnBothPaths) {

@@ -63,6 +63,9 @@ public:
     return written;
   }
   bool CloseFile(host::Handle file) override { return target_.CloseFile(file); }
+  bool TruncateFile(host::Handle file) override {
+    return target_.TruncateFile(file);
+  }
   int32_t SeekFile64(host::Handle file, const int64_t *distance,
                      uint64_t *newPosition, uint32_t origin) override {
     uint64_t position = 0;

@@ -35,7 +35,8 @@
  *   BAD_ARGUMENT    a null pointer, a stream number out of range, a
  *                   seventeenth stream, a path that cannot be one
  *   FILE_LIMIT      the file would grow past the largest file its volume
- *                   takes */
+ *                   takes
+ *   TRUNCATE        cutting off bytes a failed write left past the end */
 #define SANDREL_OP_NONE 0
 #define SANDREL_OP_CREATE 1
 #define SANDREL_OP_WRITE 2
@@ -50,6 +51,7 @@
 #define SANDREL_OP_BAD_CALL 11
 #define SANDREL_OP_BAD_ARGUMENT 12
 #define SANDREL_OP_FILE_LIMIT 13
+#define SANDREL_OP_TRUNCATE 14
 
 typedef struct SandrelError {
   /* SANDREL_OP_*. */

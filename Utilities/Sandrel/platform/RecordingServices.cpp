@@ -120,6 +120,18 @@ public:
     return ok;
   }
 
+  bool TruncateFile(Handle file) override {
+    errors::ClearSystemError();
+    const bool ok = inner_.TruncateFile(file);
+    if (!ok) {
+      const int32_t error = errors::SystemError();
+      errors::Record(SANDREL_OP_TRUNCATE, error,
+                     error != 0 ? nullptr : "the file layer refused",
+                     "cannot cut the file at its end");
+    }
+    return ok;
+  }
+
   int32_t SeekFile64(Handle file, const int64_t *distance,
                      uint64_t *newPosition, uint32_t origin) override {
     errors::ClearSystemError();

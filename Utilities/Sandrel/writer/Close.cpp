@@ -15,6 +15,11 @@ using namespace sandrel::writer;
 using riff::FourCC;
 
 int32_t Sandrel::Close(uint32_t frameCount, uint32_t sampleCount) {
+  if (lifecycle == kFailed) {
+    // The file no longer takes writes where they belong: it is only closed.
+    host::Files().CloseFile(hFile);
+    hFile = INVALID_HANDLE_VALUE;
+  }
   if (lifecycle != kOpen) {
     ReleaseAll();
     lifecycle = kFinished;
@@ -25,6 +30,13 @@ int32_t Sandrel::Close(uint32_t frameCount, uint32_t sampleCount) {
   if (frameCount != 0 || sampleCount != 0) {
     try {
       result = CloseSegment(false);
+      if (result == 0 && staleBytes != 0) {
+        // An undone write may have left bytes past the file's final end.
+        result =
+            riff::SeekTo(hFile, DataEnd()) && host::Files().TruncateFile(hFile)
+                ? 0
+                : AVIERR_FILEWRITE;
+      }
       if (result == 0) {
         result = WriteFinalHeaders(frameCount, sampleCount);
       }
