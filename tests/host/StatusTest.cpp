@@ -108,5 +108,25 @@ TEST_F(Status, ShowsTheLastSegmentBeforeTheLimitRefusesAWrite) {
   EXPECT_EQ(writer->Status(nullptr), AVIERR_BADPARAM);
 }
 
+TEST_F(Status, SingleSegmentFileAtItsLimit) {
+  // A volume of 1 GiB: one segment, which three quarter-GiB frames fill.
+  memory.largestFile = 1ull << 30;
+  OpenWriter(MainHeader(100));
+  AddVideo();
+  EXPECT_EQ(Now().segmentsAllowed, 1u);
+  uint32_t written = 0;
+  while (writer->Write(0, payload.data(), kQuarterGiB, kCompressedVideoChunk,
+                       kKeyFrame) == 0) {
+    ++written;
+  }
+  EXPECT_EQ(written, 3u);
+  const SandrelStatus status = Now();
+  EXPECT_EQ(status.state, uint32_t{SANDREL_STATE_OPEN});
+  EXPECT_EQ(status.segment, 0u);
+  // As SandrelStatus.h says: the refused Write closed the only segment and
+  // wrote its entries out as 'idx1', so no count of them is held.
+  EXPECT_EQ(status.chunks[0], 0u);
+}
+
 } // namespace
 } // namespace sandrel::test

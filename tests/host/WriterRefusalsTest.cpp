@@ -100,5 +100,76 @@ TEST_F(WriterRefusals, StreamsAndMarkersThatCannotBeTaken) {
       "has no room for it");
 }
 
+TEST_F(WriterRefusals, CallsOutOfOrderOrWithBadArguments) {
+  const auto nothing = [] {};
+  const auto withStream = [this] {
+    OpenWriter(MakeMainHeader(10, {25, 1}));
+    ASSERT_EQ(AddVideoStream(), 0);
+  };
+  const MainAVIHeader header = MakeMainHeader(10, {25, 1});
+  Expect(
+      "Open twice", withStream,
+      [&] { return writer->Open(path.c_str(), &header); }, AVIERR_FILEOPEN,
+      SANDREL_OP_BAD_CALL,
+      "cannot open the file: the writer was opened before");
+  Expect(
+      "Open without a header", nothing,
+      [&] { return writer->Open(path.c_str(), nullptr); }, AVIERR_FILEOPEN,
+      SANDREL_OP_BAD_ARGUMENT, "cannot open the file: a null path or header");
+  Expect(
+      "Write before Open", nothing, [this] { return WriteFrame(); },
+      AVIERR_BADPARAM, SANDREL_OP_BAD_CALL,
+      "cannot write the chunk: the writer is not open");
+  Expect(
+      "Write of null data", withStream,
+      [this] { return writer->Write(0, nullptr, 4, kCompressedVideoChunk, 0); },
+      AVIERR_BADPARAM, SANDREL_OP_BAD_ARGUMENT,
+      "cannot write the chunk: the data is null");
+  Expect(
+      "Write to stream 1 of one", withStream, [this] { return WriteFrame(1); },
+      AVIERR_BADPARAM, SANDREL_OP_BAD_ARGUMENT,
+      "cannot write the chunk: no stream has that number");
+  Expect(
+      "Close before Open", nothing, [this] { return writer->Close(1, 0); },
+      AVIERR_FILEWRITE, SANDREL_OP_BAD_CALL,
+      "cannot finish the file: the writer is not open");
+  Expect(
+      "Close without a chunk", withStream,
+      [this] { return writer->Close(1, 0); }, AVIERR_FILEWRITE,
+      SANDREL_OP_BAD_CALL, "cannot finish the file: no chunk was written");
+}
+
+TEST_F(WriterRefusals, LimitsOfTheFile) {
+  // Chunks of a quarter GiB are written from a buffer the file does not
+  // keep; seven fill a segment.
+  const std::vector<uint8_t> payload(64);
+  memory.DropWritesFrom(payload.data(), payload.size());
+  const auto writeUntilRefused = [&] {
+    for (int i = 0; i < 100; ++i) {
+      const int32_t result = writer->Write(0, payload.data(), 1u << 28,
+                                           kCompressedVideoChunk, kKeyFrame);
+      if (result != 0) {
+        return result;
+      }
+    }
+    return int32_t{0};
+  };
+  const auto videoOn = [&](uint64_t largestFile, uint32_t frames) {
+    return [&, largestFile, frames] {
+      memory.largestFile = largestFile;
+      OpenWriter(MakeMainHeader(frames, {25, 1}));
+      ASSERT_EQ(AddVideoStream(), 0);
+    };
+  };
+  Expect("dwTotalFrames 0 allows two segments", videoOn(1ull << 40, 0),
+         writeUntilRefused, AVIERR_FILEWRITE, SANDREL_OP_SEGMENT_LIMIT,
+         "cannot begin a new segment: the file has all the segments that its "
+         "volume and dwTotalFrames allow");
+  Expect("a volume of 3 GiB", videoOn(3ull << 30, 100), writeUntilRefused,
+         AVIERR_FILEWRITE, SANDREL_OP_FILE_LIMIT,
+         "cannot write the chunk: the file would outgrow the largest file the "
+         "volume takes");
+}
+
 } // namespace
 } // namespace sandrel::test

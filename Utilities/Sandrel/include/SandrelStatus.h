@@ -35,14 +35,13 @@ typedef struct SandrelStatus {
    * keeps for its own index entries and lists; the segment ends when the
    * next chunk needs more. Before the first Write: segmentLimit. */
   uint32_t segmentBytesLeft;
-  /* Data chunks written per stream (stream n at chunks[n]); a zero-length
-   * audio chunk, which writes nothing, is not counted. Chunks of segments
-   * already closed are counted from their standard index chunks, which
-   * list the chunks of the stream's latest chunk code only: a stream that
-   * mixes codes (palette changes "pc" among frames "db") is counted short
-   * by its chunks of the other codes in closed segments. A file that may
-   * have one segment only writes that segment's entries out as 'idx1'
-   * when a Write is refused at the segment limit; its counts are 0 then. */
+  /* Data chunks written per stream (stream n at chunks[n]), of every chunk
+   * code; a zero-length audio chunk, which writes nothing, is not counted.
+   * Chunks of segments already closed are counted from their standard
+   * index chunks, those of the current segment from its legacy index. A
+   * file that may have one segment only writes that segment's entries out
+   * as 'idx1' when a Write is refused at the segment limit; its counts are
+   * 0 then. */
   uint32_t chunks[16];
 } SandrelStatus;
 

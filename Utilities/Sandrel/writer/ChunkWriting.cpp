@@ -8,6 +8,7 @@
 // file position goes back to where the chunk (with its 'rec ' list) began,
 // so that the next chunk overwrites what it left.
 #include "../markers/MarkerRecord.h"
+#include "../platform/ErrorRecord.h"
 #include "../platform/HostServices.h"
 #include "../riff/HostFile.h"
 #include "HeaderReserve.h"
@@ -67,10 +68,16 @@ struct Sandrel::ChunkPlan {
 int32_t Sandrel::Write(int32_t stream, const void *data, uint32_t size,
                        uint16_t twoCC, uint32_t flags) {
   if (lifecycle == kFailed) {
-    return AVIERR_FILEWRITE;
+    return errors::Refuse(AVIERR_FILEWRITE, SANDREL_OP_BAD_CALL,
+                          "cannot write the chunk",
+                          "the writer failed before (a write was not undone)");
   }
   if (lifecycle != kOpen || (data == nullptr && size != 0)) {
-    return AVIERR_BADPARAM;
+    return errors::Refuse(
+        AVIERR_BADPARAM,
+        lifecycle != kOpen ? SANDREL_OP_BAD_CALL : SANDREL_OP_BAD_ARGUMENT,
+        "cannot write the chunk",
+        lifecycle != kOpen ? "the writer is not open" : "the data is null");
   }
   ChunkPlan plan;
   const int32_t prepared = PrepareChunk(stream, size, twoCC, plan);
@@ -90,7 +97,9 @@ int32_t Sandrel::Write(int32_t stream, const void *data, uint32_t size,
 int32_t Sandrel::PrepareChunk(int32_t stream, uint32_t size, uint16_t twoCC,
                               ChunkPlan &plan) {
   if (stream < 0 || static_cast<uint32_t>(stream) >= mainHeader.dwStreams) {
-    return AVIERR_BADPARAM;
+    return errors::Refuse(AVIERR_BADPARAM, SANDREL_OP_BAD_ARGUMENT,
+                          "cannot write the chunk",
+                          "no stream has that number");
   }
   if (headerReserve == 0) {
     const int32_t reserved = ReserveHeaderRegion();
@@ -136,7 +145,10 @@ int32_t Sandrel::PrepareChunk(int32_t stream, uint32_t size, uint16_t twoCC,
   // the chunk fits.
   if (segmentBase + kSegmentReach > VolumeLimit() &&
       !FitsVolume(chunkBytes, entries, plan.opensRecList)) {
-    return AVIERR_FILEWRITE;
+    return errors::Refuse(AVIERR_FILEWRITE, SANDREL_OP_FILE_LIMIT,
+                          "cannot write the chunk",
+                          "the file would outgrow the largest file the volume "
+                          "takes");
   }
   // Room for the index entries is made before anything is written, so that
   // a chunk is never in the file without its entry.
@@ -158,7 +170,10 @@ int32_t Sandrel::RollOverForChunk(uint64_t needed, uint64_t chunkBytes,
                              kStandardIndexFixed * mainHeader.dwStreams +
                              kStandardIndexPerEntry * 2;
     if (nextEnd > VolumeLimit()) {
-      return AVIERR_FILEWRITE;
+      return errors::Refuse(AVIERR_FILEWRITE, SANDREL_OP_FILE_LIMIT,
+                            "cannot begin a new segment",
+                            "the file would outgrow the largest file the "
+                            "volume takes");
     }
   }
   return RollOverSegment(needed);
@@ -182,7 +197,9 @@ int32_t Sandrel::ReserveHeaderRegion() {
   // The region and the first segment's own overhead must fit the segment.
   const uint64_t overhead = 40 * uint64_t{mainHeader.dwStreams} + 20;
   if (reserve > segmentLimit || overhead > segmentLimit - reserve) {
-    return AVIERR_FILEWRITE;
+    return errors::Refuse(AVIERR_FILEWRITE, SANDREL_OP_HEADER_FULL,
+                          "cannot reserve the header region",
+                          "it does not fit into a segment of the volume");
   }
   // Start from the file's beginning, so that a retry after a failed write
   // lays the region out in the same place. The provisional header lists

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "../markers/MarkerRecord.h"
+#include "../platform/ErrorRecord.h"
 #include "../platform/HostServices.h"
 #include "../riff/HostFile.h"
 #include "WriterState.h"
@@ -21,9 +22,14 @@ int32_t Sandrel::Close(uint32_t frameCount, uint32_t sampleCount) {
     hFile = INVALID_HANDLE_VALUE;
   }
   if (lifecycle != kOpen) {
+    const bool failed = lifecycle == kFailed;
     ReleaseAll();
     lifecycle = kFinished;
-    return AVIERR_FILEWRITE;
+    return errors::Refuse(AVIERR_FILEWRITE, SANDREL_OP_BAD_CALL,
+                          "cannot finish the file",
+                          failed ? "the writer failed before; the file is "
+                                   "closed unfinished"
+                                 : "the writer is not open");
   }
   lifecycle = kFinished;
   int32_t result = 0;

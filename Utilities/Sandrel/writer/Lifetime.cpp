@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "../markers/MarkerRecord.h"
+#include "../platform/ErrorRecord.h"
 #include "../platform/HostServices.h"
 #include "SegmentLimits.h"
 #include "WriterState.h"
@@ -30,7 +31,13 @@ Sandrel::~Sandrel() {
 int32_t Sandrel::Open(const SandrelPathChar *path,
                       const MainAVIHeader *header) {
   if (lifecycle != kConstructed || path == nullptr || header == nullptr) {
-    return AVIERR_FILEOPEN;
+    return errors::Refuse(AVIERR_FILEOPEN,
+                          lifecycle != kConstructed ? SANDREL_OP_BAD_CALL
+                                                    : SANDREL_OP_BAD_ARGUMENT,
+                          "cannot open the file",
+                          lifecycle != kConstructed
+                              ? "the writer was opened before"
+                              : "a null path or header");
   }
   hFile = host::Files().CreateOutputFile(path, host::kAccessReadWrite,
                                          host::kShareRead, host::kCreateAlways,

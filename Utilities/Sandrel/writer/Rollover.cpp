@@ -1,5 +1,6 @@
 // Sandrel::RollOverSegment: closes the full segment and opens an 'AVIX'
 // segment behind it, within the number of segments the volume allows.
+#include "../platform/ErrorRecord.h"
 #include "../riff/HostFile.h"
 #include "WriterState.h"
 
@@ -14,7 +15,10 @@ int32_t Sandrel::RollOverSegment(uint64_t bytesNeeded) {
     return closed;
   }
   if (!anotherAllowed) {
-    return AVIERR_FILEWRITE;
+    return errors::Refuse(AVIERR_FILEWRITE, SANDREL_OP_SEGMENT_LIMIT,
+                          "cannot begin a new segment",
+                          "the file has all the segments that its volume and "
+                          "dwTotalFrames allow");
   }
   const uint32_t budget = SaturatingSubtract(
       segmentLimit, 40 * uint64_t{mainHeader.dwStreams} + 24);
@@ -22,7 +26,9 @@ int32_t Sandrel::RollOverSegment(uint64_t bytesNeeded) {
     slot->chunksUntilReserve = kChunksPerReserve;
   }
   if (budget < bytesNeeded) {
-    return AVIERR_FILEWRITE;
+    return errors::Refuse(AVIERR_FILEWRITE, SANDREL_OP_CHUNK_TOO_LARGE,
+                          "cannot write the chunk",
+                          "it does not fit into a segment");
   }
   return OpenNextSegment(static_cast<uint32_t>(next), budget);
 }

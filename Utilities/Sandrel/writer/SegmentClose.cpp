@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "../platform/ErrorRecord.h"
 #include "../platform/HostServices.h"
 #include "../riff/HostFile.h"
 #include "WriterState.h"
@@ -84,7 +85,8 @@ void ShiftOffsets(AVIINDEXENTRY *index, uint32_t count, uint32_t back) {
 
 int32_t Sandrel::CloseSegment(bool anotherSegmentFollows) {
   if (headerReserve == 0) {
-    return AVIERR_FILEWRITE;
+    return errors::Refuse(AVIERR_FILEWRITE, SANDREL_OP_BAD_CALL,
+                          "cannot finish the file", "no chunk was written");
   }
   if (segmentClosed != 0) {
     segmentBudget = 0;
@@ -112,7 +114,9 @@ int32_t Sandrel::CloseSegment(bool anotherSegmentFollows) {
       anyEntries = true;
       StreamRecord &slot = streams[s];
       if (slot.superIndexCount >= superIndexCapacity) {
-        return AVIERR_FILEWRITE; // the stream's super index is full
+        return errors::Refuse(AVIERR_FILEWRITE, SANDREL_OP_INDEX_FULL,
+                              "cannot close the segment",
+                              "a stream's super index is full");
       }
       if (slot.superIndex == nullptr) {
         slot.superIndex =
