@@ -5,6 +5,13 @@
 //   AddMarker at any time before Close; Close once; then destroys it.
 // A writer writes one file and is not reused.
 //
+// Threads: the library starts none and takes no lock. Calls on one writer
+// must not overlap; different writers may be used from different threads.
+// Every failing call leaves its details (what failed, the system's error,
+// a message) in the calling thread's record: SandrelLastError
+// (SandrelErrors.h). SandrelStreams.h fills the records for the usual
+// streams; sandrel_c.h offers the writer to C.
+//
 // Beside the writer, six RIFF chunk routines (mmmCreateChunk and its
 // siblings) write chunks to any file handle of the platform.
 #pragma once
@@ -131,7 +138,12 @@ public:
 
   /// Creates (or truncates) the file at path and derives the segment limits
   /// from the largest file its volume accepts. header is copied; its
-  /// dwStreams is ignored. Returns 0 or AVIERR_FILEOPEN.
+  /// dwStreams is ignored. header->dwTotalFrames, the frames the host
+  /// expects, decides how many OpenDML segments of up to 2 GiB the file may
+  /// have: min(2 x (largest file / 2 GiB) + 2, dwTotalFrames) + 2, so 0
+  /// stops the file at 4.29 GB; a recording of unknown length passes a
+  /// generous estimate (Close writes the true count). Returns 0 or
+  /// AVIERR_FILEOPEN.
   int32_t Open(const SandrelPathChar *path, const MainAVIHeader *header);
 
 #if !defined(_WIN32)
@@ -148,6 +160,11 @@ public:
 
   /// Declares the next stream (at most 16) with copies of its header and
   /// format block (BITMAPINFOHEADER for "vids", WAVEFORMATEX for "auds").
+  /// The copy's dwLength is counted by the writer; for "auds" dwSampleSize
+  /// and dwScale become nBlockAlign and dwRate nAvgBytesPerSec; for other
+  /// kinds dwSampleSize becomes 0, and a dwRate or dwScale of 0 gives 15/1.
+  /// Uncompressed video (BI_RGB) with a positive biHeight has bottom-up
+  /// rows, each padded to a multiple of four bytes.
   /// streamNumber (may be null) receives its number. After the first Write
   /// the stream's list must fit the header region reserved then, beside
   /// everything already held and with every super index counted full;
@@ -169,10 +186,12 @@ public:
   int32_t Write(int32_t stream, const void *data, uint32_t size, uint16_t twoCC,
                 uint32_t flags);
 
-  /// Adds a timed text marker. The texts (each may be null) are in the
-  /// calling thread's code page and are stored as UTF-8; a text that cannot
-  /// be converted is left out. After the first Write a marker that the
-  /// header region reserved then can no longer hold is not kept. Never
+  /// Adds a timed text marker. time and duration (0: none) are in the
+  /// host's own unit and stored unchanged. The texts (each may be null) are
+  /// in the calling thread's code page (on POSIX the locale's code set, with
+  /// the plain "C" locale read as UTF-8) and are stored as UTF-8; a text
+  /// that cannot be converted is left out. After the first Write a marker that
+  /// the header region reserved then can no longer hold is not kept. Never
   /// touches the file.
   void AddMarker(int64_t time, int64_t duration, const char *chapter,
                  const char *comment, const char *href, const char *target);
@@ -180,9 +199,14 @@ public:
   /// Finishes the file: closes the last segment, writes the headers and
   /// markers, and last of all the first RIFF's size and form type "AVI ",
   /// so that a file which says "AVI " is complete; then closes the file and
-  /// releases every buffer. frameCount is the number of video frames,
-  /// sampleCount the audio stream's length; with both 0 the file is only
-  /// closed. Returns 0 or an AVIERR code.
+  /// releases every buffer. With stream 0 video, frameCount becomes its
+  /// length and the main header's frame count, and sampleCount the length
+  /// of stream 1, whatever its kind, in its units (PCM: blocks of
+  /// nBlockAlign bytes); with stream 0 audio, sampleCount is its length.
+  /// Readers show the duration from these counts, so wrong ones make the
+  /// file look longer or shorter than its chunks (which all stay indexed).
+  /// With both 0 the file is only closed and stays unfinished. Returns 0 or
+  /// an AVIERR code.
   int32_t Close(uint32_t frameCount, uint32_t sampleCount);
 
   /// Reports what the writer has done so far (see SandrelStatus.h): bytes
