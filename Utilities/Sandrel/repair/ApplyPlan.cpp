@@ -1,0 +1,104 @@
+#include "ApplyPlan.h"
+
+#include <algorithm>
+#include <new>
+#include <vector>
+
+namespace sandrel::repair {
+namespace {
+
+constexpr uint64_t kSlack = 4096;
+
+struct Saved {
+  uint64_t offset = 0;
+  std::vector<uint8_t> bytes;
+};
+
+class UndoLog {
+public:
+  UndoLog(RepairFile &file, uint64_t fileSize)
+      : file_(file), fileSize_(fileSize) {}
+
+  // Keeps the bytes of the file that a write of length bytes at offset
+  // will replace; false when they cannot be read.
+  bool Keep(uint64_t offset, size_t length) {
+    const uint64_t end = std::min<uint64_t>(offset + length, fileSize_);
+    if (offset >= end) {
+      return true;
+    }
+    Saved saved{offset, std::vector<uint8_t>(static_cast<size_t>(end - offset))};
+    if (!file_.Read(offset, saved.bytes.data(), saved.bytes.size())) {
+      return false;
+    }
+    saved_.push_back(std::move(saved));
+    return true;
+  }
+
+  bool Undo() {
+    bool restored = true;
+    for (auto saved = saved_.rbegin(); saved != saved_.rend(); ++saved) {
+      restored = file_.Write(saved->offset, saved->bytes.data(),
+                             saved->bytes.size()) &&
+                 restored;
+    }
+    return file_.Truncate(fileSize_) && restored;
+  }
+
+private:
+  RepairFile &file_;
+  uint64_t fileSize_;
+  std::vector<Saved> saved_;
+};
+
+ApplyResult Apply(RepairFile &file, uint64_t fileSize, const RepairPlan &plan) {
+  uint64_t free = 0;
+  if (file.FreeSpace(free) && free < SpaceNeeded(plan, fileSize)) {
+    return ApplyResult::NoRoom;
+  }
+  struct Step {
+    uint64_t offset;
+    const uint8_t *bytes;
+    size_t length;
+  };
+  std::vector<Step> steps;
+  steps.push_back({plan.tailOffset, plan.tail.data(), plan.tail.size()});
+  for (const PlannedWrite &patch : plan.patches) {
+    steps.push_back({patch.offset, patch.bytes.data(), patch.bytes.size()});
+  }
+  steps.push_back({12, plan.region.data(), plan.region.size()});
+  steps.push_back({0, plan.riffHeader.data(), plan.riffHeader.size()});
+
+  UndoLog undo(file, fileSize);
+  for (const Step &step : steps) {
+    if (step.length != 0 && !undo.Keep(step.offset, step.length)) {
+      return ApplyResult::FailedUndone; // nothing written yet
+    }
+  }
+  for (const Step &step : steps) {
+    if (step.length != 0 && !file.Write(step.offset, step.bytes, step.length)) {
+      return undo.Undo() ? ApplyResult::FailedUndone : ApplyResult::Failed;
+    }
+  }
+  if (!file.Truncate(plan.newSize)) {
+    return undo.Undo() ? ApplyResult::FailedUndone : ApplyResult::Failed;
+  }
+  return ApplyResult::Applied;
+}
+
+} // namespace
+
+uint64_t SpaceNeeded(const RepairPlan &plan, uint64_t fileSize) {
+  const uint64_t growth = plan.newSize > fileSize ? plan.newSize - fileSize : 0;
+  return growth + plan.region.size() + plan.tail.size() + kSlack;
+}
+
+ApplyResult ApplyRepairPlan(RepairFile &file, uint64_t fileSize,
+                            const RepairPlan &plan) {
+  try {
+    return Apply(file, fileSize, plan);
+  } catch (const std::bad_alloc &) {
+    return ApplyResult::FailedUndone;
+  }
+}
+
+} // namespace sandrel::repair
