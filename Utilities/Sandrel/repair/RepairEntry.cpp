@@ -28,6 +28,20 @@ struct Job {
   ScanProgress progress;
 };
 
+// "JUNQ", or a mix of it and "AVI " byte by byte: Close's last write, of
+// the first RIFF's header, was cut short.
+bool UnfinishedForm(const uint8_t *form) {
+  static const char kUnfinished[] = "JUNQ";
+  static const char kFinished[] = "AVI ";
+  for (int i = 0; i < 4; ++i) {
+    if (form[i] != static_cast<uint8_t>(kUnfinished[i]) &&
+        form[i] != static_cast<uint8_t>(kFinished[i])) {
+      return false;
+    }
+  }
+  return true;
+}
+
 int32_t Finish(Job &job, int32_t status) {
   job.report.status = status;
   return status;
@@ -74,7 +88,7 @@ int32_t Run(Job &job) {
   if (Get32(riff + 8) == FourCC("AVI ")) {
     return Finish(job, SANDREL_REPAIR_ALREADY_FINISHED);
   }
-  if (Get32(riff + 8) != FourCC("JUNQ")) {
+  if (!UnfinishedForm(riff + 8)) {
     return Finish(job, SANDREL_REPAIR_NOT_OURS);
   }
 
