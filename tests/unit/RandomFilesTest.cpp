@@ -25,6 +25,7 @@ struct Written {
   size_t refusedChunks = 0;
   int32_t closeResult = 0;
   bool opened = false;
+  bool reserved = false; // a Write reserved the header region
 };
 
 class RandomFiles : public WriterFixture {
@@ -63,7 +64,13 @@ protected:
                         pick(2) != 0 ? text.c_str() : nullptr,
                         pick(3) == 0 ? "note" : nullptr, nullptr,
                         pick(4) == 0 ? "t" : nullptr);
-      ++written.markers;
+      // After the first Write a marker is kept only while the header
+      // region still holds it.
+      if (Inspect().markerCount() > written.markers) {
+        ++written.markers;
+      } else if (written.opened) {
+        EXPECT_NE(Inspect().headerReserve(), 0u) << "marker refused";
+      }
     };
     auto addStream = [&] {
       AVIStreamHeader stream = VideoHeader(static_cast<uint32_t>(pick(60)),
@@ -90,6 +97,9 @@ protected:
           nullptr, &stream, format.data(), static_cast<int32_t>(format.size()));
       if (!written.opened || written.chunkSizes.size() == 16) {
         EXPECT_EQ(result, AVIERR_BADPARAM);
+      } else if (result == AVIERR_BADPARAM) {
+        EXPECT_NE(Inspect().headerReserve(), 0u)
+            << "only a stream that the header region cannot hold is refused";
       } else if (result == 0) {
         written.chunkSizes.emplace_back();
         const uint16_t codes[] = {0x6364, kWb,
@@ -144,6 +154,7 @@ protected:
         ++written.refusedChunks;
       }
     }
+    written.reserved = written.opened && Inspect().headerReserve() != 0;
     written.closeResult = writer->Close(1 + static_cast<uint32_t>(pick(100)),
                                         static_cast<uint32_t>(pick(100000)));
     EXPECT_TRUE(kCodes.count(written.closeResult) != 0);
@@ -166,6 +177,8 @@ TEST_F(RandomFiles, SucceededFilesAreWellFormedAndComplete) {
     refusedChunks += written.refusedChunks;
     if (written.closeResult != 0) {
       EXPECT_EQ(written.closeResult, AVIERR_FILEWRITE);
+      EXPECT_FALSE(written.reserved)
+          << "a file with a header region always fits its headers at Close";
       continue;
     }
     // Refused chunks leave the file well formed too.

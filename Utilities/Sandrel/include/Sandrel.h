@@ -103,6 +103,10 @@ struct StreamRecord {
 
 struct MarkerRecord;
 
+namespace sandrel::writer {
+struct HeaderSnapshot;
+}
+
 /// The writer's markers, in the order added; owns the records.
 struct SandrelMarkerList {
   MarkerRecord **items;
@@ -168,10 +172,13 @@ private:
                                     uint32_t *totalSize) const;
   bool WriteLegacyIndex();
   int32_t RollOverSegment(uint64_t bytesNeeded);
-  uint32_t FinishHeaders(uint32_t frameCount, uint32_t sampleCount);
-  uint64_t HeaderRegionLength(uint64_t markerBytes) const;
-  int32_t WriteHeaderRegion(uint32_t totalFrames);
-  int32_t WriteStreamList(StreamRecord &slot);
+  void TakeHeaderSnapshot(sandrel::writer::HeaderSnapshot &snapshot) const;
+  int32_t WriteHeaderRegion(const sandrel::writer::HeaderSnapshot &snapshot);
+  int32_t WriteProvisionalHeader(uint32_t reserve, bool severalSegments);
+  int32_t RewriteProvisionalHeader();
+  int32_t WriteFinalHeaders(uint32_t frameCount, uint32_t sampleCount);
+  bool HeaderRegionHolds(uint64_t moreStreamList,
+                         uint64_t moreMarkerBytes) const;
   void ReleaseAll();
 
   SandrelHandle hFile;

@@ -23,6 +23,9 @@ int32_t Sandrel::RollOverSegment(uint64_t bytesNeeded) {
   if (budget < bytesNeeded) {
     return AVIERR_FILEWRITE;
   }
+  if (const int32_t header = RewriteProvisionalHeader(); header != 0) {
+    return header;
+  }
   riffChunk.fccType = riff::FourCC("AVIX");
   if (mmmCreateChunk(hFile, &riffChunk, MMIO_CREATERIFF) != 0) {
     return AVIERR_FILEWRITE;

@@ -156,10 +156,13 @@ struct AviReport {
   uint32_t odmlTotalFrames = 0;
   bool hasMarkerList = false;
   std::vector<MarkerInfo> markers;
-  /// The filler chunk in front of the first 'movi' list.
+  /// The (first) filler chunk in front of the first 'movi' list.
   uint32_t fillerId = 0;
   uint64_t fillerOffset = 0;
   uint32_t fillerSize = 0;
+  /// The number of filler chunks in a row there, and the largest one's size.
+  uint32_t fillerCount = 0;
+  uint32_t largestFillerSize = 0;
   /// Where the header region ends: the first 'movi' list's position.
   uint64_t headerRegionEnd = 0;
   std::vector<Idx1Entry> idx1;

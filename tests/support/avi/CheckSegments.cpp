@@ -95,8 +95,12 @@ void Checker::WalkFirstSegment() {
   }
   if (i < children.size() &&
       (children[i].id == kJunq || children[i].id == kJunk)) {
-    CheckFiller(children[i]);
-    ++i;
+    // A large region is laid out as a run of fillers.
+    while (i < children.size() &&
+           (children[i].id == kJunq || children[i].id == kJunk)) {
+      CheckFiller(children[i]);
+      ++i;
+    }
   } else {
     Error(where + ": no \"JUNQ\" filler in front of the 'movi' list");
   }
@@ -139,9 +143,12 @@ void Checker::WalkLaterSegment() {
 }
 
 void Checker::CheckFiller(const Header &filler) {
-  report_.fillerId = filler.id;
-  report_.fillerOffset = filler.offset;
-  report_.fillerSize = filler.size;
+  if (report_.fillerCount++ == 0) {
+    report_.fillerId = filler.id;
+    report_.fillerOffset = filler.offset;
+    report_.fillerSize = filler.size;
+  }
+  report_.largestFillerSize = std::max(report_.largestFillerSize, filler.size);
   std::vector<uint8_t> block(65536);
   uint64_t done = 0;
   while (done < filler.size) {
