@@ -135,6 +135,9 @@ TEST_P(CutAndRepair, RepairedFileIsWhatCloseWouldHaveWritten) {
   const RecordingScript &script = GetParam();
   const ScriptRun full = RunScript(script, SIZE_MAX, SIZE_MAX);
   ASSERT_EQ(full.closeResult, 0);
+  const avi::AviReport finished = avi::CheckAviStructure(full.file);
+  ASSERT_TRUE(finished.errors.empty()) << finished.ErrorText();
+  ASSERT_EQ(finished.segments.size() >= 3, script.severalSegments);
 
   // Every write boundary (chunk boundaries, rollovers, each write of
   // Close), the middle of every write that is not a chunk body, and random
@@ -170,10 +173,11 @@ TEST_P(CutAndRepair, RepairedFileIsWhatCloseWouldHaveWritten) {
     const int32_t status = SandrelRepairFile("cut.avi", nullptr, &report);
     const SparseFile &result = *entry->file;
 
-    if (status == SANDREL_REPAIR_DAMAGED) {
+    if (status == SANDREL_REPAIR_DAMAGED ||
+        (status == SANDREL_REPAIR_NOT_OURS && whole == 0)) {
       // Only a file without a whole provisional header: cut before its
       // first write ended, or inside the write of a header region.
-      EXPECT_TRUE(tornHeader || whole == 0);
+      EXPECT_TRUE(tornHeader || whole == 0) << SandrelRepairStatusText(status);
       EXPECT_EQ(result.FirstDifference(state), std::nullopt)
           << "a damaged file is left as it was";
       ++damaged;

@@ -45,7 +45,8 @@ ScriptRun RunScript(const RecordingScript &script, size_t chunks,
   const HostPath path = ToHostPath("/memory/recording.avi");
   Sandrel writer;
   const MainAVIHeader main =
-      MainHeader(0, script.interleaved ? AVIF_ISINTERLEAVED : 0);
+      MainHeader(static_cast<uint32_t>(script.steps.size()),
+                 script.interleaved ? AVIF_ISINTERLEAVED : 0);
   EXPECT_EQ(writer.Open(path.c_str(), &main), 0);
   const AVIStreamHeader video = VideoHeader();
   const BITMAPINFOHEADER bitmap = Bitmap(64, 48);

@@ -72,15 +72,54 @@ bool RegionImage(const writer::HeaderSnapshot &snapshot,
   return true;
 }
 
-PlanResult PlanFinishedHeader(const std::vector<Segment> &segments,
+// Whether a header region that says it is final agrees with the file: the
+// suggested buffer sizes hold the largest chunks, every standard index
+// chunk is in its stream's super index, 'odml' is there with 'AVIX'
+// segments. A final header whose own write was cut short shows a
+// provisional part here.
+bool FinalHeaderAgrees(const ProvisionalHeader &header,
+                       const std::vector<Segment> &segments) {
+  if (header.hasOdml != (segments.size() > 1)) {
+    return false;
+  }
+  for (size_t i = 0; i < header.streams.size(); ++i) {
+    const ProvisionalStream &stream = header.streams[i];
+    std::vector<std::pair<uint64_t, uint32_t>> onDisk;
+    uint32_t largest = 0;
+    for (const Segment &segment : segments) {
+      largest = std::max(largest, segment.tally[i].maxSize);
+      for (const IndexChunkOnDisk &chunk : segment.indexChunks) {
+        if (chunk.stream == i) {
+          onDisk.emplace_back(chunk.offset, chunk.bytes);
+        }
+      }
+    }
+    if (stream.SuggestedBufferSize() < largest ||
+        header.main.dwSuggestedBufferSize < largest ||
+        stream.superIndex.size() != onDisk.size()) {
+      return false;
+    }
+    for (size_t k = 0; k < onDisk.size(); ++k) {
+      if (stream.superIndex[k].offset != onDisk[k].first ||
+          stream.superIndex[k].size != onDisk[k].second) {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+PlanResult PlanFinishedHeader(const ProvisionalHeader &header,
+                              const std::vector<Segment> &segments,
                               uint64_t fileSize, RepairPlan &plan) {
   // Close was cut short after the final header: only its last write, the
-  // first RIFF's header, is missing.
+  // first RIFF's header, is missing (and whatever lies behind the file's
+  // end is dropped).
   const Segment &last = segments.back();
-  if (!last.complete || last.end + (last.end & 1) < fileSize) {
+  if (!last.complete || !FinalHeaderAgrees(header, segments)) {
     return PlanResult::Damaged;
   }
-  plan.tailOffset = fileSize;
+  plan.tailOffset = std::min(fileSize, last.end);
   plan.newSize = last.end;
   plan.riffHeader = writer::FinishedRiffHeader(segments.front().end);
   plan.segments = static_cast<uint32_t>(segments.size());
@@ -89,6 +128,7 @@ PlanResult PlanFinishedHeader(const std::vector<Segment> &segments,
       plan.chunksKept[i] += segment.tally[i].chunks;
     }
   }
+  plan.bytesDropped = fileSize > last.end ? fileSize - last.end : 0;
   return PlanResult::Planned;
 }
 
@@ -96,7 +136,7 @@ PlanResult Plan(const ProvisionalHeader &header,
                 const std::vector<Segment> &segments, uint64_t fileSize,
                 RepairPlan &plan) {
   if (header.IsFinal()) {
-    return PlanFinishedHeader(segments, fileSize, plan);
+    return PlanFinishedHeader(header, segments, fileSize, plan);
   }
   const size_t streamCount = header.streams.size();
   // The segment of the last whole chunk; the segments behind it (opened by
