@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <map>
+#include <ostream>
 #include <random>
 #include <tuple>
 
@@ -58,6 +59,10 @@ RecordingScript LargeRecording(const std::string &name, bool interleaved) {
     }
   }
   return script;
+}
+
+void PrintTo(const RecordingScript &script, std::ostream *out) {
+  *out << script.name;
 }
 
 struct Cut {

@@ -177,7 +177,12 @@ TEST(KillAndRepair, EveryKilledRecordingIsRepaired) {
       EXPECT_TRUE(status == SANDREL_REPAIR_DAMAGED ||
                   status == SANDREL_REPAIR_NOT_OURS)
           << SandrelRepairStatusText(status);
-      EXPECT_LE(child.reportedChunks * 57608, kWriteBufferBytes + 57608);
+      uint64_t reportedBytes = 0;
+      for (size_t k = 0; k < child.reportedChunks; ++k) {
+        reportedBytes += ChunkBytes(k) + 8;
+      }
+      EXPECT_LE(reportedBytes, kWriteBufferBytes + ChunkBytes(0));
+      lostAtMost = std::max(lostAtMost, child.reportedChunks);
       ++empty;
       continue;
     } else {
