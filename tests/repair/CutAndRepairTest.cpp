@@ -6,7 +6,6 @@
 
 #include <cstdio>
 #include <map>
-#include <ostream>
 #include <random>
 #include <tuple>
 
@@ -24,7 +23,9 @@ ScriptStep Chunk(int32_t stream, uint32_t size,
                  uint32_t flags = AVIIF_KEYFRAME) {
   return {false, stream, size, flags};
 }
-ScriptStep Marker() { return {true, 0, 0, 0}; }
+ScriptStep Marker() {
+  return {true, 0, 0, 0};
+}
 
 // Video frames of varied (also odd) sizes with audio blocks between them,
 // two markers before the first chunk and more in the middle.
@@ -61,12 +62,8 @@ RecordingScript LargeRecording(const std::string &name, bool interleaved) {
   return script;
 }
 
-void PrintTo(const RecordingScript &script, std::ostream *out) {
-  *out << script.name;
-}
-
 struct Cut {
-  size_t writes; ///< whole writes
+  size_t writes;  ///< whole writes
   uint32_t bytes; ///< bytes of the next one
 };
 
@@ -127,8 +124,8 @@ protected:
     const auto key = std::make_pair(chunks, markers);
     auto found = references_.find(key);
     if (found == references_.end()) {
-      found = references_.emplace(key, RunScript(script, chunks, markers))
-                  .first;
+      found =
+          references_.emplace(key, RunScript(script, chunks, markers)).first;
     }
     return found->second;
   }
@@ -159,7 +156,8 @@ TEST_P(CutAndRepair, RepairedFileIsWhatCloseWouldHaveWritten) {
   std::mt19937_64 random(20261224);
   for (int i = 0; i < 200; ++i) {
     const size_t r = random() % full.records.size();
-    cuts.push_back({r, static_cast<uint32_t>(random() % full.records[r].count)});
+    cuts.push_back(
+        {r, static_cast<uint32_t>(random() % full.records[r].count)});
   }
 
   size_t repaired = 0, damaged = 0, empty = 0;

@@ -52,7 +52,8 @@ KilledChild RecordAndKill(const std::string &path, unsigned afterMs,
     ::close(pipeEnds[1]);
     const std::string frames = std::to_string(kFrames);
     ::execl(SANDREL_KILLED_RECORDER, SANDREL_KILLED_RECORDER, path.c_str(),
-            frames.c_str(), interleaved ? "1" : "0", static_cast<char *>(nullptr));
+            frames.c_str(), interleaved ? "1" : "0",
+            static_cast<char *>(nullptr));
     std::_Exit(127);
   }
   ::close(pipeEnds[1]);
@@ -95,9 +96,9 @@ KilledChild RecordAndKill(const std::string &path, unsigned afterMs,
 // The chunks of the repaired file as written: chunk k is video frame k/2
 // or audio block k/2, in the order the recorder wrote them.
 uint32_t ChunkBytes(size_t k) {
-  return k % 2 == 0 ? static_cast<uint32_t>(
-                          interop::VideoFrameBytes(kill::Video()))
-                    : kill::kAudioBlockBytes;
+  return k % 2 == 0
+             ? static_cast<uint32_t>(interop::VideoFrameBytes(kill::Video()))
+             : kill::kAudioBlockBytes;
 }
 
 // Checks the repaired file against what the recorder reported; returns the
@@ -117,7 +118,8 @@ size_t ExpectRecording(const std::string &path, const KilledChild &child,
   EXPECT_TRUE(video.size() == audio.size() || video.size() == audio.size() + 1);
   const size_t kept = video.size() + audio.size();
   for (size_t n = 0; n < video.size(); ++n) {
-    const std::vector<uint8_t> expected = kill::VideoFrame(static_cast<uint32_t>(n));
+    const std::vector<uint8_t> expected =
+        kill::VideoFrame(static_cast<uint32_t>(n));
     std::vector<uint8_t> found(video[n].size);
     EXPECT_EQ(video[n].size, expected.size());
     EXPECT_TRUE(disk.Read(video[n].offset + 8, found.data(), found.size()) &&
@@ -130,7 +132,8 @@ size_t ExpectRecording(const std::string &path, const KilledChild &child,
     }
   }
   for (size_t n = 0; n < audio.size(); ++n) {
-    const std::vector<uint8_t> expected = kill::AudioBlock(static_cast<uint32_t>(n));
+    const std::vector<uint8_t> expected =
+        kill::AudioBlock(static_cast<uint32_t>(n));
     std::vector<uint8_t> found(audio[n].size);
     EXPECT_TRUE(disk.Read(audio[n].offset + 8, found.data(), found.size()) &&
                 found == expected)

@@ -13,7 +13,9 @@ namespace sandrel::test::kill {
 inline constexpr uint32_t kAudioBlockBytes = 3840; // 20 ms of 48 kHz stereo
 inline constexpr uint32_t kAudioSampleSize = 4;
 
-inline interop::VideoSettings Video() { return {160, 120, 25}; }
+inline interop::VideoSettings Video() {
+  return {160, 120, 25};
+}
 
 inline std::vector<uint8_t> VideoFrame(uint32_t n) {
   std::vector<uint8_t> frame;

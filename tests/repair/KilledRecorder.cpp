@@ -33,7 +33,8 @@ int main(int argc, char **argv) {
     return 2;
   }
   const HostPath path = ToHostPath(argv[1]);
-  const uint32_t frames = static_cast<uint32_t>(std::strtoul(argv[2], nullptr, 10));
+  const uint32_t frames =
+      static_cast<uint32_t>(std::strtoul(argv[2], nullptr, 10));
   const bool interleaved = std::strcmp(argv[3], "1") == 0;
 
   Sandrel writer;

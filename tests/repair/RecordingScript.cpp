@@ -75,8 +75,7 @@ ScriptRun RunScript(const RecordingScript &script, size_t chunks,
     if (written == chunks) {
       continue;
     }
-    const void *data =
-        script.dropPayloads ? dropped.data() : Payload().data();
+    const void *data = script.dropPayloads ? dropped.data() : Payload().data();
     EXPECT_LE(step.size, script.dropPayloads ? UINT32_MAX : Payload().size());
     EXPECT_EQ(writer.Write(step.stream, data, step.size,
                            step.stream == 0 ? kDc : kWb, step.flags),

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -22,7 +23,7 @@ struct ScriptStep {
 struct RecordingScript {
   std::string name;
   bool interleaved = false;
-  bool audio = true;      ///< a second stream, audio with a sample size of 4
+  bool audio = true; ///< a second stream, audio with a sample size of 4
   bool severalSegments = false; ///< a volume that takes files past 2^31
   /// Chunk bodies come from a buffer whose bytes the files do not keep.
   bool dropPayloads = false;
@@ -46,6 +47,11 @@ struct ScriptRun {
   size_t closeFirstRecord = 0;
   int32_t closeResult = 0;
 };
+
+/// The script's name, for the tests' parameter listings.
+inline void PrintTo(const RecordingScript &script, std::ostream *out) {
+  *out << script.name;
+}
 
 ScriptRun RunScript(const RecordingScript &script, size_t chunks,
                     size_t markersBefore, bool close = true);

@@ -113,8 +113,7 @@ SparseFile WriteJournal::Replay(const std::vector<Record> &records,
 }
 
 host::Handle WriteJournal::CreateOutputFile(const host::PathChar *path,
-                                            uint32_t access,
-                                            uint32_t shareMode,
+                                            uint32_t access, uint32_t shareMode,
                                             uint32_t disposition,
                                             uint32_t attributes) {
   records_.clear();
@@ -125,8 +124,8 @@ host::Handle WriteJournal::CreateOutputFile(const host::PathChar *path,
 bool WriteJournal::WriteBytes(host::Handle file, const void *data,
                               uint32_t count, uint32_t *transferred) {
   uint64_t position = 0;
-  const bool known = target_.SeekFile64(file, nullptr, &position,
-                                        host::kSeekFromCurrent) == 0;
+  const bool known =
+      target_.SeekFile64(file, nullptr, &position, host::kSeekFromCurrent) == 0;
   uint32_t done = 0;
   const bool ok = target_.WriteBytes(file, data, count, &done);
   if (transferred != nullptr) {

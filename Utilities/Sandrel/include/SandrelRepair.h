@@ -56,10 +56,11 @@ extern "C" {
 
 /** What the repair found and did. */
 typedef struct SandrelRepairReport {
-  int32_t status;   /**< one of the SANDREL_REPAIR_ values */
-  uint32_t streams; /**< streams the header declares */
+  int32_t status;    /**< one of the SANDREL_REPAIR_ values */
+  uint32_t streams;  /**< streams the header declares */
   uint32_t segments; /**< RIFF segments of the finished file */
-  uint32_t chunksKept[SANDREL_REPAIR_MAX_STREAMS]; /**< data chunks per stream */
+  uint32_t
+      chunksKept[SANDREL_REPAIR_MAX_STREAMS]; /**< data chunks per stream */
   uint64_t bytesDropped; /**< bytes behind the last whole chunk, removed */
   uint64_t bytesNeeded;  /**< with SANDREL_REPAIR_NO_ROOM: bytes lacking */
   uint64_t fileSize;     /**< size of the finished file */
@@ -82,8 +83,7 @@ SANDREL_API int32_t SandrelRepairFile(const char *pathUtf8,
 /** SandrelRepairFile with a progress callback (may be null). */
 SANDREL_API int32_t SandrelRepairFileWithProgress(
     const char *pathUtf8, const char *outputPathUtf8,
-    SandrelRepairReport *report, SandrelRepairProgress progress,
-    void *context);
+    SandrelRepairReport *report, SandrelRepairProgress progress, void *context);
 
 /** A short English description of a status value, never null. */
 SANDREL_API const char *SandrelRepairStatusText(int32_t status);

@@ -26,7 +26,8 @@ public:
     if (offset >= end) {
       return true;
     }
-    Saved saved{offset, std::vector<uint8_t>(static_cast<size_t>(end - offset))};
+    Saved saved{offset,
+                std::vector<uint8_t>(static_cast<size_t>(end - offset))};
     if (!file_.Read(offset, saved.bytes.data(), saved.bytes.size())) {
       return false;
     }

@@ -64,8 +64,8 @@ void AppendLegacyIndex(const std::vector<IndexedChunk> &chunks,
                        uint64_t moviOffset, uint64_t recOffset,
                        uint32_t recSize, std::vector<uint8_t> &out) {
   const uint64_t base = moviOffset + 8;
-  const uint32_t entries = static_cast<uint32_t>(chunks.size()) +
-                           (recSize != 0 ? 1 : 0);
+  const uint32_t entries =
+      static_cast<uint32_t>(chunks.size()) + (recSize != 0 ? 1 : 0);
   Append32(out, riff::FourCC("idx1"));
   Append32(out, 16 * entries);
   if (recSize != 0) {

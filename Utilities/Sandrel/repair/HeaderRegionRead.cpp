@@ -97,8 +97,8 @@ HeaderResult ReadStreamList(RegionReader &reader, uint64_t at, uint64_t end,
     }
     stream.indexChunkId = Get32(indx + 8);
     std::vector<uint8_t> entries(16 * size_t{inUse});
-    SANDREL_READ(reader.Bytes(at + 8 + kIndxHeadBytes, entries.data(),
-                              entries.size()));
+    SANDREL_READ(
+        reader.Bytes(at + 8 + kIndxHeadBytes, entries.data(), entries.size()));
     for (uint32_t i = 0; i < inUse; ++i) {
       const uint8_t *entry = entries.data() + 16 * size_t{i};
       stream.superIndex.push_back(
@@ -113,7 +113,8 @@ HeaderResult ReadRegion(RegionReader &reader, ProvisionalHeader &region) {
   ChunkHead hdrl;
   SANDREL_READ(reader.Head(12, hdrl, true));
   if (hdrl.id != riff::kList || hdrl.type != FourCC("hdrl") || hdrl.size < 4 ||
-      hdrl.size > kLargestRegion || 20 + uint64_t{hdrl.size} > reader.FileSize()) {
+      hdrl.size > kLargestRegion ||
+      20 + uint64_t{hdrl.size} > reader.FileSize()) {
     return HeaderResult::Damaged;
   }
   const uint64_t hdrlEnd = 20 + uint64_t{hdrl.size};
@@ -188,10 +189,18 @@ HeaderResult ReadRegion(RegionReader &reader, ProvisionalHeader &region) {
 
 } // namespace
 
-uint32_t ProvisionalStream::Type() const { return Get32(strh); }
-uint32_t ProvisionalStream::Length() const { return Get32(strh + 32); }
-uint32_t ProvisionalStream::SuggestedBufferSize() const { return Get32(strh + 36); }
-uint32_t ProvisionalStream::SampleSize() const { return Get32(strh + 44); }
+uint32_t ProvisionalStream::Type() const {
+  return Get32(strh);
+}
+uint32_t ProvisionalStream::Length() const {
+  return Get32(strh + 32);
+}
+uint32_t ProvisionalStream::SuggestedBufferSize() const {
+  return Get32(strh + 36);
+}
+uint32_t ProvisionalStream::SampleSize() const {
+  return Get32(strh + 44);
+}
 
 HeaderResult ReadHeaderRegion(RepairFile &file, uint64_t fileSize,
                               ProvisionalHeader &region) {

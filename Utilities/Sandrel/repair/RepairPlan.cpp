@@ -176,9 +176,9 @@ PlanResult Plan(const ProvisionalHeader &header,
   chunks.reserve(last.chunks.size());
   for (const DataChunk &chunk : last.chunks) {
     const auto known = last.knownFlags.find(chunk.offset);
-    chunks.push_back(
-        {chunk, known != last.knownFlags.end() ? known->second
-                                               : uint32_t{AVIIF_KEYFRAME}});
+    chunks.push_back({chunk, known != last.knownFlags.end()
+                                 ? known->second
+                                 : uint32_t{AVIIF_KEYFRAME}});
   }
 
   std::array<StreamTotals, writer::kMaxStreams> totals{};
@@ -278,9 +278,9 @@ PlanResult Plan(const ProvisionalHeader &header,
   const bool videoFirst =
       streamCount > 0 && header.streams[0].Type() == writer::kVideo;
   const uint32_t frameCount = streamCount > 0 ? totals[0].chunks : 0;
-  const uint32_t sampleCount =
-      videoFirst ? (streamCount > 1 ? totals[1].length : 0)
-                 : (streamCount > 0 ? totals[0].length : 0);
+  const uint32_t sampleCount = videoFirst
+                                   ? (streamCount > 1 ? totals[1].length : 0)
+                                   : (streamCount > 0 ? totals[0].length : 0);
   if (!RegionImage(writer::FinalisedHeaders(snapshot, frameCount, sampleCount),
                    plan.region)) {
     return PlanResult::Damaged;

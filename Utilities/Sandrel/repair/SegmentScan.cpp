@@ -38,8 +38,9 @@ private:
   // Reads up to length bytes at offset (fewer at the end of the file);
   // false on a failed read.
   bool Peek(uint64_t offset, uint8_t *out, size_t length, size_t &got) {
-    got = offset >= size_ ? 0 : static_cast<size_t>(std::min<uint64_t>(
-                                    length, size_ - offset));
+    got = offset >= size_
+              ? 0
+              : static_cast<size_t>(std::min<uint64_t>(length, size_ - offset));
     return got == 0 || file_.Read(offset, out, got);
   }
 
@@ -160,8 +161,8 @@ bool Walker::WalkIndexChunks(Segment &segment, uint64_t &at) {
     const uint32_t size = Get32(head + 4);
     const uint32_t n = Get32(head + 12);
     if (stream < 0 || Get16(head + 8) != 2 || head[10] != 0 || head[11] != 1 ||
-        uint64_t{size} != 8 * uint64_t{n} + kStandardIndexHeader - 8 +
-                              kStandardIndexFiller ||
+        uint64_t{size} !=
+            8 * uint64_t{n} + kStandardIndexHeader - 8 + kStandardIndexFiller ||
         Get64(head + 20) != segment.offset || at + 8 + size > size_) {
       return true;
     }
@@ -179,10 +180,9 @@ bool Walker::WalkIndexChunks(Segment &segment, uint64_t &at) {
       const uint32_t offset = Get32(entries.data() + 8 * size_t{i});
       const uint32_t entrySize = Get32(entries.data() + 8 * size_t{i} + 4);
       chunk.entries.emplace_back(offset, entrySize);
-      segment.knownFlags.emplace(segment.offset + offset - 8,
-                                 (entrySize & kNotKeyFrame) != 0
-                                     ? 0u
-                                     : uint32_t{AVIIF_KEYFRAME});
+      segment.knownFlags.emplace(
+          segment.offset + offset - 8,
+          (entrySize & kNotKeyFrame) != 0 ? 0u : uint32_t{AVIIF_KEYFRAME});
     }
     segment.indexChunks.push_back(std::move(chunk));
     at += 8 + uint64_t{size};

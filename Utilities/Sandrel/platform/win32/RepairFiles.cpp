@@ -13,8 +13,8 @@ namespace {
 
 // The UTF-8 text as UTF-16; empty when it is not valid UTF-8.
 std::wstring Widen(const char *utf8) {
-  const int units = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8,
-                                        -1, nullptr, 0);
+  const int units =
+      MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8, -1, nullptr, 0);
   if (units <= 0) {
     return {};
   }
@@ -116,9 +116,8 @@ std::unique_ptr<RepairFile> Open(const char *pathUtf8, DWORD access,
   if (path.empty()) {
     return nullptr;
   }
-  HANDLE handle =
-      CreateFileW(path.c_str(), access, FILE_SHARE_READ, nullptr, disposition,
-                  FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE handle = CreateFileW(path.c_str(), access, FILE_SHARE_READ, nullptr,
+                              disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     return nullptr;
   }
