@@ -133,6 +133,17 @@ protected:
   std::map<std::pair<size_t, size_t>, ScriptRun> references_;
 };
 
+// Repairs state in place through in-memory repair files.
+int32_t RepairInMemory(const SparseFile &state, SparseFile &result,
+                       SandrelRepairReport &report) {
+  MemoryRepairFiles files;
+  auto entry = files.Put("cut.avi", state);
+  ScopedRepairFiles scope(files);
+  const int32_t status = SandrelRepairFile("cut.avi", nullptr, &report);
+  result = *entry->file;
+  return status;
+}
+
 TEST_P(CutAndRepair, RepairedFileIsWhatCloseWouldHaveWritten) {
   const RecordingScript &script = GetParam();
   const ScriptRun full = RunScript(script, SIZE_MAX, SIZE_MAX);
@@ -169,12 +180,9 @@ TEST_P(CutAndRepair, RepairedFileIsWhatCloseWouldHaveWritten) {
     const size_t whole = WholeChunks(full, state, cut);
     const auto [markers, tornHeader] = MarkersKnown(script, full, cut);
 
-    MemoryRepairFiles files;
-    auto entry = files.Put("cut.avi", state);
-    ScopedRepairFiles scope(files);
     SandrelRepairReport report{};
-    const int32_t status = SandrelRepairFile("cut.avi", nullptr, &report);
-    const SparseFile &result = *entry->file;
+    SparseFile result;
+    const int32_t status = RepairInMemory(state, result, report);
 
     if (status == SANDREL_REPAIR_DAMAGED ||
         (status == SANDREL_REPAIR_NOT_OURS && whole == 0)) {
@@ -213,6 +221,87 @@ TEST_P(CutAndRepair, RepairedFileIsWhatCloseWouldHaveWritten) {
   std::printf("[ %s ] cuts tried %zu: repaired %zu, empty %zu, damaged %zu\n",
               script.name.c_str(), cuts.size(), repaired, empty, damaged);
   EXPECT_GT(repaired, cuts.size() / 2);
+}
+
+// Close cut short by a volume that fills up: every write of Close from the
+// k-th on fails, and the repair finishes what Close could not.
+TEST_P(CutAndRepair, CloseCutShortByFailingWritesIsFinished) {
+  const RecordingScript &script = GetParam();
+  const ScriptRun full = RunScript(script, SIZE_MAX, SIZE_MAX);
+  const size_t closeWrites = full.records.size() - full.closeFirstRecord;
+  ASSERT_GT(closeWrites, 2u);
+  for (uint64_t k = 1; k <= closeWrites; ++k) {
+    SCOPED_TRACE("Close's writes fail from the " + std::to_string(k) + "th");
+    const ScriptRun cut = RunScript(script, SIZE_MAX, SIZE_MAX, true, k);
+    EXPECT_NE(cut.closeResult, 0);
+    const auto [markers, torn] =
+        MarkersKnown(script, cut, Cut{cut.records.size(), 0});
+    EXPECT_FALSE(torn);
+    SandrelRepairReport report{};
+    SparseFile result;
+    ASSERT_EQ(RepairInMemory(cut.file, result, report),
+              SANDREL_REPAIR_REPAIRED);
+    const ScriptRun &reference = Reference(script, full.chunks.size(), markers);
+    const std::optional<uint64_t> difference =
+        result.FirstDifference(reference.file);
+    EXPECT_EQ(difference, std::nullopt)
+        << "first difference at offset " << *difference;
+  }
+}
+
+// Non-key frames and chunks out of time: the flags of closed segments stay
+// as their indexes hold them; the segment that was being written had no
+// index yet, so its chunks become key frames that count in the length. The
+// repaired file is the one Close writes for the recording with exactly
+// those flags.
+TEST_P(CutAndRepair, FlagsOfTheTornSegmentFollowTheRule) {
+  RecordingScript script = GetParam();
+  size_t video = 0, audio = 0;
+  for (ScriptStep &step : script.steps) {
+    if (step.marker) {
+      continue;
+    }
+    if (step.stream == 0 && ++video % 3 == 0) {
+      step.flags = 0;
+    }
+    if (step.stream == 1 && ++audio % 7 == 0) {
+      step.flags = AVIIF_KEYFRAME | AVIIF_NO_TIME;
+    }
+  }
+  const ScriptRun full = RunScript(script, SIZE_MAX, SIZE_MAX);
+  ASSERT_EQ(full.closeResult, 0);
+  const avi::AviReport finished = avi::CheckAviStructure(full.file);
+  ASSERT_TRUE(finished.errors.empty()) << finished.ErrorText();
+  std::map<uint64_t, uint32_t> segmentAt;
+  for (const avi::StreamInfo &stream : finished.streams) {
+    for (const avi::ChunkInfo &chunk : stream.chunks) {
+      segmentAt[chunk.offset] = chunk.segment;
+    }
+  }
+  auto segmentOf = [&](size_t chunk) {
+    return segmentAt.at(full.records[full.chunks[chunk].lastRecord].position);
+  };
+  for (size_t k = 0; k < full.chunks.size();
+       k += script.severalSegments ? 3 : 1) {
+    SCOPED_TRACE("cut after chunk " + std::to_string(k));
+    const Cut cut{full.chunks[k].lastRecord + 1, 0};
+    const SparseFile state = WriteJournal::Replay(full.records, cut.writes);
+    SandrelRepairReport report{};
+    SparseFile result;
+    ASSERT_EQ(RepairInMemory(state, result, report), SANDREL_REPAIR_REPAIRED);
+    RecordingScript expected = script;
+    for (size_t j = 0; j <= k; ++j) {
+      if (segmentOf(j) == segmentOf(k)) {
+        expected.steps[full.chunks[j].step].flags = AVIIF_KEYFRAME;
+      }
+    }
+    const size_t markers = MarkersKnown(script, full, cut).first;
+    const ScriptRun reference = RunScript(expected, k + 1, markers);
+    const std::optional<uint64_t> difference =
+        result.FirstDifference(reference.file);
+    ASSERT_EQ(difference, std::nullopt)
+        << "first difference at offset " << *difference;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -19,6 +19,56 @@ const std::vector<uint8_t> &Payload() {
   return bytes;
 }
 
+// Passes every call on, but fails each write from the armed one on.
+class FailingWrites final : public host::FileServices {
+public:
+  explicit FailingWrites(host::FileServices &target) : target_(target) {}
+  void FailFrom(uint64_t k) {
+    writes_ = 0;
+    failFrom_ = k;
+  }
+
+  host::Handle CreateOutputFile(const host::PathChar *path, uint32_t access,
+                                uint32_t shareMode, uint32_t disposition,
+                                uint32_t attributes) override {
+    return target_.CreateOutputFile(path, access, shareMode, disposition,
+                                    attributes);
+  }
+  bool WriteBytes(host::Handle file, const void *data, uint32_t count,
+                  uint32_t *transferred) override {
+    if (failFrom_ != 0 && ++writes_ >= failFrom_) {
+      if (transferred != nullptr) {
+        *transferred = 0;
+      }
+      return false;
+    }
+    return target_.WriteBytes(file, data, count, transferred);
+  }
+  bool CloseFile(host::Handle file) override { return target_.CloseFile(file); }
+  int32_t SeekFile64(host::Handle file, const int64_t *distance,
+                     uint64_t *newPosition, uint32_t origin) override {
+    return target_.SeekFile64(file, distance, newPosition, origin);
+  }
+  int32_t QueryMaxFileSize(const host::PathChar *path,
+                           uint64_t &size) override {
+    return target_.QueryMaxFileSize(path, size);
+  }
+  int MultiByteToWide(uint32_t codePage, uint32_t flags, const char *text,
+                      int bytes, host::WideChar *out, int outUnits) override {
+    return target_.MultiByteToWide(codePage, flags, text, bytes, out, outUnits);
+  }
+  int WideToMultiByte(uint32_t codePage, uint32_t flags,
+                      const host::WideChar *text, int units, char *out,
+                      int outBytes) override {
+    return target_.WideToMultiByte(codePage, flags, text, units, out, outBytes);
+  }
+
+private:
+  host::FileServices &target_;
+  uint64_t writes_ = 0;
+  uint64_t failFrom_ = 0;
+};
+
 } // namespace
 
 uint32_t LengthOf(const RecordingScript &, const ScriptStep &step) {
@@ -29,7 +79,8 @@ uint32_t LengthOf(const RecordingScript &, const ScriptStep &step) {
 }
 
 ScriptRun RunScript(const RecordingScript &script, size_t chunks,
-                    size_t markersBefore, bool close) {
+                    size_t markersBefore, bool close,
+                    uint64_t failCloseWritesFrom) {
   MemoryFileSystem memory;
   memory.largestFile =
       script.severalSegments ? uint64_t{1} << 40 : uint64_t{1} << 30;
@@ -37,7 +88,8 @@ ScriptRun RunScript(const RecordingScript &script, size_t chunks,
   // range: only its start is looked at.
   static const std::vector<uint8_t> dropped(64, 0);
   memory.DropWritesFrom(dropped.data(), dropped.size());
-  WriteJournal journal(memory);
+  FailingWrites failing(memory);
+  WriteJournal journal(failing);
   journal.DropWritesFrom(dropped.data(), dropped.size());
   ScopedFiles files(journal);
 
@@ -90,6 +142,7 @@ ScriptRun RunScript(const RecordingScript &script, size_t chunks,
     }
   }
   run.closeFirstRecord = journal.Records().size();
+  failing.FailFrom(failCloseWritesFrom);
   if (close) {
     run.closeResult = writer.Close(frames, script.audio ? audioLength : 0);
   }

@@ -53,8 +53,11 @@ inline void PrintTo(const RecordingScript &script, std::ostream *out) {
   *out << script.name;
 }
 
+/// With failCloseWritesFrom k > 0, every write of Close from its k-th on
+/// fails, as on a volume that has just filled up.
 ScriptRun RunScript(const RecordingScript &script, size_t chunks,
-                    size_t markersBefore, bool close = true);
+                    size_t markersBefore, bool close = true,
+                    uint64_t failCloseWritesFrom = 0);
 
 /// Counts a chunk of stream adds to the stream's length, as Write counts.
 uint32_t LengthOf(const RecordingScript &script, const ScriptStep &step);

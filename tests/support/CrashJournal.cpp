@@ -191,8 +191,11 @@ public:
   }
   bool Write(uint64_t offset, const void *data, size_t length) override {
     ++entry_->writes;
-    if (!writable_ || (entry_->failWritesFrom != 0 &&
-                       entry_->writes >= entry_->failWritesFrom)) {
+    const uint64_t from = entry_->failWritesFrom;
+    const bool failing = from != 0 && entry_->writes >= from &&
+                         (entry_->failingWrites == 0 ||
+                          entry_->writes < from + entry_->failingWrites);
+    if (!writable_ || failing) {
       return false;
     }
     entry_->file->Write(offset, static_cast<const uint8_t *>(data), length);

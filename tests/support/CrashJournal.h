@@ -92,6 +92,8 @@ public:
     std::optional<uint64_t> freeSpace;
     /// Writes from this one on fail (1: the first); 0: none fail.
     uint64_t failWritesFrom = 0;
+    /// How many writes fail from there; 0: all later ones.
+    uint64_t failingWrites = 0;
     uint64_t writes = 0;
   };
   std::shared_ptr<Entry> Put(const std::string &path, SparseFile file);

@@ -35,14 +35,17 @@ public:
     return true;
   }
 
+  // Puts the kept bytes back, the latest first, then the file's length.
+  // When a write fails it stops there: the file then stands as after an
+  // earlier step of the repair, which a later repair finishes alike.
   bool Undo() {
-    bool restored = true;
     for (auto saved = saved_.rbegin(); saved != saved_.rend(); ++saved) {
-      restored = file_.Write(saved->offset, saved->bytes.data(),
-                             saved->bytes.size()) &&
-                 restored;
+      if (!file_.Write(saved->offset, saved->bytes.data(),
+                       saved->bytes.size())) {
+        return false;
+      }
     }
-    return file_.Truncate(fileSize_) && restored;
+    return file_.Truncate(fileSize_);
   }
 
 private:

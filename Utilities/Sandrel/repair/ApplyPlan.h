@@ -20,8 +20,9 @@ uint64_t SpaceNeeded(const RepairPlan &plan, uint64_t fileSize);
 /// region, the first RIFF's header ("AVI " last), then cuts the file at its
 /// new end. When the volume reports less free space than SpaceNeeded, it
 /// writes nothing and returns NoRoom. When a write fails, the bytes it had
-/// overwritten are put back and the file's length restored: FailedUndone,
-/// or Failed when even that does not succeed.
+/// overwritten are put back and the file's length restored: FailedUndone.
+/// When even that fails (Failed), the file is left as after one of the
+/// earlier steps, each of which a later repair finishes the same way.
 ApplyResult ApplyRepairPlan(RepairFile &file, uint64_t fileSize,
                             const RepairPlan &plan);
 

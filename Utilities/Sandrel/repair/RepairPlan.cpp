@@ -249,10 +249,10 @@ PlanResult Plan(const ProvisionalHeader &header,
     patch(last.recList + 4, recSize);
   }
   patch(last.movi + 4, static_cast<uint32_t>(moviEnd - last.movi - 8));
-  if (c > 0) {
-    patch(last.offset + 4,
-          static_cast<uint32_t>(plan.newSize - last.offset - 8));
-  }
+  // The RIFF's size, in the first segment too: its header is written again
+  // with "AVI " at the very end, but a file whose header region is already
+  // final must show its first RIFF complete.
+  patch(last.offset + 4, static_cast<uint32_t>(plan.newSize - last.offset - 8));
   const uint64_t firstRiffEnd = c > 0 ? segments.front().end : plan.newSize;
 
   // The header region from the provisional header and the totals.
