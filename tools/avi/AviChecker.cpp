@@ -16,6 +16,13 @@ std::string Hex(uint64_t value) {
   return text;
 }
 
+std::string Quoted(uint32_t fourcc) {
+  std::string text(1, '\'');
+  text += FourccText(fourcc);
+  text += '\'';
+  return text;
+}
+
 uint16_t Le16(const uint8_t *p) {
   return static_cast<uint16_t>(p[0] | p[1] << 8);
 }
@@ -142,14 +149,14 @@ bool Checker::ReadHeader(uint64_t offset, uint64_t end,
     return false;
   }
   if (header.DataEnd() > end) {
-    Error(where + ": chunk '" + FourccText(header.id) + "' at " + Hex(offset) +
+    Error(where + ": chunk " + Quoted(header.id) + " at " + Hex(offset) +
           " of size " + std::to_string(header.size) + " ends at " +
           Hex(header.DataEnd()) + ", past its parent's end " + Hex(end));
     return false;
   }
   if (header.id == kList || header.id == kRiff) {
     if (header.size < 4) {
-      Error(where + ": '" + FourccText(header.id) + "' at " + Hex(offset) +
+      Error(where + ": " + Quoted(header.id) + " at " + Hex(offset) +
             " has size " + std::to_string(header.size) +
             ", too small for its type");
       return false;
@@ -168,8 +175,8 @@ bool Checker::ReadHeader(uint64_t offset, uint64_t end,
     } else {
       uint8_t pad = 0;
       if (!Read(header.DataEnd(), &pad, 1) || pad != 0) {
-        Error(where + ": the pad byte after chunk '" + FourccText(header.id) +
-              "' at " + Hex(header.DataEnd()) + " is " + std::to_string(pad) +
+        Error(where + ": the pad byte after chunk " + Quoted(header.id) +
+              " at " + Hex(header.DataEnd()) + " is " + std::to_string(pad) +
               ", not 0");
       }
     }
@@ -180,10 +187,9 @@ bool Checker::ReadHeader(uint64_t offset, uint64_t end,
 
 std::string Checker::Name(const Header &h) const {
   if (h.id == kList || h.id == kRiff) {
-    return FourccText(h.id) + " '" + FourccText(h.listType) + "' at " +
-           Hex(h.offset);
+    return FourccText(h.id) + " " + Quoted(h.listType) + " at " + Hex(h.offset);
   }
-  return "'" + FourccText(h.id) + "' at " + Hex(h.offset);
+  return Quoted(h.id) + " at " + Hex(h.offset);
 }
 
 std::vector<Header> Checker::Children(uint64_t begin, uint64_t end,
@@ -236,8 +242,8 @@ std::string Checker::Describe(uint64_t offset) {
   uint8_t bytes[8];
   if (!Read(offset, bytes, 8))
     return "nothing (past the end of the file)";
-  return "'" + FourccText(Le32(bytes)) + "' size " +
-         std::to_string(Le32(bytes + 4)) + ", which is not a chunk header";
+  return Quoted(Le32(bytes)) + " size " + std::to_string(Le32(bytes + 4)) +
+         ", which is not a chunk header";
 }
 
 } // namespace sandrel::avi::detail

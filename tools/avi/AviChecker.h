@@ -67,6 +67,8 @@ inline constexpr size_t kMaxSegments = 1u << 16;
 inline constexpr size_t kIndexBlock = 64 * 1024;
 
 std::string Hex(uint64_t value);
+/// The FOURCC as text between single quotes.
+std::string Quoted(uint32_t fourcc);
 uint16_t Le16(const uint8_t *p);
 uint32_t Le32(const uint8_t *p);
 uint64_t Le64(const uint8_t *p);

@@ -39,7 +39,7 @@ public:
   int OpenError() const { return openError_; }
   uint64_t Size() const override { return size_; }
   bool Read(uint64_t offset, void *out, size_t length) const override;
-  /// Reads issued to the file so far.
+  /// Reads made on the file so far.
   uint64_t ReadCalls() const { return readCalls_; }
 
 private:

@@ -107,7 +107,7 @@ void Checker::CheckSuperIndexes() {
   for (const IndexChunkInfo &chunk : report_.indexChunks) {
     At(chunk.offset);
     if (!chunk.referenced) {
-      Error("standard index chunk '" + FourccText(chunk.id) + "' at " +
+      Error("standard index chunk " + Quoted(chunk.id) + " at " +
             Hex(chunk.offset) + " is named by no super-index entry");
     }
   }
@@ -130,8 +130,8 @@ void Checker::CheckStdIndex(int s, StreamInfo &stream, size_t k) {
   }
   chunk.referenced = true;
   if (chunk.stream != s) {
-    Error(at + ": the index chunk is '" + FourccText(chunk.id) +
-          "', which names stream " + std::to_string(chunk.stream));
+    Error(at + ": the index chunk is " + Quoted(chunk.id) +
+          ", which names stream " + std::to_string(chunk.stream));
   }
   if (entry.size != static_cast<uint64_t>(chunk.size) + 8) {
     Error(at + ": dwSize " + std::to_string(entry.size) +
@@ -144,13 +144,13 @@ void Checker::CheckStdIndex(int s, StreamInfo &stream, size_t k) {
   const uint32_t chunkId = chunk.chunkId;
   const uint64_t baseOffset = chunk.baseOffset;
   if (chunkId != stream.superIndexChunkId) {
-    Error(at + ": the index chunk's dwChunkId '" + FourccText(chunkId) +
-          "' differs from the 'indx' dwChunkId '" +
+    Error(at + ": the index chunk's dwChunkId " + Quoted(chunkId) +
+          " differs from the 'indx' dwChunkId '" +
           FourccText(stream.superIndexChunkId) + "'");
   }
   if (StreamNumberOf(chunkId) != s) {
-    Error(at + ": dwChunkId '" + FourccText(chunkId) +
-          "' does not name stream " + std::to_string(s));
+    Error(at + ": dwChunkId " + Quoted(chunkId) + " does not name stream " +
+          std::to_string(s));
   }
   if (static_cast<uint64_t>(n) * 8 + 24 > chunk.size) {
     Error(at + ": " + std::to_string(n) +
@@ -343,13 +343,13 @@ void Checker::CheckCoverage() {
       Error("stream " + std::to_string(s) + ": " + std::to_string(missingIdx1) +
             " chunks of the first segment have no 'idx1' entry, the first "
             "at " +
-            Hex(firstIdx1->offset) + " ('" + FourccText(firstIdx1->id) + "')");
+            Hex(firstIdx1->offset) + " (" + Quoted(firstIdx1->id) + ")");
     }
     if (firstStd != nullptr) {
       At(firstStd->offset);
       Error("stream " + std::to_string(s) + ": " + std::to_string(missingStd) +
             " chunks are in no standard index, the first at " +
-            Hex(firstStd->offset) + " ('" + FourccText(firstStd->id) + "')");
+            Hex(firstStd->offset) + " (" + Quoted(firstStd->id) + ")");
     }
     if (severalSegments && !stream.chunks.empty() && !stream.hasSuperIndex) {
       At(stream.chunks.front().offset);

@@ -3,7 +3,7 @@
 // standard index chunks, the markers) and a summary. Without --chunks it
 // reads the headers and indexes by seeking, never the 'movi' lists' data
 // chunks, so a file of many gigabytes takes a few reads per segment.
-#include <cctype>
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <iostream>
@@ -213,34 +213,17 @@ public:
     } else if (n.id == Fourcc("idx1")) {
       lines.push_back(std::to_string(r_.idx1.size()) + " entries");
     }
-    int named = -1;
-    if (IsIndexChunk(n.id, named)) {
-      for (const auto &c : r_.indexChunks) {
-        if (c.offset == n.offset && c.hasHeader) {
-          lines.push_back("standard index of " + Quoted(c.chunkId) + ": " +
-                          std::to_string(c.entriesInUse) + " entries, base " +
-                          Hex(c.baseOffset));
-        }
-      }
+    // A standard index chunk: those read are in file order.
+    const auto &chunks = r_.indexChunks;
+    const auto it = std::lower_bound(
+        chunks.begin(), chunks.end(), n.offset,
+        [](const avi::IndexChunkInfo &c, uint64_t o) { return c.offset < o; });
+    if (it != chunks.end() && it->offset == n.offset && it->hasHeader) {
+      lines.push_back("standard index of " + Quoted(it->chunkId) + ": " +
+                      std::to_string(it->entriesInUse) + " entries, base " +
+                      Hex(it->baseOffset));
     }
     return lines;
-  }
-
-  static bool IsIndexChunk(uint32_t id, int &stream) {
-    const std::string t = FourccText(id);
-    const auto digits = [](char a, char b) {
-      return std::isxdigit(static_cast<unsigned char>(a)) &&
-             std::isxdigit(static_cast<unsigned char>(b));
-    };
-    if (t.size() == 4 && t.compare(2, 2, "ix") == 0 && digits(t[0], t[1])) {
-      stream = std::stoi(t.substr(0, 2), nullptr, 16);
-      return true;
-    }
-    if (t.size() == 4 && t.compare(0, 2, "ix") == 0 && digits(t[2], t[3])) {
-      stream = std::stoi(t.substr(2, 2), nullptr, 16);
-      return true;
-    }
-    return false;
   }
 
 private:
@@ -370,8 +353,7 @@ Json ReportJson(const InspectOptions &o, const avi::AviReport &r,
 
 void PrintText(const InspectOptions &o, const avi::AviReport &r,
                uint64_t size) {
-  std::printf("%s: %" PRIu64 " bytes\n\nchunks:\n",
-              o.path.c_str(), size);
+  std::printf("%s: %" PRIu64 " bytes\n\nchunks:\n", o.path.c_str(), size);
   const std::vector<int> depths = Depths(r.tree);
   Details details(r);
   for (size_t k = 0; k < r.tree.size(); ++k) {

@@ -117,23 +117,22 @@ std::string WebVttText(const std::string &text) {
   return EscapeXml(out);
 }
 
-/// "hh:mm:ss" with `digits` decimals of a second.
-std::string Clock(int64_t units, int64_t num, int64_t den, int digits) {
+/// "hh:mm:ss.mmm" (nanoseconds false) or "hh:mm:ss.nnnnnnnnn".
+std::string Clock(int64_t units, int64_t num, int64_t den, bool nanoseconds) {
   const long double seconds = static_cast<long double>(units) * num / den;
-  const auto scale = static_cast<long double>(std::pow(10.0L, digits));
-  const auto fraction = static_cast<int64_t>(std::llround(seconds * scale));
-  const int64_t perSecond = static_cast<int64_t>(scale);
-  const int64_t whole = fraction / perSecond;
-  char text[64];
-  std::snprintf(text, sizeof text, "%02" PRId64 ":%02" PRId64 ":%02" PRId64,
-                whole / 3600, whole / 60 % 60, whole % 60);
-  std::string out = text;
-  if (digits > 0) {
-    std::snprintf(text, sizeof text, ".%0*" PRId64, digits,
-                  fraction % perSecond);
-    out += text;
-  }
-  return out;
+  const uint64_t perSecond = nanoseconds ? 1000000000u : 1000u;
+  const auto ticks = static_cast<uint64_t>(std::llround(
+      std::max(seconds, 0.0L) * static_cast<long double>(perSecond)));
+  const uint64_t whole = ticks / perSecond;
+  const auto part = static_cast<unsigned long long>(ticks % perSecond);
+  char text[96];
+  std::snprintf(text, sizeof text,
+                nanoseconds ? "%02llu:%02llu:%02llu.%09llu"
+                            : "%02llu:%02llu:%02llu.%03llu",
+                static_cast<unsigned long long>(whole / 3600),
+                static_cast<unsigned long long>(whole / 60 % 60),
+                static_cast<unsigned long long>(whole % 60), part);
+  return text;
 }
 
 nlohmann::ordered_json MarkersJson(const avi::AviReport &report,
@@ -200,9 +199,10 @@ int RunMarkers(const MarkersOptions &options) {
     std::printf("WEBVTT\n");
     for (size_t k = 0; k < chapters.size(); ++k) {
       const Chapter &c = chapters[k];
-      std::printf(
-          "\n%zu\n%s --> %s\n%s\n", k + 1, Clock(c.start, num, den, 3).c_str(),
-          Clock(c.end, num, den, 3).c_str(), WebVttText(c.title).c_str());
+      std::printf("\n%zu\n%s --> %s\n%s\n", k + 1,
+                  Clock(c.start, num, den, false).c_str(),
+                  Clock(c.end, num, den, false).c_str(),
+                  WebVttText(c.title).c_str());
     }
   } else {
     std::printf("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
@@ -217,8 +217,8 @@ int RunMarkers(const MarkersOptions &options) {
                   "        <ChapterLanguage>und</ChapterLanguage>\n"
                   "      </ChapterDisplay>\n"
                   "    </ChapterAtom>\n",
-                  Clock(c.start, num, den, 9).c_str(),
-                  Clock(c.end, num, den, 9).c_str(),
+                  Clock(c.start, num, den, true).c_str(),
+                  Clock(c.end, num, den, true).c_str(),
                   EscapeXml(c.title).c_str());
     }
     std::printf("  </EditionEntry>\n</Chapters>\n");
