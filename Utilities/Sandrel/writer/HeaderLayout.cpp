@@ -148,8 +148,8 @@ HeaderSnapshot FinalisedHeaders(HeaderSnapshot snapshot, uint32_t frameCount,
   }
   for (uint32_t i = 0; i < snapshot.streamCount && i < kMaxStreamCount; ++i) {
     HeaderStream &stream = snapshot.streams[i];
-    stream.header.dwSuggestedBufferSize =
-        std::max(stream.header.dwSuggestedBufferSize, stream.maxChunkSize);
+    stream.header.dwSuggestedBufferSize = std::max<uint32_t>(
+        stream.header.dwSuggestedBufferSize, stream.maxChunkSize);
   }
   return snapshot;
 }
