@@ -46,7 +46,7 @@ TEST_P(BigHeaderFile, FfprobeOpensItWithoutAHeaderErrorAndSeeks) {
   ExpectStructure(file_);
   ASSERT_GT(report_.headerRegionEnd, 2'000'000u)
       << "the volume must allow many segments for a large region";
-  EXPECT_GT(report_.fillerCount, 1u);
+  EXPECT_GT(report_.fillerChunks, 1u);
   EXPECT_LT(report_.largestFillerSize, 1'000'000u);
 
   SKIP_WITHOUT("ffprobe");
