@@ -4,6 +4,7 @@
 // after the last whole chunk, and passes the structure checker.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <random>
@@ -165,18 +166,30 @@ TEST_P(CutAndRepair, RepairedFileIsWhatCloseWouldHaveWritten) {
     }
   }
   std::mt19937_64 random(20261224);
-  for (int i = 0; i < 200; ++i) {
+  for (int i = 0; i < 1000; ++i) {
     const size_t r = random() % full.records.size();
     cuts.push_back(
         {r, static_cast<uint32_t>(random() % full.records[r].count)});
   }
 
   size_t repaired = 0, damaged = 0, empty = 0;
+  // The states are built in order, each from the one before.
+  std::sort(cuts.begin(), cuts.end(), [](const Cut &a, const Cut &b) {
+    return std::tie(a.writes, a.bytes) < std::tie(b.writes, b.bytes);
+  });
+  SparseFile running;
+  size_t applied = 0;
   for (const Cut &cut : cuts) {
     SCOPED_TRACE("cut after " + std::to_string(cut.writes) + " writes and " +
                  std::to_string(cut.bytes) + " bytes");
-    const SparseFile state =
-        WriteJournal::Replay(full.records, cut.writes, cut.bytes);
+    for (; applied < cut.writes; ++applied) {
+      WriteJournal::Apply(running, full.records[applied],
+                          full.records[applied].count);
+    }
+    SparseFile state = running;
+    if (cut.bytes != 0) {
+      WriteJournal::Apply(state, full.records[cut.writes], cut.bytes);
+    }
     const size_t whole = WholeChunks(full, state, cut);
     const auto [markers, tornHeader] = MarkersKnown(script, full, cut);
 

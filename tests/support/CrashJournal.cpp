@@ -34,18 +34,26 @@ bool SparseFile::Read(uint64_t offset, void *out, size_t length) const {
 
 void SparseFile::Write(uint64_t offset, const uint8_t *data, size_t length) {
   size_ = std::max(size_, offset + length);
+  if (data == nullptr) {
+    // Only pages already stored need zeroing; the rest reads as zero.
+    const uint64_t end = offset + length;
+    for (auto page = pages_.lower_bound(offset / kPageSize);
+         page != pages_.end() && page->first * kPageSize < end; ++page) {
+      const uint64_t start = page->first * kPageSize;
+      const size_t from = static_cast<size_t>(std::max(offset, start) - start);
+      const size_t to = static_cast<size_t>(
+          std::min<uint64_t>(end, start + kPageSize) - start);
+      std::memset(page->second.data() + from, 0, to - from);
+    }
+    return;
+  }
   while (length > 0) {
     const size_t within = static_cast<size_t>(offset % kPageSize);
     const size_t take = std::min(length, kPageSize - within);
-    const uint64_t index = offset / kPageSize;
-    if (data != nullptr) {
-      Page &page = pages_[index];
-      page.resize(kPageSize, 0);
-      std::memcpy(page.data() + within, data, take);
-      data += take;
-    } else if (auto found = pages_.find(index); found != pages_.end()) {
-      std::memset(found->second.data() + within, 0, take);
-    }
+    Page &page = pages_[offset / kPageSize];
+    page.resize(kPageSize, 0);
+    std::memcpy(page.data() + within, data, take);
+    data += take;
     offset += take;
     length -= take;
   }
@@ -84,8 +92,8 @@ SparseFile::FirstDifference(const SparseFile &other) const {
     other.PageAt(index, theirs);
     const Page &a = mine != nullptr ? *mine : kZeros;
     const Page &b = theirs != nullptr ? *theirs : kZeros;
-    const auto [at, unused] = std::mismatch(a.begin(), a.end(), b.begin());
-    if (at != a.end()) {
+    if (std::memcmp(a.data(), b.data(), kPageSize) != 0) {
+      const auto [at, unused] = std::mismatch(a.begin(), a.end(), b.begin());
       return index * kPageSize + static_cast<uint64_t>(at - a.begin());
     }
   }
@@ -104,10 +112,7 @@ SparseFile WriteJournal::Replay(const std::vector<Record> &records,
   SparseFile file;
   for (size_t i = 0; i < records.size() && i <= writes; ++i) {
     const Record &record = records[i];
-    const uint32_t count =
-        i < writes ? record.count : std::min(bytes, record.count);
-    file.Write(record.position, record.stored ? record.bytes.data() : nullptr,
-               count);
+    Apply(file, record, i < writes ? record.count : bytes);
   }
   return file;
 }

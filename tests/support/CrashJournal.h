@@ -4,6 +4,7 @@
 // SparseFile; MemoryRepairFiles puts such files before the repair.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -32,7 +33,7 @@ public:
   std::optional<uint64_t> FirstDifference(const SparseFile &other) const;
 
 private:
-  static constexpr size_t kPageSize = 4096;
+  static constexpr size_t kPageSize = 512;
   using Page = std::vector<uint8_t>;
   bool PageAt(uint64_t index, const Page *&page) const;
   std::map<uint64_t, Page> pages_;
@@ -60,6 +61,11 @@ public:
   }
   static SparseFile Replay(const std::vector<Record> &records, size_t writes,
                            uint32_t bytes = 0);
+  /// Applies the first count bytes of record to file.
+  static void Apply(SparseFile &file, const Record &record, uint32_t count) {
+    file.Write(record.position, record.stored ? record.bytes.data() : nullptr,
+               std::min(count, record.count));
+  }
 
   host::Handle CreateOutputFile(const host::PathChar *path, uint32_t access,
                                 uint32_t shareMode, uint32_t disposition,
