@@ -267,8 +267,8 @@ PlanResult Plan(const ProvisionalHeader &header,
     out.chunkId = totals[i].chunkId;
     out.maxChunkSize = totals[i].maxSize;
     out.superIndex = totals[i].superIndex;
-    snapshot.mainHeader.dwSuggestedBufferSize =
-        std::max(snapshot.mainHeader.dwSuggestedBufferSize, totals[i].maxSize);
+    snapshot.mainHeader.dwSuggestedBufferSize = std::max<uint32_t>(
+        snapshot.mainHeader.dwSuggestedBufferSize, totals[i].maxSize);
   }
   snapshot.hasOdml = c > 0;
   snapshot.markerPayload = header.markerPayload;
