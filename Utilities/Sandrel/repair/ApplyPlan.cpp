@@ -93,7 +93,7 @@ ApplyResult Apply(RepairFile &file, uint64_t fileSize, const RepairPlan &plan) {
 
 uint64_t SpaceNeeded(const RepairPlan &plan, uint64_t fileSize) {
   const uint64_t growth = plan.newSize > fileSize ? plan.newSize - fileSize : 0;
-  return growth + plan.region.size() + plan.tail.size() + kSlack;
+  return growth + plan.region.size() + kSlack;
 }
 
 ApplyResult ApplyRepairPlan(RepairFile &file, uint64_t fileSize,

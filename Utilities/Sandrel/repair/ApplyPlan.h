@@ -12,8 +12,9 @@ namespace sandrel::repair {
 enum class ApplyResult { Applied, NoRoom, Failed, FailedUndone };
 
 /// Bytes the volume must still give the file for the plan: what it grows
-/// by, and the header region and pad bytes that may lie in a hole the
-/// writer skipped over, with one block of slack.
+/// by, and the header region, which may lie in a hole the writer skipped
+/// over, with one block of slack. Bytes written over the torn tail take no
+/// new room.
 uint64_t SpaceNeeded(const RepairPlan &plan, uint64_t fileSize);
 
 /// Writes the tail behind the last whole chunk, the size fields, the header
