@@ -226,6 +226,31 @@ TEST(KillAndRepair, RepairedRecordingReadsInEveryReader) {
   if (!interop::FindOnPath("gst-launch-1.0").empty() &&
       !interop::FindOnPath("gst-discoverer-1.0").empty()) {
     interop::ExpectGstreamerCounts(written);
+    // avidemux says nothing at its warning level.
+    const interop::CommandResult demux =
+        interop::RunProgram({"env",
+                             "GST_DEBUG=avidemux:2",
+                             "GST_DEBUG_NO_COLOR=1",
+                             "gst-launch-1.0",
+                             "-q",
+                             "filesrc",
+                             "location=" + path,
+                             "!",
+                             "avidemux",
+                             "name=d",
+                             "d.video_0",
+                             "!",
+                             "queue",
+                             "!",
+                             "fakesink",
+                             "d.audio_0",
+                             "!",
+                             "queue",
+                             "!",
+                             "fakesink"},
+                            60);
+    EXPECT_EQ(demux.exitCode, 0) << demux.err;
+    EXPECT_EQ(demux.err.find("WARN"), std::string::npos) << demux.err;
     ++readers;
   }
   if (!interop::FindOnPath("mediainfo").empty()) {
