@@ -260,6 +260,8 @@ TEST_P(CutAndRepair, CloseCutShortByFailingWritesIsFinished) {
     EXPECT_EQ(difference, std::nullopt)
         << "first difference at offset " << *difference;
   }
+  std::printf("[ %s ] Close cut short at each of its %zu writes\n",
+              script.name.c_str(), closeWrites);
 }
 
 // Non-key frames and chunks out of time: the flags of closed segments stay
@@ -294,6 +296,7 @@ TEST_P(CutAndRepair, FlagsOfTheTornSegmentFollowTheRule) {
   auto segmentOf = [&](size_t chunk) {
     return segmentAt.at(full.records[full.chunks[chunk].lastRecord].position);
   };
+  size_t cuts = 0;
   for (size_t k = 0; k < full.chunks.size();
        k += script.severalSegments ? 3 : 1) {
     SCOPED_TRACE("cut after chunk " + std::to_string(k));
@@ -314,7 +317,10 @@ TEST_P(CutAndRepair, FlagsOfTheTornSegmentFollowTheRule) {
         result.FirstDifference(reference.file);
     ASSERT_EQ(difference, std::nullopt)
         << "first difference at offset " << *difference;
+    ++cuts;
   }
+  std::printf("[ %s ] cuts with non-key frames tried %zu\n",
+              script.name.c_str(), cuts);
 }
 
 INSTANTIATE_TEST_SUITE_P(
