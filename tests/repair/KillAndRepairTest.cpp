@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <random>
 #include <string>
 
@@ -176,10 +177,15 @@ TEST(KillAndRepair, EveryKilledRecordingIsRepaired) {
       EXPECT_TRUE(child.closed || child.reportedChunks == 2 * kFrames);
       ++finished;
     } else if (status != SANDREL_REPAIR_REPAIRED) {
-      // Killed before the first chunk reached the disk.
-      EXPECT_TRUE(status == SANDREL_REPAIR_DAMAGED ||
-                  status == SANDREL_REPAIR_NOT_OURS)
-          << SandrelRepairStatusText(status);
+      // Killed before the first chunk reached the disk, or even before the
+      // file was created.
+      if (std::filesystem::exists(path)) {
+        EXPECT_TRUE(status == SANDREL_REPAIR_DAMAGED ||
+                    status == SANDREL_REPAIR_NOT_OURS)
+            << SandrelRepairStatusText(status);
+      } else {
+        EXPECT_EQ(status, SANDREL_REPAIR_IO_ERROR);
+      }
       uint64_t reportedBytes = 0;
       for (size_t k = 0; k < child.reportedChunks; ++k) {
         reportedBytes += ChunkBytes(k) + 8;
