@@ -51,16 +51,32 @@ TEST_F(RepairOutcomes, RepairsToWhatCloseWrites) {
   EXPECT_EQ(Repair(), SANDREL_REPAIR_ALREADY_FINISHED);
 }
 
-TEST_F(RepairOutcomes, WithoutRoomNothingChanges) {
-  for (uint64_t free : {uint64_t{0}, uint64_t{1000}, uint64_t{8000}}) {
-    entry->freeSpace = free;
-    ASSERT_EQ(Repair(), SANDREL_REPAIR_NO_ROOM) << free << " bytes free";
-    EXPECT_GT(report.bytesNeeded, 0u);
-    EXPECT_EQ(entry->writes, 0u);
-    EXPECT_EQ(entry->file->FirstDifference(unfinished), std::nullopt);
-  }
-  entry->freeSpace = 1u << 20;
+TEST_F(RepairOutcomes, WithoutRoomNothingChangesAndTheLackIsTold) {
+  entry->freeSpace = 0;
+  ASSERT_EQ(Repair(), SANDREL_REPAIR_NO_ROOM);
+  const uint64_t needed = report.bytesNeeded;
+  EXPECT_GT(needed, 0u);
+  entry->freeSpace = needed - 1;
+  ASSERT_EQ(Repair(), SANDREL_REPAIR_NO_ROOM);
+  EXPECT_EQ(report.bytesNeeded, 1u);
+  EXPECT_EQ(entry->writes, 0u);
+  EXPECT_EQ(entry->file->FirstDifference(unfinished), std::nullopt);
+  entry->freeSpace = needed;
   EXPECT_EQ(Repair(), SANDREL_REPAIR_REPAIRED);
+  EXPECT_EQ(entry->file->FirstDifference(finished), std::nullopt);
+}
+
+TEST_F(RepairOutcomes, AFinishedHeaderNeedsNoRoom) {
+  // Close cut short before its last write, on a full volume: the first
+  // RIFF's header is written over bytes that are there.
+  ScriptRun cut = RunScript(script, SIZE_MAX, SIZE_MAX, true, 0);
+  SparseFile unfinishedHeader = cut.file;
+  const uint8_t junq[4] = {'J', 'U', 'N', 'Q'};
+  unfinishedHeader.Write(8, junq, 4);
+  entry = files.Put("take.avi", unfinishedHeader);
+  entry->freeSpace = 0;
+  ASSERT_EQ(Repair(), SANDREL_REPAIR_REPAIRED);
+  EXPECT_EQ(entry->file->FirstDifference(finished), std::nullopt);
 }
 
 TEST_F(RepairOutcomes, AFailedWriteIsUndone) {

@@ -62,7 +62,8 @@ typedef struct SandrelRepairReport {
   uint32_t
       chunksKept[SANDREL_REPAIR_MAX_STREAMS]; /**< data chunks per stream */
   uint64_t bytesDropped; /**< bytes behind the last whole chunk, removed */
-  uint64_t bytesNeeded;  /**< with SANDREL_REPAIR_NO_ROOM: bytes lacking */
+  uint64_t bytesNeeded;  /**< with SANDREL_REPAIR_NO_ROOM: how many more
+                              bytes the volume must free */
   uint64_t fileSize;     /**< size of the finished file */
 } SandrelRepairReport;
 

@@ -54,9 +54,39 @@ private:
   std::vector<Saved> saved_;
 };
 
-ApplyResult Apply(RepairFile &file, uint64_t fileSize, const RepairPlan &plan) {
+// The part of the header region that differs from what the file holds:
+// only that is written, so bytes already right (the filler's zeros above
+// all, which may lie in a hole) take no room.
+bool ChangedSpan(RepairFile &file, const std::vector<uint8_t> &region,
+                 size_t &first, size_t &length) {
+  std::vector<uint8_t> old(region.size());
+  if (!region.empty() && !file.Read(12, old.data(), old.size())) {
+    return false;
+  }
+  first = 0;
+  length = 0;
+  for (size_t i = 0; i < region.size(); ++i) {
+    if (region[i] != old[i]) {
+      if (length == 0) {
+        first = i;
+      }
+      length = i - first + 1;
+    }
+  }
+  return true;
+}
+
+ApplyResult Apply(RepairFile &file, uint64_t fileSize, const RepairPlan &plan,
+                  uint64_t &lacking) {
+  size_t first = 0;
+  size_t changed = 0;
+  if (!ChangedSpan(file, plan.region, first, changed)) {
+    return ApplyResult::FailedUndone; // nothing written yet
+  }
   uint64_t free = 0;
-  if (file.FreeSpace(free) && free < SpaceNeeded(plan, fileSize)) {
+  const uint64_t needed = SpaceNeeded(plan, fileSize, changed);
+  if (file.FreeSpace(free) && free < needed) {
+    lacking = needed - free;
     return ApplyResult::NoRoom;
   }
   struct Step {
@@ -69,7 +99,7 @@ ApplyResult Apply(RepairFile &file, uint64_t fileSize, const RepairPlan &plan) {
   for (const PlannedWrite &patch : plan.patches) {
     steps.push_back({patch.offset, patch.bytes.data(), patch.bytes.size()});
   }
-  steps.push_back({12, plan.region.data(), plan.region.size()});
+  steps.push_back({12 + first, plan.region.data() + first, changed});
   steps.push_back({0, plan.riffHeader.data(), plan.riffHeader.size()});
 
   UndoLog undo(file, fileSize);
@@ -91,15 +121,17 @@ ApplyResult Apply(RepairFile &file, uint64_t fileSize, const RepairPlan &plan) {
 
 } // namespace
 
-uint64_t SpaceNeeded(const RepairPlan &plan, uint64_t fileSize) {
+uint64_t SpaceNeeded(const RepairPlan &plan, uint64_t fileSize,
+                     uint64_t regionBytes) {
   const uint64_t growth = plan.newSize > fileSize ? plan.newSize - fileSize : 0;
-  return growth + plan.region.size() + kSlack;
+  const uint64_t needed = growth + regionBytes;
+  return needed == 0 ? 0 : needed + kSlack;
 }
 
 ApplyResult ApplyRepairPlan(RepairFile &file, uint64_t fileSize,
-                            const RepairPlan &plan) {
+                            const RepairPlan &plan, uint64_t &lacking) {
   try {
-    return Apply(file, fileSize, plan);
+    return Apply(file, fileSize, plan, lacking);
   } catch (const std::bad_alloc &) {
     return ApplyResult::FailedUndone;
   }

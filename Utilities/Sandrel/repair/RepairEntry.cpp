@@ -133,7 +133,8 @@ int32_t Run(Job &job) {
       return Finish(job, SANDREL_REPAIR_IO_ERROR);
     }
     uint64_t free = 0;
-    const uint64_t needed = targetSize + SpaceNeeded(plan, targetSize);
+    const uint64_t needed =
+        targetSize + SpaceNeeded(plan, targetSize, plan.region.size());
     if (output->FreeSpace(free) && free < needed) {
       job.report.bytesNeeded = needed - free;
       output->Truncate(0);
@@ -145,17 +146,14 @@ int32_t Run(Job &job) {
     }
     target = output.get();
   }
-  switch (ApplyRepairPlan(*target, targetSize, plan)) {
+  uint64_t lacking = 0;
+  switch (ApplyRepairPlan(*target, targetSize, plan, lacking)) {
   case ApplyResult::Applied:
     job.report.fileSize = plan.newSize;
     return Finish(job, SANDREL_REPAIR_REPAIRED);
-  case ApplyResult::NoRoom: {
-    uint64_t free = 0;
-    target->FreeSpace(free);
-    const uint64_t needed = SpaceNeeded(plan, targetSize);
-    job.report.bytesNeeded = needed > free ? needed - free : needed;
+  case ApplyResult::NoRoom:
+    job.report.bytesNeeded = lacking;
     return Finish(job, SANDREL_REPAIR_NO_ROOM);
-  }
   case ApplyResult::Failed:
   case ApplyResult::FailedUndone:
     break;
