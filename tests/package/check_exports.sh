@@ -1,17 +1,18 @@
 #!/usr/bin/env bash
 # The shared library exports exactly the writer class, the six chunk
-# routines and the two handle functions.
+# routines, the two handle functions and the repair's three functions.
 set -euo pipefail
 library=$1
 actual=$(nm -D --defined-only "$library" | awk '{print $3}' | c++filt | sort -u)
-unexpected=$(echo "$actual" | grep -v -E '^(Sandrel::|mmm(CreateChunk|Write|Skip|Ascend|WriteChunk|WriteToFile)\(|SandrelCreateFile\(|SandrelCloseFile\()' || true)
+unexpected=$(echo "$actual" | grep -v -E '^(Sandrel::|mmm(CreateChunk|Write|Skip|Ascend|WriteChunk|WriteToFile)\(|SandrelCreateFile\(|SandrelCloseFile\(|SandrelRepair(File|FileWithProgress|StatusText)$)' || true)
 if [[ -n "$unexpected" ]]; then
   echo "unexpected exports:"; echo "$unexpected"; exit 1
 fi
 for name in 'Sandrel::Sandrel()' 'Sandrel::~Sandrel()' 'Sandrel::Open(' 'Sandrel::AddStream(' \
             'Sandrel::Write(' 'Sandrel::AddMarker(' 'Sandrel::Close(' \
             'mmmCreateChunk(' 'mmmWrite(' 'mmmSkip(' 'mmmAscend(' 'mmmWriteChunk(' \
-            'mmmWriteToFile(' 'SandrelCreateFile(' 'SandrelCloseFile('; do
+            'mmmWriteToFile(' 'SandrelCreateFile(' 'SandrelCloseFile(' \
+            'SandrelRepairFile' 'SandrelRepairFileWithProgress' 'SandrelRepairStatusText'; do
   grep -qF "$name" <<<"$actual" || { echo "missing export: $name"; exit 1; }
 done
 echo "exports: $(wc -l <<<"$actual") symbols, all of the public interface"

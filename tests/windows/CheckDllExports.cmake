@@ -1,5 +1,5 @@
 # Checks the export table of sandrel.dll: the members of the class Sandrel
-# and the six chunk routines, and no other name.
+# the six chunk routines and the repair's C functions, and no other name.
 #
 #   cmake -DOBJDUMP=<objdump> -DCXXFILT=<c++filt> -DDLL=<sandrel.dll>
 #         -P CheckDllExports.cmake
@@ -51,7 +51,10 @@ set(routines
   "mmmSkip(void*, mmmck*, unsigned int)"
   "mmmAscend(void*, mmmck*, int)"
   "mmmWriteChunk(void*, unsigned int, void const*, unsigned int, mmmck*)"
-  "mmmWriteToFile(void*, void const*, unsigned int)")
+  "mmmWriteToFile(void*, void const*, unsigned int)"
+  "SandrelRepairFile"
+  "SandrelRepairFileWithProgress"
+  "SandrelRepairStatusText")
 set(required ${routines}
   "Sandrel::Sandrel()"
   "Sandrel::~Sandrel()"
