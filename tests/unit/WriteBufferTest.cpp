@@ -104,6 +104,8 @@ public:
   virtual bool Write(const uint8_t *data, uint32_t count) = 0;
   virtual bool Seek(int64_t distance, bool fromCurrent) = 0;
   virtual uint64_t Tell() = 0;
+  /// Announces a header patch, as the chunk routines do before a block.
+  virtual void ExpectPatch(uint64_t offset, const uint8_t *bytes) = 0;
   /// Finishes the file; returns its size and the bytes from base on.
   virtual std::vector<uint8_t> Finish(uint64_t base, uint64_t &size) = 0;
 };
@@ -132,6 +134,9 @@ public:
                                             fromCurrent
                                                 ? host::kSeekFromCurrent
                                                 : host::kSeekFromStart) == 0;
+  }
+  void ExpectPatch(uint64_t offset, const uint8_t *bytes) override {
+    file_->buffer.ExpectPatch(offset, bytes);
   }
   uint64_t Tell() override {
     uint64_t position = UINT64_MAX;
@@ -191,6 +196,9 @@ public:
     return buffer_.Seek(distance, fromCurrent);
   }
   uint64_t Tell() override { return buffer_.Position(); }
+  void ExpectPatch(uint64_t offset, const uint8_t *bytes) override {
+    buffer_.ExpectPatch(offset, bytes);
+  }
   std::vector<uint8_t> Finish(uint64_t base, uint64_t &size) override {
     EXPECT_TRUE(buffer_.Flush());
     size = base + sink_.bytes.size();
@@ -242,9 +250,36 @@ void RunDifferential(Subject &subject, uint64_t base, BufferShape shape,
         data[i] = static_cast<uint8_t>(random());
       }
       what = "write of " + std::to_string(count);
+      // Before a large write, now and then a patch of the 8 bytes in front
+      // of it is announced; it comes as announced, differently or not at
+      // all. The file must not tell the difference.
+      const bool announce =
+          count >= straight && model.position >= base + 8 && between(0, 1) == 0;
+      uint8_t announced[8];
+      const uint64_t header = model.position - 8;
+      if (announce) {
+        for (uint8_t &byte : announced) {
+          byte = static_cast<uint8_t>(random());
+        }
+        subject.ExpectPatch(header, announced);
+        what += " with a patch announced";
+      }
       ASSERT_TRUE(subject.Write(data.data(), static_cast<uint32_t>(count)))
           << what;
       model.Write(data.data(), count);
+      const uint64_t outcome = between(0, 3);
+      if (announce && outcome < 3) {
+        if (outcome == 2) {
+          announced[3] ^= 0x40;
+        }
+        const uint64_t resume = model.position;
+        ASSERT_TRUE(subject.Seek(static_cast<int64_t>(header), false)) << what;
+        ASSERT_TRUE(subject.Write(announced, 8)) << what;
+        ASSERT_TRUE(subject.Seek(static_cast<int64_t>(resume), false)) << what;
+        model.position = header;
+        model.Write(announced, 8);
+        model.position = resume;
+      }
     } else if (kind < 65) {
       // A header patch: back a little, 8 bytes, and forward again.
       const uint64_t back =
@@ -327,7 +362,10 @@ TEST(WriteBufferDifferential, RealFileMatchesTheModel) {
 
 TEST(WriteBufferDifferential, SmallBufferMatchesTheModel) {
   // A small capacity crosses the buffer's edges thousands of times.
-  const BufferShape shapes[] = {{64, SIZE_MAX}, {4096, SIZE_MAX}, {4096, 512}};
+  // From two pages on, runs keep their page offset and large writes align.
+  const BufferShape shapes[] = {{64, SIZE_MAX}, {4096, SIZE_MAX},
+                                {4096, 512},    {8192, SIZE_MAX},
+                                {16384, 2048},  {65536, 12289}};
   for (const BufferShape &shape : shapes) {
     for (const DifferentialCase &c : kDifferentialCases) {
       SCOPED_TRACE(std::string(c.name) + ", capacity " +
@@ -340,21 +378,48 @@ TEST(WriteBufferDifferential, SmallBufferMatchesTheModel) {
 }
 
 /// One data chunk the way the chunk routines write it: header, data, tell,
-/// back to the header, the final header, forward past the chunk.
+/// back to the header, the final header, forward past the chunk; before a
+/// large block the routines announce the final header.
 void WriteChunkLikeTheRoutines(WriteBuffer &buffer,
-                               const std::vector<uint8_t> &data) {
+                               const std::vector<uint8_t> &data,
+                               bool announce = true) {
   const uint64_t header = buffer.Position();
   const uint32_t provisional[2] = {0x63643030, 0};
   const auto size = static_cast<uint32_t>(data.size());
   const uint32_t final[2] = {0x63643030, size};
   uint32_t transferred = 0;
   ASSERT_TRUE(buffer.Write(provisional, 8, &transferred));
+  if (announce && size >= buffer.StraightFrom()) {
+    buffer.ExpectPatch(header, final);
+  }
   ASSERT_TRUE(buffer.Write(data.data(), size, &transferred));
   ASSERT_EQ(buffer.Position(), header + 8 + size);
   ASSERT_TRUE(buffer.Seek(static_cast<int64_t>(header), false));
   ASSERT_TRUE(buffer.Write(final, 8, &transferred));
   ASSERT_TRUE(buffer.Seek(size + (size & 1), true));
 }
+
+/// A sink that keeps what reaches it and where each call started and ended.
+class RecordingSink final : public WriteSink {
+public:
+  bool WriteAt(uint64_t offset, std::span<const WritePiece> pieces,
+               uint64_t *written) override {
+    uint64_t at = offset;
+    for (const WritePiece &piece : pieces) {
+      if (at + piece.length > bytes.size()) {
+        bytes.resize(static_cast<size_t>(at + piece.length), 0);
+      }
+      std::copy(piece.data, piece.data + piece.length,
+                bytes.begin() + static_cast<ptrdiff_t>(at));
+      at += piece.length;
+    }
+    calls.push_back({offset, at});
+    *written = at - offset;
+    return true;
+  }
+  std::vector<uint8_t> bytes;
+  std::vector<std::pair<uint64_t, uint64_t>> calls; ///< [from, to)
+};
 
 TEST(WriteBufferCalls, ChunksInsideTheBufferCostNoWrites) {
   constexpr size_t kCapacity = 64 * 1024;
@@ -371,23 +436,58 @@ TEST(WriteBufferCalls, ChunksInsideTheBufferCostNoWrites) {
   EXPECT_EQ(sink.calls, 0u) << "headers patched inside the buffer";
   ASSERT_TRUE(buffer.Flush());
   EXPECT_EQ(sink.calls, 1u);
-
-  // A chunk larger than the buffer: its header and data in one gathered
-  // write, the final header held until the next flush.
-  const std::vector<uint8_t> large(kCapacity * 2 + 1, 0xA5);
-  sink.calls = 0;
-  const uint64_t largeHeader = buffer.Position();
-  WriteChunkLikeTheRoutines(buffer, large);
-  EXPECT_EQ(sink.calls, 1u);
-  EXPECT_EQ(buffer.Pending(), 8u);
-  ASSERT_TRUE(buffer.Flush());
-  EXPECT_EQ(sink.calls, 2u);
-
   uint32_t header[2] = {};
-  std::memcpy(header, sink.bytes.data() + largeHeader, 8);
-  EXPECT_EQ(header[1], large.size()) << "the patched header reached the file";
   std::memcpy(header, sink.bytes.data(), 8);
   EXPECT_EQ(header[1], small.size());
+}
+
+// Chunks of large blocks: one system call each, starting and ending on page
+// boundaries; the announced header patch rides along in the same call. The
+// file holds the same bytes with or without announcements.
+TEST(WriteBufferCalls, LargeChunksGoOutAlignedWithTheirHeaders) {
+  constexpr size_t kCapacity = size_t{1} << 20;
+  constexpr size_t kStraight = size_t{64} << 10;
+  const uint32_t sizes[] = {262144, 100001, 65536, 1048576 + 7, 70000};
+  std::vector<uint8_t> data(2 << 20);
+  std::mt19937 random(3);
+  for (uint8_t &byte : data) {
+    byte = static_cast<uint8_t>(random());
+  }
+  std::vector<uint8_t> files[2];
+  for (const bool announce : {true, false}) {
+    SCOPED_TRACE(announce ? "announced" : "not announced");
+    RecordingSink sink;
+    WriteBuffer buffer(sink, kCapacity, kStraight);
+    const std::vector<uint8_t> small(300, 0x11);
+    WriteChunkLikeTheRoutines(buffer, small); // leaves the run unaligned
+    for (const uint32_t size : sizes) {
+      WriteChunkLikeTheRoutines(
+          buffer, std::vector<uint8_t>(data.begin(), data.begin() + size),
+          announce);
+    }
+    ASSERT_TRUE(buffer.Flush());
+    if (announce) {
+      ASSERT_EQ(sink.calls.size(), std::size(sizes) + 1)
+          << "one call per chunk, one for the last tail";
+      for (size_t i = 0; i + 1 < sink.calls.size(); ++i) {
+        EXPECT_EQ(sink.calls[i].first % WriteBuffer::kPage, 0u) << i;
+        EXPECT_EQ(sink.calls[i].second % WriteBuffer::kPage, 0u) << i;
+      }
+    } else {
+      EXPECT_GT(sink.calls.size(), std::size(sizes) + 1)
+          << "each patch of a header already sent costs a call";
+    }
+    files[announce ? 0 : 1] = sink.bytes;
+  }
+  EXPECT_EQ(files[0], files[1]);
+  uint64_t at = 8 + 300;
+  for (const uint32_t size : sizes) {
+    uint32_t header[2] = {};
+    std::memcpy(header, files[0].data() + at, 8);
+    EXPECT_EQ(header[1], size) << "the final header reached the file";
+    at += 8 + size + (size & 1);
+  }
+  EXPECT_EQ(files[0].size(), at - (sizes[std::size(sizes) - 1] & 1));
 }
 
 TEST(WriteBufferCalls, WithoutMemoryEveryWriteGoesStraightThrough) {
@@ -601,6 +701,36 @@ TEST(WriteBufferTimeBound, ALateRunThatCannotBeWrittenFailsTheWrite) {
   sink.budget = UINT64_MAX;
   EXPECT_FALSE(buffer.Write("gh", 2, &transferred));
   EXPECT_FALSE(buffer.Flush());
+}
+
+// A large block whose header patch was announced and sent with it, but
+// whose own bytes fell short: the block's write fails with the bytes that
+// did arrive, and the header the file holds is again the one written
+// before, once the buffer settles at Flush.
+TEST(WriteBufferFailures, AnnouncedPatchOfAShortBlockIsUndone) {
+  MemorySink sink;
+  WriteBuffer buffer(sink, 8192, 4096);
+  std::vector<uint8_t> bytes(20000);
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    bytes[i] = static_cast<uint8_t>(i * 7 + 1);
+  }
+  uint32_t transferred = 0;
+  ASSERT_TRUE(buffer.Write(bytes.data(), 100, &transferred));
+  const uint8_t patch[8] = {'p', 'a', 't', 'c', 'h', 'e', 'd', '!'};
+  buffer.ExpectPatch(92, patch);
+  sink.budget = 5100; // the 100 pending bytes and 5000 of the block
+  sink.failOnce = true;
+  EXPECT_FALSE(buffer.Write(bytes.data(), 20000, &transferred));
+  EXPECT_EQ(transferred, 5000u);
+  EXPECT_EQ(buffer.Position(), 5100u);
+  EXPECT_FALSE(buffer.Failed()) << "no earlier byte was lost";
+  EXPECT_TRUE(std::equal(patch, patch + 8, sink.bytes.begin() + 92))
+      << "the announced patch went out with the block";
+  ASSERT_TRUE(buffer.Flush());
+  EXPECT_TRUE(std::equal(bytes.begin() + 92, bytes.begin() + 100,
+                         sink.bytes.begin() + 92))
+      << "the patch never came: the file holds the header written before";
+  EXPECT_EQ(sink.bytes.size(), 5100u);
 }
 
 // The buffer's bytes cannot reach a real file: closing reports it, and the

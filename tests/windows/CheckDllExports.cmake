@@ -1,5 +1,6 @@
 # Checks the export table of sandrel.dll: the members of the class Sandrel,
-# the six chunk routines and the C functions, and no other name.
+# the six chunk routines, the repair's C functions and the other C
+# functions (error details, the C interface), and no other name.
 #
 #   cmake -DOBJDUMP=<objdump> -DCXXFILT=<c++filt> -DDLL=<sandrel.dll>
 #         -P CheckDllExports.cmake
@@ -51,7 +52,10 @@ set(routines
   "mmmSkip(void*, mmmck*, unsigned int)"
   "mmmAscend(void*, mmmck*, int)"
   "mmmWriteChunk(void*, unsigned int, void const*, unsigned int, mmmck*)"
-  "mmmWriteToFile(void*, void const*, unsigned int)")
+  "mmmWriteToFile(void*, void const*, unsigned int)"
+  "SandrelRepairFile"
+  "SandrelRepairFileWithProgress"
+  "SandrelRepairStatusText")
 set(c_functions SandrelLastError SandrelClearError SandrelErrorText
   SandrelWriterCreate SandrelWriterDestroy SandrelWriterOpen
   SandrelWriterAddStream SandrelWriterWrite SandrelWriterAddMarker

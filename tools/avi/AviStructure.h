@@ -192,6 +192,7 @@ struct AviReport {
   uint64_t fillerOffset = 0;
   uint32_t fillerSize = 0;
   uint32_t fillerChunks = 0;
+  uint32_t largestFillerSize = 0; ///< size field of the largest filler
   uint64_t fillerEnd = 0;
   /// Where the header region ends: the first 'movi' list's position.
   uint64_t headerRegionEnd = 0;

@@ -163,6 +163,7 @@ void Checker::CheckFiller(const Header &filler) {
     report_.fillerSize = filler.size;
   }
   report_.fillerEnd = filler.PaddedEnd();
+  report_.largestFillerSize = std::max(report_.largestFillerSize, filler.size);
   At(filler.offset);
   // This writer's filler is zeros; other writers may leave anything in
   // their "JUNK". Past kMaxFillerChecked bytes nothing more is read.

@@ -27,6 +27,15 @@ inline int32_t Refuse(int32_t code, uint32_t operation, const char *attempt,
   return code;
 }
 
+/// Records a write of count bytes at offset that the file refused, with
+/// the system's error as it stands; failedBefore: the file had lost bytes
+/// already (its error is in the record since then). Returns false, for the
+/// write's result.
+bool WriteRefused(uint32_t count, uint64_t offset, bool failedBefore);
+/// Records a seek by distance (from the current position or the start)
+/// that the file refused. Returns false.
+bool SeekRefused(int64_t distance, bool fromCurrent);
+
 /// The calling thread's record as it stands.
 const SandrelError &Current();
 
@@ -34,6 +43,7 @@ const SandrelError &Current();
 /// and a way to clear it before a call whose failure is to be explained.
 int32_t SystemError();
 void ClearSystemError();
+void SetSystemError(int32_t code);
 /// The system's words for an error code, UTF-8, into text (size bytes,
 /// zero-terminated).
 void SystemErrorText(int32_t code, char *text, size_t size);

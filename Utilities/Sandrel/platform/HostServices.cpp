@@ -17,18 +17,20 @@ public:
   void Release(void *block) override { std::free(block); }
 };
 
-FileServices *filesInForce = nullptr;
 HeapServices *heapInForce = nullptr;
 
 } // namespace
 
+FileServices *detail::filesInForce = nullptr;
+
 FileServices &Files() {
-  return filesInForce != nullptr ? *filesInForce : RecordingPlatformFiles();
+  return detail::filesInForce != nullptr ? *detail::filesInForce
+                                         : RecordingPlatformFiles();
 }
 
 FileServices *UseFiles(FileServices *services) {
-  FileServices *previous = filesInForce;
-  filesInForce = services;
+  FileServices *previous = detail::filesInForce;
+  detail::filesInForce = services;
   return previous;
 }
 

@@ -96,8 +96,18 @@ public:
   virtual void Release(void *block) = 0;
 };
 
+namespace detail {
+/// The file services put in force; null while the platform's own are.
+extern FileServices *filesInForce;
+} // namespace detail
+
 /// The file services in force.
 FileServices &Files();
+/// True while the platform's own file services are in force, so that code
+/// of this library may work on their handles directly.
+inline bool PlatformFilesInForce() {
+  return detail::filesInForce == nullptr;
+}
 /// The platform's own file services.
 FileServices &PlatformFiles();
 /// Puts services in force (null: the platform's own); returns the previous.

@@ -9,6 +9,14 @@
 #include "RecordingServices.h"
 
 namespace sandrel::host {
+
+// A write or close that fails without a system error follows an earlier
+// failure of the same file (bytes lost before), which the record already
+// explains; such a failure does not replace a record with a system error.
+static bool KeepsEarlierRecord(int32_t systemError) {
+  return systemError == 0 && errors::Current().systemError != 0;
+}
+
 namespace {
 
 // The path as UTF-8 for a message; a lone surrogate becomes U+FFFD.
@@ -49,13 +57,6 @@ std::string PathText(const PathChar *path) {
   return text;
 }
 
-// A write or close that fails without a system error follows an earlier
-// failure of the same file (bytes lost before), which the record already
-// explains; such a failure does not replace a record with a system error.
-bool KeepsEarlierRecord(int32_t systemError) {
-  return systemError == 0 && errors::Current().systemError != 0;
-}
-
 class RecordingFileServices final : public FileServices {
 public:
   explicit RecordingFileServices(FileServices &inner) : inner_(inner) {}
@@ -93,15 +94,11 @@ public:
       *transferred = done;
     }
     if (!ok || done != count) {
+      uint64_t position = 0;
       const int32_t error = errors::SystemError();
-      if (!KeepsEarlierRecord(error)) {
-        uint64_t position = 0;
-        inner_.SeekFile64(file, nullptr, &position, kSeekFromCurrent);
-        errors::Record(SANDREL_OP_WRITE, error,
-                       error != 0 ? nullptr : "the file takes no more bytes",
-                       "cannot write %" PRIu32 " bytes at offset %" PRIu64,
-                       count, position - done);
-      }
+      inner_.SeekFile64(file, nullptr, &position, kSeekFromCurrent);
+      errors::SetSystemError(error);
+      errors::WriteRefused(count, position - done, false);
     }
     return ok;
   }
@@ -138,13 +135,8 @@ public:
     const int32_t status =
         inner_.SeekFile64(file, distance, newPosition, origin);
     if (status != 0) {
-      const int32_t error = errors::SystemError();
-      errors::Record(SANDREL_OP_SEEK, error,
-                     error != 0 ? nullptr : "the position is out of range",
-                     "cannot move the file position by %" PRId64
-                     " bytes from the %s",
-                     distance != nullptr ? *distance : 0,
-                     origin == kSeekFromStart ? "start" : "current position");
+      errors::SeekRefused(distance != nullptr ? *distance : 0,
+                          origin != kSeekFromStart);
     }
     return status;
   }
@@ -224,3 +216,26 @@ HeapServices &RecordingStandardHeap() {
 }
 
 } // namespace sandrel::host
+
+namespace sandrel::errors {
+
+bool WriteRefused(uint32_t count, uint64_t offset, bool failedBefore) {
+  const int32_t error = failedBefore ? 0 : SystemError();
+  if (!host::KeepsEarlierRecord(error)) {
+    Record(SANDREL_OP_WRITE, error,
+           error != 0 ? nullptr : "the file takes no more bytes",
+           "cannot write %" PRIu32 " bytes at offset %" PRIu64, count, offset);
+  }
+  return false;
+}
+
+bool SeekRefused(int64_t distance, bool fromCurrent) {
+  const int32_t error = SystemError();
+  Record(SANDREL_OP_SEEK, error,
+         error != 0 ? nullptr : "the position is out of range",
+         "cannot move the file position by %" PRId64 " bytes from the %s",
+         distance, fromCurrent ? "current position" : "start");
+  return false;
+}
+
+} // namespace sandrel::errors

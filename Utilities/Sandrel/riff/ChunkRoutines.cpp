@@ -1,5 +1,7 @@
 // The RIFF chunk routines. They keep no state: the caller's record
-// describes the chunk, and headers go to the file straight from it.
+// describes the chunk, and headers go to the file straight from it. Each
+// routine picks its call set once (see HostFile.h) and runs the same steps
+// on it.
 #include <bit>
 
 #include "Sandrel.h"
@@ -9,14 +11,11 @@
 static_assert(std::endian::native == std::endian::little,
               "chunk headers are written straight from little-endian records");
 
-using sandrel::riff::SeekTo;
-using sandrel::riff::SkipForward;
-using sandrel::riff::Tell;
-using sandrel::riff::WriteAll;
+using sandrel::riff::WithCalls;
 
 namespace {
 constexpr uint8_t kPadByte = 0;
-}
+} // namespace
 
 int32_t mmmCreateChunk(SandrelHandle file, mmmck *chunk, int32_t flags) {
   if (chunk == nullptr) {
@@ -33,25 +32,42 @@ int32_t mmmCreateChunk(SandrelHandle file, mmmck *chunk, int32_t flags) {
     chunk->fccType = 0;
   }
   chunk->cksize = headerLength - 8;
-  uint64_t position = 0;
-  if (!Tell(file, position)) {
-    return MMIOERR_CANNOTSEEK;
-  }
-  chunk->headerOffset = position;
-  if (!WriteAll(file, chunk, headerLength)) {
-    return MMIOERR_CANNOTWRITE;
-  }
-  return 0;
+  return WithCalls(file, [&](auto calls) -> int32_t {
+    uint64_t position = 0;
+    if (!calls.Tell(position)) {
+      return MMIOERR_CANNOTSEEK;
+    }
+    chunk->headerOffset = position;
+    if (!calls.WriteHeader(chunk, headerLength)) {
+      return MMIOERR_CANNOTWRITE;
+    }
+    return 0;
+  });
 }
 
 int32_t mmmWrite(SandrelHandle file, mmmck *chunk, const void *data,
                  uint32_t count) {
-  if (chunk == nullptr || (data == nullptr && count != 0) ||
-      !WriteAll(file, data, count)) {
+  if (chunk == nullptr || (data == nullptr && count != 0)) {
     return MMIOERR_CANNOTWRITE;
   }
-  chunk->cksize += count;
-  return 0;
+  return WithCalls(file, [&](auto calls) -> int32_t {
+    if (count >= calls.StraightFrom()) {
+      // A large block right behind what the chunk holds so far: closing
+      // the chunk will most likely write this header, which may then go to
+      // the file together with the block.
+      uint64_t position = 0;
+      calls.Tell(position);
+      if (position == chunk->headerOffset + 8 + chunk->cksize) {
+        const uint32_t header[2] = {chunk->ckid, chunk->cksize + count};
+        calls.ExpectPatch(chunk->headerOffset, header);
+      }
+    }
+    if (!calls.WriteContents(data, count)) {
+      return MMIOERR_CANNOTWRITE;
+    }
+    chunk->cksize += count;
+    return 0;
+  });
 }
 
 int32_t mmmSkip(SandrelHandle file, mmmck *chunk, uint32_t count) {
@@ -60,35 +76,43 @@ int32_t mmmSkip(SandrelHandle file, mmmck *chunk, uint32_t count) {
   }
   const uint64_t target =
       chunk->headerOffset + 8 + uint64_t{chunk->cksize} + uint64_t{count};
-  if (!SeekTo(file, target)) {
-    return MMIOERR_CANNOTSEEK;
-  }
-  chunk->cksize += count;
-  return 0;
+  return WithCalls(file, [&](auto calls) -> int32_t {
+    if (!calls.SeekTo(target)) {
+      return MMIOERR_CANNOTSEEK;
+    }
+    chunk->cksize += count;
+    return 0;
+  });
 }
 
 int32_t mmmAscend(SandrelHandle file, mmmck *chunk, int32_t recompute) {
   if (chunk == nullptr) {
     return MMIOERR_CANNOTSEEK;
   }
-  if (recompute != 0) {
-    uint64_t position = 0;
-    if (!Tell(file, position)) {
+  return WithCalls(file, [&](auto calls) -> int32_t {
+    if (recompute != 0) {
+      uint64_t position = 0;
+      if (!calls.Tell(position)) {
+        return MMIOERR_CANNOTSEEK;
+      }
+      chunk->cksize = static_cast<uint32_t>(position - chunk->headerOffset - 8);
+    }
+    const uint32_t odd = chunk->cksize & 1;
+    if (calls.PatchPendingHeader(chunk, chunk->headerOffset + 8 +
+                                            uint64_t{chunk->cksize} + odd)) {
+      return 0;
+    }
+    if (!calls.SeekTo(chunk->headerOffset)) {
       return MMIOERR_CANNOTSEEK;
     }
-    chunk->cksize = static_cast<uint32_t>(position - chunk->headerOffset - 8);
-  }
-  const uint32_t odd = chunk->cksize & 1;
-  if (!SeekTo(file, chunk->headerOffset)) {
-    return MMIOERR_CANNOTSEEK;
-  }
-  if (!WriteAll(file, chunk, 8)) {
-    return MMIOERR_CANNOTWRITE;
-  }
-  if (!SkipForward(file, uint64_t{chunk->cksize} + odd)) {
-    return MMIOERR_CANNOTSEEK;
-  }
-  return 0;
+    if (!calls.WriteHeader(chunk, 8)) {
+      return MMIOERR_CANNOTWRITE;
+    }
+    if (!calls.SkipForward(uint64_t{chunk->cksize} + odd)) {
+      return MMIOERR_CANNOTSEEK;
+    }
+    return 0;
+  });
 }
 
 int32_t mmmWriteChunk(SandrelHandle file, uint32_t ckid, const void *data,
@@ -96,35 +120,39 @@ int32_t mmmWriteChunk(SandrelHandle file, uint32_t ckid, const void *data,
   if (data == nullptr && count != 0) {
     return MMIOERR_CANNOTWRITE;
   }
-  uint32_t header[2] = {ckid, count};
-  const void *headerSource = header;
-  if (chunk != nullptr) {
-    uint64_t position = 0;
-    if (!Tell(file, position)) {
-      return MMIOERR_CANNOTSEEK;
+  return WithCalls(file, [&](auto calls) -> int32_t {
+    if (chunk != nullptr) {
+      uint64_t position = 0;
+      if (!calls.Tell(position)) {
+        return MMIOERR_CANNOTSEEK;
+      }
+      chunk->headerOffset = position;
+      chunk->ckid = ckid;
+      chunk->cksize = count;
     }
-    chunk->headerOffset = position;
-    chunk->ckid = ckid;
-    chunk->cksize = count;
-    headerSource = chunk;
-  }
-  if (!WriteAll(file, headerSource, 8) || !WriteAll(file, data, count)) {
-    return MMIOERR_CANNOTWRITE;
-  }
-  if ((count & 1) != 0) {
-    if (!WriteAll(file, &kPadByte, 1)) {
+    const uint32_t header[2] = {ckid, count};
+    const bool headerWritten = chunk != nullptr ? calls.WriteHeader(chunk, 8)
+                                                : calls.WriteAll(header, 8);
+    if (!headerWritten || !calls.WriteContents(data, count)) {
       return MMIOERR_CANNOTWRITE;
     }
-    if (chunk != nullptr) {
-      chunk->cksize = count + 1;
+    if ((count & 1) != 0) {
+      if (!calls.WriteContents(&kPadByte, 1)) {
+        return MMIOERR_CANNOTWRITE;
+      }
+      if (chunk != nullptr) {
+        chunk->cksize = count + 1;
+      }
     }
-  }
-  return 0;
+    return 0;
+  });
 }
 
 int32_t mmmWriteToFile(SandrelHandle file, const void *data, uint32_t count) {
-  if ((data == nullptr && count != 0) || !WriteAll(file, data, count)) {
+  if (data == nullptr && count != 0) {
     return MMIOERR_CANNOTWRITE;
   }
-  return 0;
+  return WithCalls(file, [&](auto calls) -> int32_t {
+    return calls.WriteAll(data, count) ? 0 : MMIOERR_CANNOTWRITE;
+  });
 }

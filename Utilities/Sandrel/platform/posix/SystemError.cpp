@@ -27,6 +27,10 @@ void ClearSystemError() {
   errno = 0;
 }
 
+void SetSystemError(int32_t code) {
+  errno = code;
+}
+
 void SystemErrorText(int32_t code, char *text, size_t size) {
   if (code == 0) {
     std::snprintf(text, size, "%s", "no reason given by the system");

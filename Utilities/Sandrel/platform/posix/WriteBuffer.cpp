@@ -1,27 +1,22 @@
 #include "WriteBuffer.h"
 
 #include <algorithm>
-#include <cstring>
 #include <new>
-#include <time.h>
 
 namespace sandrel::host::posix {
 namespace {
 
 class SystemCoarseClock final : public WriteClock {
 public:
-  uint64_t Nanoseconds() const override {
-#if defined(CLOCK_MONOTONIC_COARSE)
-    constexpr clockid_t kClock = CLOCK_MONOTONIC_COARSE;
-#else
-    constexpr clockid_t kClock = CLOCK_MONOTONIC;
-#endif
-    timespec now{};
-    clock_gettime(kClock, &now);
-    return static_cast<uint64_t>(now.tv_sec) * 1'000'000'000u +
-           static_cast<uint64_t>(now.tv_nsec);
-  }
+  uint64_t Nanoseconds() const override { return CoarseMonotonicNanoseconds(); }
 };
+
+constexpr std::align_val_t kPageAlignment{WriteBuffer::kPage};
+
+uint8_t *AllocatePages(size_t bytes) {
+  return static_cast<uint8_t *>(
+      ::operator new[](bytes, kPageAlignment, std::nothrow));
+}
 
 } // namespace
 
@@ -30,32 +25,101 @@ const WriteClock &CoarseMonotonicClock() {
   return clock;
 }
 
+void WriteBuffer::FreeAligned::operator()(uint8_t *block) const {
+  ::operator delete[](block, kPageAlignment);
+}
+
 WriteBuffer::WriteBuffer(WriteSink &sink, size_t capacity, size_t straightFrom,
                          const WriteClock &clock)
     : sink_(sink), clock_(clock),
-      storage_(new (std::nothrow) uint8_t[capacity]),
-      capacity_(storage_ ? capacity : 0),
-      straightFrom_(std::min(capacity_, straightFrom)) {}
+      systemClock_(&clock == &CoarseMonotonicClock()),
+      storage_(AllocatePages(capacity)), capacity_(storage_ ? capacity : 0),
+      straightFrom_(std::min(capacity_, straightFrom)),
+      aligns_(capacity_ >= 2 * kPage), run_(storage_.get()) {}
 
 bool WriteBuffer::Flush() {
+  if (!SettleOwed()) {
+    return false;
+  }
   if (failed_) {
     return false;
   }
   if (length_ == 0) {
     return true;
   }
-  const WritePiece run{storage_.get(), length_};
+  uint64_t sent = 0;
+  return SendRun(0, nullptr, 0, &sent);
+}
+
+bool WriteBuffer::SendRun(size_t ownInRun, const uint8_t *extra,
+                          size_t extraCount, uint64_t *sent) {
+  // An announced patch of a pending header goes out with the run and the
+  // large write behind it (which cannot overlap it); the bytes it replaced
+  // are owed until the patch itself comes.
+  Patch folded;
+  if (extraCount != 0 && expected_.active && expected_.offset >= start_ &&
+      expected_.offset + 8 <= End() - ownInRun) {
+    uint8_t *at = run_ + (expected_.offset - start_);
+    folded.offset = expected_.offset;
+    std::memcpy(folded.bytes, at, 8);
+    std::memcpy(at, expected_.bytes, 8);
+    std::memcpy(folded.inFile, expected_.bytes, 8);
+    folded.active = true;
+  }
+  const WritePiece pieces[] = {{run_, length_}, {extra, extraCount}};
+  const size_t pieceCount = extraCount != 0 ? 2 : 1;
   uint64_t written = 0;
-  const bool ok =
-      sink_.WriteAt(start_, {&run, 1}, &written) && written == length_;
+  const bool ok = sink_.WriteAt(start_, {pieces, pieceCount}, &written);
+  const uint64_t total = length_ + extraCount;
+  const uint64_t earlier = length_ - ownInRun;
   // Sent or lost, the run is no longer pending.
   length_ = 0;
-  failed_ = !ok;
+  *sent = 0;
+  const bool all = ok && written == total;
+  if (written < earlier || (!all && ownInRun + extraCount == 0)) {
+    failed_ = true;
+    return false;
+  }
+  // The folded header lies in the earlier bytes, which all reached the file.
+  if (folded.active) {
+    owed_ = folded;
+  }
+  *sent = std::min(written - earlier, total - earlier);
+  return all;
+}
+
+void WriteBuffer::StartRun(uint64_t now, size_t need) {
+  start_ = position_;
+  size_t lead = aligns_ ? static_cast<size_t>(start_ % kPage) : 0;
+  if (need > capacity_ - lead) {
+    lead = 0;
+  }
+  run_ = storage_.get() + lead;
+  room_ = static_cast<size_t>(
+      std::min<uint64_t>(capacity_ - lead, kMaxPosition - start_));
+  runBorn_ = now;
+}
+
+bool WriteBuffer::SettleOwed() {
+  if (!owed_.active) {
+    return true;
+  }
+  const Patch owed = owed_;
+  owed_.active = false;
+  const uint64_t resume = position_;
+  position_ = owed.offset;
+  uint32_t transferred = 0;
+  const bool ok = WriteBuffered(owed.bytes, 8, &transferred);
+  position_ = resume;
+  if (!ok) {
+    // Bytes written earlier cannot reach the file: a loss.
+    failed_ = true;
+  }
   return ok;
 }
 
-bool WriteBuffer::Write(const void *data, uint32_t count,
-                        uint32_t *transferred) {
+bool WriteBuffer::WriteSlow(const void *data, uint32_t count,
+                            uint32_t *transferred) {
   *transferred = 0;
   if (failed_) {
     return false;
@@ -67,41 +131,63 @@ bool WriteBuffer::Write(const void *data, uint32_t count,
     return false;
   }
   const auto *bytes = static_cast<const uint8_t *>(data);
-  if (count >= straightFrom_) {
-    return WriteStraight(bytes, count, transferred);
+  if (owed_.active && count == 8 && position_ == owed_.offset &&
+      std::memcmp(bytes, owed_.inFile, 8) == 0) {
+    // The announced patch: the file holds it already.
+    owed_.active = false;
+    position_ += 8;
+    *transferred = 8;
+    return true;
+  }
+  if (!SettleOwed()) {
+    return false;
+  }
+  const bool ok = count >= straightFrom_
+                      ? WriteStraight(bytes, count, transferred)
+                      : WriteBuffered(bytes, count, transferred);
+  expected_.active = false; // an announcement holds for one write
+  return ok;
+}
+
+bool WriteBuffer::WriteBuffered(const uint8_t *bytes, uint32_t count,
+                                uint32_t *transferred) {
+  *transferred = 0;
+  if (failed_) {
+    return false;
   }
   // The run stays one piece: the write must start inside it, at its end,
   // or a little past the end of a run that ends the file (bytes there were
-  // never written and read as zero), and must not take it past the
-  // capacity.
+  // never written and read as zero), and must not take it past the room.
   const bool inRun = position_ >= start_ && position_ <= End();
   const bool behindFileEnd = End() == fileEnd_ && position_ > End() &&
                              position_ - End() <= kMaxZeroFill;
   bool joins = length_ != 0 && (inRun || behindFileEnd) &&
-               position_ - start_ + count <= capacity_;
+               position_ - start_ + count <= room_;
   // A write that only rewrites pending bytes (a header patch) adds nothing
   // that could wait; any other write reads the clock, and a run that has
   // waited long enough leaves before it.
   const bool rewritesOnly = joins && inRun && position_ + count <= End();
   uint64_t now = 0;
   if (!rewritesOnly) {
-    now = clock_.Nanoseconds();
+    now = Now();
     if (joins && now - runBorn_ >= kMaxHoldNanoseconds) {
       joins = false;
     }
   }
   if (!joins) {
-    if (!Flush()) {
-      return false;
+    if (length_ != 0) {
+      uint64_t sent = 0;
+      if (!SendRun(0, nullptr, 0, &sent)) {
+        return false;
+      }
     }
-    start_ = position_;
-    runBorn_ = now;
+    StartRun(now, count);
   }
   const auto within = static_cast<size_t>(position_ - start_);
   if (within > length_) {
-    std::memset(storage_.get() + length_, 0, within - length_);
+    std::memset(run_ + length_, 0, within - length_);
   }
-  std::memcpy(storage_.get() + within, bytes, count);
+  std::memcpy(run_ + within, bytes, count);
   if (within + count > length_) {
     length_ = within + count;
   }
@@ -113,57 +199,58 @@ bool WriteBuffer::Write(const void *data, uint32_t count,
 
 bool WriteBuffer::WriteStraight(const uint8_t *bytes, uint32_t count,
                                 uint32_t *transferred) {
+  if (aligns_ && count < 2 * kPage) {
+    // Too short for an aligned middle: an ordinary buffered write.
+    return WriteBuffered(bytes, count, transferred);
+  }
   // Pending bytes go first, in the same call when the write continues them;
   // a write that overlaps them must land after them.
-  const bool continues = length_ != 0 && position_ == End();
-  uint64_t written = 0;
-  bool ok = false;
-  if (continues) {
-    const WritePiece pieces[] = {{storage_.get(), length_}, {bytes, count}};
-    const uint64_t pending = length_;
-    ok = sink_.WriteAt(start_, pieces, &written);
-    length_ = 0;
-    if (written < pending) {
-      failed_ = true;
+  if (length_ != 0 && position_ != End()) {
+    uint64_t sent = 0;
+    if (!SendRun(0, nullptr, 0, &sent)) {
       return false;
     }
-    written -= pending;
-  } else {
-    if (!Flush()) {
-      return false;
+  }
+  const uint64_t now = Now();
+  if (length_ == 0) {
+    StartRun(now, kPage);
+  }
+  // The bytes up to the next page boundary join the run, when it has room,
+  // so that the middle goes out page-aligned and the tail starts a page.
+  size_t head = 0;
+  if (aligns_) {
+    head = static_cast<size_t>((kPage - position_ % kPage) % kPage);
+    if (head > count || length_ + head > room_) {
+      head = 0;
     }
-    const WritePiece piece{bytes, count};
-    ok = sink_.WriteAt(position_, {&piece, 1}, &written);
   }
-  if (written > count) {
-    written = count;
+  const size_t rest = count - head;
+  const size_t middle = aligns_ ? rest & ~static_cast<size_t>(kPage - 1) : rest;
+  const size_t tail = rest - middle;
+  std::memcpy(run_ + length_, bytes, head);
+  length_ += head;
+  const uint64_t origin = position_; // file offset of bytes[0]
+  uint64_t sent = 0;
+  const bool ok = SendRun(head, bytes + head, middle, &sent);
+  if (failed_) {
+    return false; // bytes of earlier writes were lost
   }
-  *transferred = static_cast<uint32_t>(written);
-  position_ += written;
+  if (!ok) {
+    *transferred = static_cast<uint32_t>(sent);
+    position_ = origin + sent;
+    fileEnd_ = std::max(fileEnd_, position_);
+    return false;
+  }
+  position_ = origin + head + middle;
   fileEnd_ = std::max(fileEnd_, position_);
-  return ok && written == count;
-}
-
-bool WriteBuffer::Seek(int64_t distance, bool fromCurrent) {
-  const uint64_t base = fromCurrent ? position_ : 0;
-  uint64_t target = 0;
-  if (distance >= 0) {
-    const auto forward = static_cast<uint64_t>(distance);
-    if (forward > kMaxPosition - base) {
-      return false;
-    }
-    target = base + forward;
-  } else {
-    // The magnitude of a negative int64_t, INT64_MIN included.
-    const uint64_t back = uint64_t{0} - static_cast<uint64_t>(distance);
-    if (back > base) {
-      return false;
-    }
-    target = base - back;
+  if (tail != 0) {
+    StartRun(now, tail);
+    std::memcpy(run_, bytes + head + middle, tail);
+    length_ = tail;
+    position_ += tail;
+    fileEnd_ = std::max(fileEnd_, position_);
   }
-  // Only the position moves; pending bytes wait for the next write that
-  // does not join them, or for Flush.
-  position_ = target;
+  *transferred = count;
   return true;
 }
 

@@ -9,10 +9,20 @@
 // run ends the file, a write a little past its end (behind the unwritten pad
 // byte of an odd chunk, say) lands in memory too, the gap filled with the
 // zeros the file would read there. Anything else first sends the run to the
-// file. Large writes go straight to the file (after the run they follow, in
-// one gathered write when they continue it): the system copies their bytes
-// anyway, and a copy into the buffer first would cost more than the calls
-// it saves.
+// file. The run lies in memory at the same offset within a page as in the
+// file, so the system copies it page to page.
+//
+// Large writes go to the file without a copy, in one gathered write behind
+// the run they continue: the bytes up to the next page boundary join the
+// run, the page-aligned middle goes straight from the caller's memory, and
+// the last partial page stays in the buffer as the next run, so the writes
+// of a file of large chunks start and end on page boundaries. When the
+// writer of a large block says which 8 bytes it will patch at the block's
+// header afterwards (ExpectPatch), and that header is still pending, the
+// header goes out already patched in the same system call, and the patch,
+// when it comes as announced, needs none; a patch that does not come before
+// the next other write or Flush is undone then, so the file ends up holding
+// exactly what was written.
 //
 // Pending bytes wait for a bounded time as well as for room: a write that
 // comes a second or more after the oldest pending byte was written first
@@ -40,8 +50,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <span>
+#include <time.h>
 
 namespace sandrel::host::posix {
 
@@ -74,6 +86,18 @@ public:
 /// up to date, a few milliseconds fine.
 const WriteClock &CoarseMonotonicClock();
 
+inline uint64_t CoarseMonotonicNanoseconds() {
+#if defined(CLOCK_MONOTONIC_COARSE)
+  constexpr clockid_t kClock = CLOCK_MONOTONIC_COARSE;
+#else
+  constexpr clockid_t kClock = CLOCK_MONOTONIC;
+#endif
+  timespec now{};
+  clock_gettime(kClock, &now);
+  return static_cast<uint64_t>(now.tv_sec) * 1'000'000'000u +
+         static_cast<uint64_t>(now.tv_nsec);
+}
+
 class WriteBuffer {
 public:
   /// The largest position: file offsets are signed 64-bit to the system.
@@ -84,6 +108,9 @@ public:
   /// Pending bytes go to the sink at the first write that comes this long
   /// after the oldest of them was written.
   static constexpr uint64_t kMaxHoldNanoseconds = 1'000'000'000;
+  /// The page size the buffer aligns its writes to; buffers smaller than
+  /// two pages do not align.
+  static constexpr uint64_t kPage = 4096;
 
   /// A buffer of capacity bytes in front of sink; writes of straightFrom
   /// bytes or more (capacity at most) bypass it. When the memory cannot be
@@ -95,40 +122,158 @@ public:
 
   /// Writes count bytes at the position and advances it by the bytes taken
   /// (all of them on success, *transferred of them on failure).
-  bool Write(const void *data, uint32_t count, uint32_t *transferred);
+  bool Write(const void *data, uint32_t count, uint32_t *transferred) {
+    return WriteFast(data, count, transferred, true);
+  }
+
+  /// Write for bytes that continue the write just before them at once (a
+  /// chunk's contents behind the header written a moment ago): they take
+  /// their time from that write and do not read the clock themselves.
+  bool WriteContinuing(const void *data, uint32_t count,
+                       uint32_t *transferred) {
+    return WriteFast(data, count, transferred, false);
+  }
+
+  /// Writes 8 bytes at offset and then moves the position to resume, as a
+  /// seek to offset, a Write and a seek to resume would; true when all three
+  /// would succeed, false (having done nothing) when the bytes are not
+  /// pending or resume is out of range: the caller then makes the calls.
+  bool PatchPending(uint64_t offset, const void *bytes, uint64_t resume) {
+    if (offset < start_ || offset + 8 > End() || resume > kMaxPosition) {
+      return false;
+    }
+    std::memcpy(run_ + (offset - start_), bytes, 8);
+    position_ = resume;
+    return true;
+  }
 
   /// Moves the position to base + distance, base being 0 or the position.
   /// Fails, leaving the position, when the target is negative or past
   /// kMaxPosition.
-  bool Seek(int64_t distance, bool fromCurrent);
+  bool Seek(int64_t distance, bool fromCurrent) {
+    const uint64_t base = fromCurrent ? position_ : 0;
+    if (distance >= 0) {
+      const auto forward = static_cast<uint64_t>(distance);
+      if (forward > kMaxPosition - base) {
+        return false;
+      }
+      position_ = base + forward;
+      return true;
+    }
+    // The magnitude of a negative int64_t, INT64_MIN included.
+    const uint64_t back = uint64_t{0} - static_cast<uint64_t>(distance);
+    if (back > base) {
+      return false;
+    }
+    // Only the position moves; pending bytes wait for the next write that
+    // does not join them, or for Flush.
+    position_ = base - back;
+    return true;
+  }
 
   uint64_t Position() const { return position_; }
+
+  /// Announces that the next write, when it goes straight to the file, will
+  /// be followed by a write of these 8 bytes at offset (a chunk header
+  /// patched with the size the block gives it). Applies to that next write
+  /// only.
+  void ExpectPatch(uint64_t offset, const void *bytes) {
+    expected_.offset = offset;
+    std::memcpy(expected_.bytes, bytes, 8);
+    expected_.active = true;
+  }
 
   /// Sends the pending bytes to the sink. False when they, or bytes pending
   /// earlier, could not be written.
   bool Flush();
 
   size_t Capacity() const { return capacity_; }
+  size_t StraightFrom() const { return straightFrom_; }
   /// Bytes waiting for the sink.
   size_t Pending() const { return length_; }
   /// True once pending bytes have been lost.
   bool Failed() const { return failed_; }
 
 private:
+  // Inline: a write of some bytes inside the run or at its end that fits
+  // (a write of none, which may pass no data at all, takes the general
+  // path). A failed buffer has no run; bytes owed by a folded patch lie
+  // outside the run; an announced patch is applied only when the run is
+  // sent. So none of them needs a check here.
+  bool WriteFast(const void *data, uint32_t count, uint32_t *transferred,
+                 bool readClock) {
+    const uint64_t within = position_ - start_; // huge when before the run
+    if (within <= length_ && length_ != 0 && count != 0 &&
+        count < straightFrom_ && within + count <= room_) {
+      if (within + count > length_) {
+        if (readClock && Now() - runBorn_ >= kMaxHoldNanoseconds) {
+          return WriteSlow(data, count, transferred);
+        }
+        length_ = static_cast<size_t>(within + count);
+        if (End() > fileEnd_) {
+          fileEnd_ = End();
+        }
+      }
+      if (count == 8) { // chunk headers: a copy the compiler inlines
+        std::memcpy(run_ + within, data, 8);
+      } else {
+        std::memcpy(run_ + within, data, count);
+      }
+      position_ += count;
+      *transferred = count;
+      return true;
+    }
+    return WriteSlow(data, count, transferred);
+  }
+
+  struct Patch {
+    uint64_t offset = 0;
+    uint8_t bytes[8] =
+        {}; ///< announced: the patch; owed: the bytes it replaced
+    uint8_t inFile[8] = {}; ///< owed: what the file holds there instead
+    bool active = false;
+  };
+  struct FreeAligned {
+    void operator()(uint8_t *block) const;
+  };
+
   uint64_t End() const { return start_ + length_; }
+  uint64_t Now() const {
+    return systemClock_ ? CoarseMonotonicNanoseconds() : clock_.Nanoseconds();
+  }
+  bool WriteSlow(const void *data, uint32_t count, uint32_t *transferred);
+  bool WriteBuffered(const uint8_t *bytes, uint32_t count,
+                     uint32_t *transferred);
   bool WriteStraight(const uint8_t *bytes, uint32_t count,
                      uint32_t *transferred);
+  /// Sends the run and extra (which continues it), the announced patch
+  /// applied to the run. The run's last ownInRun bytes and extra belong to
+  /// the write in progress; *sent receives how many of those were written.
+  /// A shortfall in the run's other bytes is a loss.
+  bool SendRun(size_t ownInRun, const uint8_t *extra, size_t extraCount,
+               uint64_t *sent);
+  /// Starts an empty run at the position with room for need bytes, at the
+  /// position's page offset in memory where that leaves the room.
+  void StartRun(uint64_t now, size_t need);
+  /// Puts the bytes a folded patch replaced back, as a write of its own.
+  bool SettleOwed();
 
   WriteSink &sink_;
   const WriteClock &clock_;
-  std::unique_ptr<uint8_t[]> storage_;
+  bool systemClock_; ///< the clock is the system's: read it without a call
+  std::unique_ptr<uint8_t[], FreeAligned> storage_;
   size_t capacity_;
   size_t straightFrom_;
+  bool aligns_;        ///< runs keep their page offset; large writes align
+  uint8_t *run_;       ///< where the run's first byte lies in memory
+  size_t room_ = 0;    ///< bytes the run can hold
   uint64_t start_ = 0; ///< file offset of the first pending byte
   size_t length_ = 0;  ///< pending bytes
   uint64_t position_ = 0;
   uint64_t fileEnd_ = 0; ///< the file's size once the run is written
   uint64_t runBorn_ = 0; ///< clock reading when the run's first byte came
+  Patch expected_;       ///< announced for the next straight write
+  Patch owed_;           ///< bytes a folded patch replaced in the file
   bool failed_ = false;
 };
 

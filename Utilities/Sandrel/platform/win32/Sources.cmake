@@ -7,6 +7,7 @@ list(APPEND SANDREL_SOURCES
   platform/win32/VolumeLimits.cpp
   platform/win32/TextConversion.cpp
   platform/win32/SystemError.cpp
+  platform/win32/RepairFiles.cpp
 )
 
 # The DLL is named sandrel.dll, as Windows hosts load it; its import

@@ -16,6 +16,10 @@ void ClearSystemError() {
   SetLastError(ERROR_SUCCESS);
 }
 
+void SetSystemError(int32_t code) {
+  SetLastError(static_cast<DWORD>(code));
+}
+
 void SystemErrorText(int32_t code, char *text, size_t size) {
   if (code == 0) {
     std::snprintf(text, size, "%s", "no reason given by the system");

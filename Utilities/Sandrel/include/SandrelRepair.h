@@ -1,0 +1,96 @@
+/* Sandrel repair: finishes a recording whose writer never reached Close.
+ *
+ * While a Sandrel writer records, its file holds a provisional copy of the
+ * header lists and its first RIFF keeps the form type "JUNQ"; Close writes
+ * "AVI " last. When the host dies (a crash, a kill, a power cut, a full
+ * disk), the file is left unfinished. SandrelRepairFile reads such a file,
+ * keeps every whole data chunk in order, drops the torn tail and writes
+ * what Close would have written had the host stopped after the last whole
+ * chunk: the last segment's indexes, the list and RIFF sizes, the final
+ * header lists and, last of all, the form type "AVI ".
+ *
+ * What is not on disk is chosen by a fixed rule: the chunks of the segment
+ * that was being written when the host stopped have no index yet, so their
+ * index flags are unknown; each of them is taken as a key frame
+ * (AVIIF_KEYFRAME) that counts in its stream's length. The chunks of
+ * segments that were closed keep the flags their indexes hold. The frame
+ * count given to the finished header is the number of data chunks of
+ * stream 0, the audio length that of the audio stream as the writer counts
+ * it. The markers are those the provisional header holds.
+ *
+ * A host calls it at start-up for each recording it finds unfinished; the
+ * `sandrel repair` command does the same for a person. The function has C
+ * linkage and neither throws nor logs. */
+#ifndef SANDREL_REPAIR_H
+#define SANDREL_REPAIR_H
+
+#include <stdint.h>
+
+#include "SandrelExport.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Results of SandrelRepairFile, also stored in SandrelRepairReport.status. */
+/** The file was unfinished and is now a finished AVI file. */
+#define SANDREL_REPAIR_REPAIRED 0
+/** The file is already finished (its first RIFF says "AVI "): left alone. */
+#define SANDREL_REPAIR_ALREADY_FINISHED 1
+/** Not a file of this library's writer, or not an AVI file: left alone. */
+#define SANDREL_REPAIR_NOT_OURS 2
+/** Unfinished, but its header region does not hold a whole provisional
+ *  header (or the file contradicts it): nothing can be rebuilt, nothing is
+ *  changed. */
+#define SANDREL_REPAIR_DAMAGED 3
+/** The volume lacks room for the indexes: bytesNeeded says how many more
+ *  bytes the file needs; nothing is changed. */
+#define SANDREL_REPAIR_NO_ROOM 4
+/** Reading or writing failed. A failure before the repair's first write
+ *  changes nothing; a failed write is undone where the volume allows. */
+#define SANDREL_REPAIR_IO_ERROR 5
+/** A null or empty path. */
+#define SANDREL_REPAIR_BAD_ARGUMENT 6
+
+#define SANDREL_REPAIR_MAX_STREAMS 16
+
+/** What the repair found and did. */
+typedef struct SandrelRepairReport {
+  int32_t status;    /**< one of the SANDREL_REPAIR_ values */
+  uint32_t streams;  /**< streams the header declares */
+  uint32_t segments; /**< RIFF segments of the finished file */
+  uint32_t
+      chunksKept[SANDREL_REPAIR_MAX_STREAMS]; /**< data chunks per stream */
+  uint64_t bytesDropped; /**< bytes behind the last whole chunk, removed */
+  uint64_t bytesNeeded;  /**< with SANDREL_REPAIR_NO_ROOM: how many more
+                              bytes the volume must free */
+  uint64_t fileSize;     /**< size of the finished file */
+} SandrelRepairReport;
+
+/** Called now and then while the file is read: bytes read so far of total. */
+typedef void (*SandrelRepairProgress)(uint64_t done, uint64_t total,
+                                      void *context);
+
+/** Repairs the unfinished recording at pathUtf8 (UTF-8). With
+ *  outputPathUtf8 null the file is repaired in place: only bytes behind the
+ *  last whole chunk and the header region are written, the torn tail is cut
+ *  off. Otherwise the file is copied to outputPathUtf8 (created or
+ *  replaced) and the copy is repaired; the original stays as it is.
+ *  report may be null. Returns the status. */
+SANDREL_API int32_t SandrelRepairFile(const char *pathUtf8,
+                                      const char *outputPathUtf8,
+                                      SandrelRepairReport *report);
+
+/** SandrelRepairFile with a progress callback (may be null). */
+SANDREL_API int32_t SandrelRepairFileWithProgress(
+    const char *pathUtf8, const char *outputPathUtf8,
+    SandrelRepairReport *report, SandrelRepairProgress progress, void *context);
+
+/** A short English description of a status value, never null. */
+SANDREL_API const char *SandrelRepairStatusText(int32_t status);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,140 @@
+#include "ApplyPlan.h"
+
+#include <algorithm>
+#include <new>
+#include <vector>
+
+namespace sandrel::repair {
+namespace {
+
+constexpr uint64_t kSlack = 4096;
+
+struct Saved {
+  uint64_t offset = 0;
+  std::vector<uint8_t> bytes;
+};
+
+class UndoLog {
+public:
+  UndoLog(RepairFile &file, uint64_t fileSize)
+      : file_(file), fileSize_(fileSize) {}
+
+  // Keeps the bytes of the file that a write of length bytes at offset
+  // will replace; false when they cannot be read.
+  bool Keep(uint64_t offset, size_t length) {
+    const uint64_t end = std::min<uint64_t>(offset + length, fileSize_);
+    if (offset >= end) {
+      return true;
+    }
+    Saved saved{offset,
+                std::vector<uint8_t>(static_cast<size_t>(end - offset))};
+    if (!file_.Read(offset, saved.bytes.data(), saved.bytes.size())) {
+      return false;
+    }
+    saved_.push_back(std::move(saved));
+    return true;
+  }
+
+  // Puts the kept bytes back, the latest first, then the file's length.
+  // When a write fails it stops there: the file then stands as after an
+  // earlier step of the repair, which a later repair finishes alike.
+  bool Undo() {
+    for (auto saved = saved_.rbegin(); saved != saved_.rend(); ++saved) {
+      if (!file_.Write(saved->offset, saved->bytes.data(),
+                       saved->bytes.size())) {
+        return false;
+      }
+    }
+    return file_.Truncate(fileSize_);
+  }
+
+private:
+  RepairFile &file_;
+  uint64_t fileSize_;
+  std::vector<Saved> saved_;
+};
+
+// The part of the header region that differs from what the file holds:
+// only that is written, so bytes already right (the filler's zeros above
+// all, which may lie in a hole) take no room.
+bool ChangedSpan(RepairFile &file, const std::vector<uint8_t> &region,
+                 size_t &first, size_t &length) {
+  std::vector<uint8_t> old(region.size());
+  if (!region.empty() && !file.Read(12, old.data(), old.size())) {
+    return false;
+  }
+  first = 0;
+  length = 0;
+  for (size_t i = 0; i < region.size(); ++i) {
+    if (region[i] != old[i]) {
+      if (length == 0) {
+        first = i;
+      }
+      length = i - first + 1;
+    }
+  }
+  return true;
+}
+
+ApplyResult Apply(RepairFile &file, uint64_t fileSize, const RepairPlan &plan,
+                  uint64_t &lacking) {
+  size_t first = 0;
+  size_t changed = 0;
+  if (!ChangedSpan(file, plan.region, first, changed)) {
+    return ApplyResult::FailedUndone; // nothing written yet
+  }
+  uint64_t free = 0;
+  const uint64_t needed = SpaceNeeded(plan, fileSize, changed);
+  if (file.FreeSpace(free) && free < needed) {
+    lacking = needed - free;
+    return ApplyResult::NoRoom;
+  }
+  struct Step {
+    uint64_t offset;
+    const uint8_t *bytes;
+    size_t length;
+  };
+  std::vector<Step> steps;
+  steps.push_back({plan.tailOffset, plan.tail.data(), plan.tail.size()});
+  for (const PlannedWrite &patch : plan.patches) {
+    steps.push_back({patch.offset, patch.bytes.data(), patch.bytes.size()});
+  }
+  steps.push_back({12 + first, plan.region.data() + first, changed});
+  steps.push_back({0, plan.riffHeader.data(), plan.riffHeader.size()});
+
+  UndoLog undo(file, fileSize);
+  for (const Step &step : steps) {
+    if (step.length != 0 && !undo.Keep(step.offset, step.length)) {
+      return ApplyResult::FailedUndone; // nothing written yet
+    }
+  }
+  for (const Step &step : steps) {
+    if (step.length != 0 && !file.Write(step.offset, step.bytes, step.length)) {
+      return undo.Undo() ? ApplyResult::FailedUndone : ApplyResult::Failed;
+    }
+  }
+  if (!file.Truncate(plan.newSize)) {
+    return undo.Undo() ? ApplyResult::FailedUndone : ApplyResult::Failed;
+  }
+  return ApplyResult::Applied;
+}
+
+} // namespace
+
+uint64_t SpaceNeeded(const RepairPlan &plan, uint64_t fileSize,
+                     uint64_t regionBytes) {
+  const uint64_t growth = plan.newSize > fileSize ? plan.newSize - fileSize : 0;
+  const uint64_t needed = growth + regionBytes;
+  return needed == 0 ? 0 : needed + kSlack;
+}
+
+ApplyResult ApplyRepairPlan(RepairFile &file, uint64_t fileSize,
+                            const RepairPlan &plan, uint64_t &lacking) {
+  try {
+    return Apply(file, fileSize, plan, lacking);
+  } catch (const std::bad_alloc &) {
+    return ApplyResult::FailedUndone;
+  }
+}
+
+} // namespace sandrel::repair

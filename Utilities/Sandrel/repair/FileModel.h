@@ -1,0 +1,100 @@
+// What the repair reads from an unfinished file: the provisional header
+// and, per RIFF segment, the whole data chunks and the indexes on disk.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <vector>
+
+#include "SandrelAviRecords.h"
+#include "../writer/WriterState.h"
+
+namespace sandrel::repair {
+
+/// One entry of a stream's super index, as 'indx' holds it.
+struct SuperEntry {
+  uint64_t offset = 0;
+  uint32_t size = 0;
+  uint32_t duration = 0;
+};
+
+/// One stream list of the header region.
+struct ProvisionalStream {
+  uint8_t strh[56] = {};
+  std::vector<uint8_t> format;
+  uint32_t indexChunkId = 0; ///< dwChunkId of 'indx', 0 without one
+  std::vector<SuperEntry> superIndex;
+
+  uint32_t Type() const;
+  uint32_t SampleSize() const;
+  uint32_t Length() const;
+  uint32_t SuggestedBufferSize() const;
+};
+
+/// The header region as the writer left it: the provisional header (or,
+/// when Close was cut short after writing it, the final one).
+struct ProvisionalHeader {
+  MainAVIHeader main{};
+  std::vector<ProvisionalStream> streams;
+  bool hasOdml = false;
+  uint32_t odmlTotalFrames = 0;
+  bool hasMarkers = false;
+  std::vector<uint8_t> markerPayload;
+  /// Where the first 'movi' list begins: the region's length.
+  uint64_t reserve = 0;
+  /// The final header has AVIF_HASINDEX; the provisional one never has.
+  bool IsFinal() const { return (main.dwFlags & AVIF_HASINDEX) != 0; }
+  bool Interleaved() const { return (main.dwFlags & AVIF_ISINTERLEAVED) != 0; }
+};
+
+/// A whole data chunk found in a 'movi' list.
+struct DataChunk {
+  uint64_t offset = 0; ///< position of its 8-byte header
+  uint32_t id = 0;
+  uint32_t size = 0;
+  uint32_t stream = 0;
+  uint64_t End() const { return offset + 8 + size + (size & 1); }
+};
+
+/// Per stream, what the chunks of one segment add up to.
+struct StreamTally {
+  uint32_t chunks = 0;
+  uint32_t maxSize = 0;
+  uint32_t lastId = 0; ///< id of the stream's last chunk in the segment
+};
+
+/// A standard index chunk found behind a segment's data chunks.
+struct IndexChunkOnDisk {
+  uint32_t stream = 0;
+  uint64_t offset = 0;
+  uint32_t bytes = 0; ///< with its header
+  uint32_t chunkId = 0;
+  /// Its entries: dwOffset (from the segment's start) and dwSize.
+  std::vector<std::pair<uint32_t, uint32_t>> entries;
+};
+
+struct Segment {
+  uint64_t offset = 0; ///< its "RIFF" header
+  uint32_t riffSize = 0;
+  uint64_t movi = 0; ///< its "LIST" 'movi' header
+  uint32_t moviSize = 0;
+  bool hasRecList = false;
+  uint64_t recList = 0;
+  uint64_t dataEnd = 0; ///< behind the last whole chunk and its pad byte
+  std::array<StreamTally, writer::kMaxStreams> tally{};
+  uint32_t chunkCount = 0;
+  /// The chunks themselves; kept for the last two segments only.
+  std::vector<DataChunk> chunks;
+  std::vector<IndexChunkOnDisk> indexChunks;
+  /// Flags that an index on disk gives for chunks, by chunk position.
+  std::map<uint64_t, uint32_t> knownFlags;
+  /// Its standard index chunks, 'movi' size, 'idx1' (first segment) and
+  /// RIFF size are all written.
+  bool complete = false;
+  /// Complete, and another segment follows behind it.
+  bool closed = false;
+  uint64_t end = 0; ///< behind the complete RIFF
+};
+
+} // namespace sandrel::repair

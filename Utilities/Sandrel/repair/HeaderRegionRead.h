@@ -1,0 +1,20 @@
+// Reads the header region of an unfinished file: 'hdrl' with 'avih' and one
+// 'strl' per stream, 'odml', 'mrks' and the filler up to the first 'movi'.
+#pragma once
+
+#include <cstdint>
+
+#include "FileModel.h"
+#include "RepairIo.h"
+
+namespace sandrel::repair {
+
+enum class HeaderResult { Read, Damaged, IoError };
+
+/// Parses the region behind the 12-byte RIFF header at offset 0. Every
+/// size must agree with its neighbours and the filler must end exactly at
+/// a 'movi' list header, or the region counts as damaged.
+HeaderResult ReadHeaderRegion(RepairFile &file, uint64_t fileSize,
+                              ProvisionalHeader &region);
+
+} // namespace sandrel::repair

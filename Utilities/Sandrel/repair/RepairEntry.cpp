@@ -1,0 +1,214 @@
+// SandrelRepairFile: opens the file (or copies it to the output path),
+// reads it, plans the repair and carries it out.
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "SandrelRepair.h"
+#include "../riff/FourCC.h"
+#include "ApplyPlan.h"
+#include "HeaderRegionRead.h"
+#include "LittleEndian.h"
+#include "RepairIo.h"
+#include "RepairPlan.h"
+#include "SegmentScan.h"
+
+using namespace sandrel::repair;
+using sandrel::riff::FourCC;
+
+namespace {
+
+constexpr size_t kCopyBlock = size_t{1} << 20;
+
+struct Job {
+  const char *path;
+  const char *output;
+  SandrelRepairReport report{};
+  ScanProgress progress;
+};
+
+// "JUNQ", or a mix of it and "AVI " byte by byte: Close's last write, of
+// the first RIFF's header, was cut short.
+bool UnfinishedForm(const uint8_t *form) {
+  static const char kUnfinished[] = "JUNQ";
+  static const char kFinished[] = "AVI ";
+  for (int i = 0; i < 4; ++i) {
+    if (form[i] != static_cast<uint8_t>(kUnfinished[i]) &&
+        form[i] != static_cast<uint8_t>(kFinished[i])) {
+      return false;
+    }
+  }
+  return true;
+}
+
+int32_t Finish(Job &job, int32_t status) {
+  job.report.status = status;
+  return status;
+}
+
+// Copies the first length bytes of from into to.
+bool CopyPrefix(RepairFile &from, RepairFile &to, uint64_t length,
+                const ScanProgress &progress) {
+  std::vector<uint8_t> block(kCopyBlock);
+  for (uint64_t at = 0; at < length;) {
+    const size_t take =
+        static_cast<size_t>(std::min<uint64_t>(block.size(), length - at));
+    if (!from.Read(at, block.data(), take) ||
+        !to.Write(at, block.data(), take)) {
+      return false;
+    }
+    at += take;
+    if (progress.callback != nullptr) {
+      progress.callback(at, length, progress.context);
+    }
+  }
+  return true;
+}
+
+int32_t Run(Job &job) {
+  RepairFiles &files = ActiveRepairFiles();
+  std::unique_ptr<RepairFile> source =
+      files.OpenExisting(job.path, job.output == nullptr);
+  uint64_t size = 0;
+  if (!source || !source->Size(size)) {
+    return Finish(job, SANDREL_REPAIR_IO_ERROR);
+  }
+  job.report.fileSize = size;
+  uint8_t riff[12];
+  if (size < sizeof riff) {
+    return Finish(job, SANDREL_REPAIR_NOT_OURS);
+  }
+  if (!source->Read(0, riff, sizeof riff)) {
+    return Finish(job, SANDREL_REPAIR_IO_ERROR);
+  }
+  if (Get32(riff) != sandrel::riff::kRiff) {
+    return Finish(job, SANDREL_REPAIR_NOT_OURS);
+  }
+  if (Get32(riff + 8) == FourCC("AVI ")) {
+    return Finish(job, SANDREL_REPAIR_ALREADY_FINISHED);
+  }
+  if (!UnfinishedForm(riff + 8)) {
+    return Finish(job, SANDREL_REPAIR_NOT_OURS);
+  }
+
+  ProvisionalHeader header;
+  switch (ReadHeaderRegion(*source, size, header)) {
+  case HeaderResult::Read:
+    break;
+  case HeaderResult::Damaged:
+    return Finish(job, SANDREL_REPAIR_DAMAGED);
+  case HeaderResult::IoError:
+    return Finish(job, SANDREL_REPAIR_IO_ERROR);
+  }
+  job.report.streams = static_cast<uint32_t>(header.streams.size());
+  std::vector<Segment> segments;
+  job.progress.total = size;
+  if (!ScanSegments(*source, size, header, job.progress, segments)) {
+    return Finish(job, SANDREL_REPAIR_IO_ERROR);
+  }
+  RepairPlan plan;
+  switch (MakeRepairPlan(header, segments, size, plan)) {
+  case PlanResult::Planned:
+    break;
+  case PlanResult::Damaged:
+    return Finish(job, SANDREL_REPAIR_DAMAGED);
+  case PlanResult::OutOfMemory:
+    return Finish(job, SANDREL_REPAIR_IO_ERROR);
+  }
+  job.report.segments = plan.segments;
+  std::memcpy(job.report.chunksKept, plan.chunksKept.data(),
+              sizeof job.report.chunksKept);
+  job.report.bytesDropped = plan.bytesDropped;
+
+  RepairFile *target = source.get();
+  uint64_t targetSize = size;
+  std::unique_ptr<RepairFile> output;
+  if (job.output != nullptr) {
+    // The copy takes the bytes up to the last whole chunk; the rest of the
+    // finished file is written by the plan.
+    targetSize = std::min(size, plan.tailOffset);
+    output = files.Create(job.output);
+    if (!output) {
+      return Finish(job, SANDREL_REPAIR_IO_ERROR);
+    }
+    uint64_t free = 0;
+    const uint64_t needed =
+        targetSize + SpaceNeeded(plan, targetSize, plan.region.size());
+    if (output->FreeSpace(free) && free < needed) {
+      job.report.bytesNeeded = needed - free;
+      output->Truncate(0);
+      return Finish(job, SANDREL_REPAIR_NO_ROOM);
+    }
+    if (!CopyPrefix(*source, *output, targetSize, job.progress)) {
+      output->Truncate(0);
+      return Finish(job, SANDREL_REPAIR_IO_ERROR);
+    }
+    target = output.get();
+  }
+  uint64_t lacking = 0;
+  switch (ApplyRepairPlan(*target, targetSize, plan, lacking)) {
+  case ApplyResult::Applied:
+    job.report.fileSize = plan.newSize;
+    return Finish(job, SANDREL_REPAIR_REPAIRED);
+  case ApplyResult::NoRoom:
+    job.report.bytesNeeded = lacking;
+    return Finish(job, SANDREL_REPAIR_NO_ROOM);
+  case ApplyResult::Failed:
+  case ApplyResult::FailedUndone:
+    break;
+  }
+  return Finish(job, SANDREL_REPAIR_IO_ERROR);
+}
+
+} // namespace
+
+extern "C" int32_t SandrelRepairFileWithProgress(const char *pathUtf8,
+                                                 const char *outputPathUtf8,
+                                                 SandrelRepairReport *report,
+                                                 SandrelRepairProgress progress,
+                                                 void *context) {
+  Job job{pathUtf8, outputPathUtf8, {}, {progress, context, 0}};
+  int32_t status = SANDREL_REPAIR_BAD_ARGUMENT;
+  if (pathUtf8 != nullptr && pathUtf8[0] != 0 &&
+      (outputPathUtf8 == nullptr || outputPathUtf8[0] != 0)) {
+    try {
+      status = Run(job);
+    } catch (...) {
+      status = SANDREL_REPAIR_IO_ERROR;
+    }
+  }
+  job.report.status = status;
+  if (report != nullptr) {
+    *report = job.report;
+  }
+  return status;
+}
+
+extern "C" int32_t SandrelRepairFile(const char *pathUtf8,
+                                     const char *outputPathUtf8,
+                                     SandrelRepairReport *report) {
+  return SandrelRepairFileWithProgress(pathUtf8, outputPathUtf8, report,
+                                       nullptr, nullptr);
+}
+
+extern "C" const char *SandrelRepairStatusText(int32_t status) {
+  switch (status) {
+  case SANDREL_REPAIR_REPAIRED:
+    return "repaired: the file is a finished AVI file";
+  case SANDREL_REPAIR_ALREADY_FINISHED:
+    return "already finished: left alone";
+  case SANDREL_REPAIR_NOT_OURS:
+    return "not an unfinished recording of this library: left alone";
+  case SANDREL_REPAIR_DAMAGED:
+    return "damaged beyond the provisional header: nothing changed";
+  case SANDREL_REPAIR_NO_ROOM:
+    return "not enough room on the volume: nothing changed";
+  case SANDREL_REPAIR_IO_ERROR:
+    return "reading or writing the file failed";
+  case SANDREL_REPAIR_BAD_ARGUMENT:
+    return "no path given";
+  default:
+    return "unknown status";
+  }
+}

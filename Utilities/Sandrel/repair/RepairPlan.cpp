@@ -1,0 +1,309 @@
+#include "RepairPlan.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "../writer/HeaderLayout.h"
+#include "ClosingIndexes.h"
+#include "LittleEndian.h"
+
+namespace sandrel::repair {
+namespace {
+
+constexpr uint32_t kNotKeyFrame = 0x80000000u;
+
+// The segment that holds a standard index chunk at offset, or -1.
+int SegmentOfIndexChunk(const std::vector<Segment> &segments, uint64_t offset,
+                        uint32_t bytes) {
+  for (size_t s = 0; s < segments.size(); ++s) {
+    for (const IndexChunkOnDisk &chunk : segments[s].indexChunks) {
+      if (chunk.offset == offset && chunk.bytes == bytes) {
+        return static_cast<int>(s);
+      }
+    }
+  }
+  return -1;
+}
+
+// The stream header as the writer holds it, from its 'strh' bytes (rcFrame
+// as four 16-bit values on disk).
+AVIStreamHeader StreamHeaderOf(const ProvisionalStream &stream) {
+  AVIStreamHeader header{};
+  std::memcpy(&header, stream.strh, offsetof(AVIStreamHeader, rcFrame));
+  const uint8_t *frame = stream.strh + offsetof(AVIStreamHeader, rcFrame);
+  header.rcFrame.left = static_cast<int16_t>(Get16(frame));
+  header.rcFrame.top = static_cast<int16_t>(Get16(frame + 2));
+  header.rcFrame.right = static_cast<int16_t>(Get16(frame + 4));
+  header.rcFrame.bottom = static_cast<int16_t>(Get16(frame + 6));
+  return header;
+}
+
+struct StreamTotals {
+  uint32_t chunks = 0;
+  uint32_t length = 0;
+  uint32_t maxSize = 0;
+  uint32_t chunkId = 0;
+  std::vector<SandrelSuperIndexEntry> superIndex;
+};
+
+// The region from offset 12 to the 'movi' list as Close leaves it: the
+// header lists and filler headers over zero bytes.
+bool RegionImage(const writer::HeaderSnapshot &snapshot,
+                 std::vector<uint8_t> &image) {
+  std::optional<writer::HeaderRegion> region =
+      writer::BuildHeaderRegion(snapshot);
+  if (!region || region->head.size() + writer::kHeaderListsOffset >
+                     snapshot.headerReserve) {
+    return false;
+  }
+  image.assign(snapshot.headerReserve - writer::kHeaderListsOffset, 0);
+  std::copy(region->head.begin(), region->head.end(), image.begin());
+  for (const writer::FillerChunk &filler : region->fillers) {
+    const auto header = writer::FillerHeader(filler);
+    if (filler.offset < writer::kHeaderListsOffset ||
+        filler.offset + header.size() > snapshot.headerReserve) {
+      return false;
+    }
+    std::copy(header.begin(), header.end(),
+              image.begin() + static_cast<std::ptrdiff_t>(
+                                  filler.offset - writer::kHeaderListsOffset));
+  }
+  return true;
+}
+
+// Whether a header region that says it is final agrees with the file: the
+// suggested buffer sizes hold the largest chunks, every standard index
+// chunk is in its stream's super index, 'odml' is there with 'AVIX'
+// segments. A final header whose own write was cut short shows a
+// provisional part here.
+bool FinalHeaderAgrees(const ProvisionalHeader &header,
+                       const std::vector<Segment> &segments) {
+  if (header.hasOdml != (segments.size() > 1)) {
+    return false;
+  }
+  for (size_t i = 0; i < header.streams.size(); ++i) {
+    const ProvisionalStream &stream = header.streams[i];
+    std::vector<std::pair<uint64_t, uint32_t>> onDisk;
+    uint32_t largest = 0;
+    for (const Segment &segment : segments) {
+      largest = std::max(largest, segment.tally[i].maxSize);
+      for (const IndexChunkOnDisk &chunk : segment.indexChunks) {
+        if (chunk.stream == i) {
+          onDisk.emplace_back(chunk.offset, chunk.bytes);
+        }
+      }
+    }
+    if (stream.SuggestedBufferSize() < largest ||
+        header.main.dwSuggestedBufferSize < largest ||
+        stream.superIndex.size() != onDisk.size()) {
+      return false;
+    }
+    for (size_t k = 0; k < onDisk.size(); ++k) {
+      if (stream.superIndex[k].offset != onDisk[k].first ||
+          stream.superIndex[k].size != onDisk[k].second) {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+PlanResult PlanFinishedHeader(const ProvisionalHeader &header,
+                              const std::vector<Segment> &segments,
+                              uint64_t fileSize, RepairPlan &plan) {
+  // Close was cut short after the final header: only its last write, the
+  // first RIFF's header, is missing (and whatever lies behind the file's
+  // end is dropped).
+  const Segment &last = segments.back();
+  if (!last.complete || !FinalHeaderAgrees(header, segments)) {
+    return PlanResult::Damaged;
+  }
+  plan.tailOffset = std::min(fileSize, last.end);
+  plan.newSize = last.end;
+  plan.riffHeader = writer::FinishedRiffHeader(segments.front().end);
+  plan.segments = static_cast<uint32_t>(segments.size());
+  for (const Segment &segment : segments) {
+    for (size_t i = 0; i < plan.chunksKept.size(); ++i) {
+      plan.chunksKept[i] += segment.tally[i].chunks;
+    }
+  }
+  plan.bytesDropped = fileSize > last.end ? fileSize - last.end : 0;
+  return PlanResult::Planned;
+}
+
+PlanResult Plan(const ProvisionalHeader &header,
+                const std::vector<Segment> &segments, uint64_t fileSize,
+                RepairPlan &plan) {
+  if (header.IsFinal()) {
+    return PlanFinishedHeader(header, segments, fileSize, plan);
+  }
+  const size_t streamCount = header.streams.size();
+  // The segment of the last whole chunk; the segments behind it (opened by
+  // a rollover before the next chunk was whole) are dropped.
+  size_t c = 0;
+  for (size_t s = 0; s < segments.size(); ++s) {
+    if (segments[s].chunkCount != 0) {
+      c = s;
+    }
+  }
+  if (c + 2 < segments.size()) {
+    return PlanResult::Damaged; // empty segments between: not the writer's
+  }
+  // The segments the provisional header covers: those before the one that
+  // holds the last standard index chunk it names.
+  size_t covered = 0;
+  for (const ProvisionalStream &stream : header.streams) {
+    for (const SuperEntry &entry : stream.superIndex) {
+      const int s = SegmentOfIndexChunk(segments, entry.offset, entry.size);
+      if (s < 0) {
+        return PlanResult::Damaged;
+      }
+      covered = std::max(covered, static_cast<size_t>(s) + 1);
+    }
+  }
+  if (covered + 1 < c + 1 || covered > c + 1) {
+    return PlanResult::Damaged;
+  }
+  const Segment &last = segments[c];
+  if (last.chunks.size() != last.chunkCount) {
+    return PlanResult::Damaged;
+  }
+
+  // Flags of the last segment's chunks: from an index on disk where there
+  // is one, else a key frame that counts in the stream's length.
+  std::vector<IndexedChunk> chunks;
+  chunks.reserve(last.chunks.size());
+  for (const DataChunk &chunk : last.chunks) {
+    const auto known = last.knownFlags.find(chunk.offset);
+    chunks.push_back({chunk, known != last.knownFlags.end()
+                                 ? known->second
+                                 : uint32_t{AVIIF_KEYFRAME}});
+  }
+
+  std::array<StreamTotals, writer::kMaxStreams> totals{};
+  for (size_t i = 0; i < streamCount; ++i) {
+    StreamTotals &stream = totals[i];
+    stream.length = header.streams[i].Length();
+    stream.chunkId = header.streams[i].indexChunkId;
+    for (size_t s = 0; s <= c; ++s) {
+      const StreamTally &tally = segments[s].tally[i];
+      stream.chunks += tally.chunks;
+      stream.maxSize = std::max(stream.maxSize, tally.maxSize);
+      if (tally.chunks != 0) {
+        stream.chunkId = tally.lastId;
+      }
+    }
+    for (const SuperEntry &entry : header.streams[i].superIndex) {
+      if (SegmentOfIndexChunk(segments, entry.offset, entry.size) <
+          static_cast<int>(c)) {
+        stream.superIndex.push_back({entry.offset, entry.size, entry.duration});
+      }
+    }
+  }
+  if (covered == c) {
+    // The provisional header counted the segments before this one.
+    for (const IndexedChunk &indexed : chunks) {
+      const ProvisionalStream &stream = header.streams[indexed.chunk.stream];
+      if ((indexed.flags & AVIIF_NO_TIME) == 0) {
+        totals[indexed.chunk.stream].length +=
+            stream.SampleSize() != 0 ? indexed.chunk.size / stream.SampleSize()
+                                     : 1;
+      }
+    }
+  }
+
+  // The last segment closed as Close closes it.
+  const bool hasChunks = !chunks.empty();
+  const uint64_t dataEnd = hasChunks ? last.dataEnd : last.movi + 12;
+  plan.tailOffset =
+      hasChunks ? chunks.back().chunk.offset + 8 + chunks.back().chunk.size
+                : dataEnd;
+  plan.tail.assign(dataEnd - plan.tailOffset, 0); // the pad byte
+  if (c > 0) {
+    for (size_t i = 0; i < streamCount; ++i) {
+      const SuperEntry entry = AppendStandardIndex(
+          chunks, static_cast<uint32_t>(i), totals[i].chunkId,
+          header.streams[i].SampleSize(), last.offset,
+          plan.tailOffset + plan.tail.size(), plan.tail);
+      if (entry.size != 0) {
+        totals[i].superIndex.push_back(
+            {entry.offset, entry.size, entry.duration});
+      }
+    }
+  }
+  const uint64_t moviEnd = plan.tailOffset + plan.tail.size();
+  const bool keepRec = last.hasRecList && hasChunks;
+  const uint32_t recSize =
+      keepRec ? static_cast<uint32_t>(dataEnd - last.recList - 8) : 0;
+  if (c == 0) {
+    AppendLegacyIndex(chunks, last.movi, last.recList, recSize, plan.tail);
+  }
+  plan.newSize = plan.tailOffset + plan.tail.size();
+  auto patch = [&plan](uint64_t offset, uint32_t value) {
+    PlannedWrite write{offset, std::vector<uint8_t>(4)};
+    Put32(write.bytes.data(), value);
+    plan.patches.push_back(std::move(write));
+  };
+  if (keepRec) {
+    patch(last.recList + 4, recSize);
+  }
+  patch(last.movi + 4, static_cast<uint32_t>(moviEnd - last.movi - 8));
+  // The RIFF's size, in the first segment too: its header is written again
+  // with "AVI " at the very end, but a file whose header region is already
+  // final must show its first RIFF complete.
+  patch(last.offset + 4, static_cast<uint32_t>(plan.newSize - last.offset - 8));
+  const uint64_t firstRiffEnd = c > 0 ? segments.front().end : plan.newSize;
+
+  // The header region from the provisional header and the totals.
+  writer::HeaderSnapshot snapshot;
+  snapshot.mainHeader = header.main;
+  snapshot.streamCount = static_cast<uint32_t>(streamCount);
+  for (size_t i = 0; i < streamCount; ++i) {
+    writer::HeaderStream &out = snapshot.streams[i];
+    out.header = StreamHeaderOf(header.streams[i]);
+    out.header.dwLength = totals[i].length;
+    out.format = header.streams[i].format;
+    out.chunkId = totals[i].chunkId;
+    out.maxChunkSize = totals[i].maxSize;
+    out.superIndex = totals[i].superIndex;
+    snapshot.mainHeader.dwSuggestedBufferSize = std::max<uint32_t>(
+        snapshot.mainHeader.dwSuggestedBufferSize, totals[i].maxSize);
+  }
+  snapshot.hasOdml = c > 0;
+  snapshot.markerPayload = header.markerPayload;
+  snapshot.headerReserve = static_cast<uint32_t>(header.reserve);
+  // The counts Close is given: the frames are stream 0's chunks, the audio
+  // length is the audio stream's length as the writer counts it.
+  const bool videoFirst =
+      streamCount > 0 && header.streams[0].Type() == writer::kVideo;
+  const uint32_t frameCount = streamCount > 0 ? totals[0].chunks : 0;
+  const uint32_t sampleCount = videoFirst
+                                   ? (streamCount > 1 ? totals[1].length : 0)
+                                   : (streamCount > 0 ? totals[0].length : 0);
+  if (!RegionImage(writer::FinalisedHeaders(snapshot, frameCount, sampleCount),
+                   plan.region)) {
+    return PlanResult::Damaged;
+  }
+  plan.riffHeader = writer::FinishedRiffHeader(firstRiffEnd);
+  plan.segments = static_cast<uint32_t>(c + 1);
+  for (size_t i = 0; i < streamCount; ++i) {
+    plan.chunksKept[i] = totals[i].chunks;
+  }
+  plan.bytesDropped = fileSize > dataEnd ? fileSize - dataEnd : 0;
+  return PlanResult::Planned;
+}
+
+} // namespace
+
+PlanResult MakeRepairPlan(const ProvisionalHeader &header,
+                          const std::vector<Segment> &segments,
+                          uint64_t fileSize, RepairPlan &plan) {
+  try {
+    return Plan(header, segments, fileSize, plan);
+  } catch (const std::bad_alloc &) {
+    return PlanResult::OutOfMemory;
+  }
+}
+
+} // namespace sandrel::repair

@@ -1,0 +1,311 @@
+#include "SegmentScan.h"
+
+#include <algorithm>
+#include <new>
+
+#include "../riff/FourCC.h"
+#include "LittleEndian.h"
+
+namespace sandrel::repair {
+namespace {
+
+using riff::FourCC;
+
+constexpr uint32_t kNotKeyFrame = 0x80000000u;
+constexpr uint32_t kStandardIndexHeader = 32;
+constexpr uint32_t kStandardIndexFiller = 16360;
+constexpr uint32_t kProgressEvery = 4096; // chunks
+
+int HexDigit(uint8_t c) {
+  if (c >= '0' && c <= '9') {
+    return c - '0';
+  }
+  if (c >= 'A' && c <= 'F') {
+    return c - 'A' + 10;
+  }
+  return -1;
+}
+
+class Walker {
+public:
+  Walker(RepairFile &file, uint64_t fileSize, const ProvisionalHeader &region,
+         const ScanProgress &progress)
+      : file_(file), size_(fileSize), region_(region), progress_(progress) {}
+
+  bool Run(std::vector<Segment> &segments);
+
+private:
+  // Reads up to length bytes at offset (fewer at the end of the file);
+  // false on a failed read.
+  bool Peek(uint64_t offset, uint8_t *out, size_t length, size_t &got) {
+    got = offset >= size_
+              ? 0
+              : static_cast<size_t>(std::min<uint64_t>(length, size_ - offset));
+    return got == 0 || file_.Read(offset, out, got);
+  }
+
+  // The stream of a data or index chunk id, or -1.
+  int StreamOf(const uint8_t *id, size_t length) const {
+    const int high = length > 0 ? HexDigit(id[0]) : 0;
+    const int low = length > 1 ? HexDigit(id[1]) : 0;
+    if (high < 0 || low < 0) {
+      return -1;
+    }
+    const int stream = high * 16 + low;
+    return length < 2 || stream < static_cast<int>(region_.streams.size())
+               ? stream
+               : -1;
+  }
+
+  bool IsDataId(const uint8_t *id) const {
+    return StreamOf(id, 4) >= 0 && id[3] >= 0x20 &&
+           !(id[2] == 'i' && id[3] == 'x');
+  }
+
+  // Whether the length bytes can begin a chunk or list header.
+  bool BeginsHeader(const uint8_t *bytes, size_t length) const {
+    if (length == 0) {
+      return false;
+    }
+    if (StreamOf(bytes, length) >= 0 && (length < 4 || bytes[3] >= 0x20)) {
+      return true;
+    }
+    for (const char *tag : {"LIST", "RIFF", "idx1", "JUNK"}) {
+      if (std::equal(bytes, bytes + length, tag)) {
+        return true;
+      }
+    }
+    return false;
+  }
+
+  bool WalkData(Segment &segment, uint64_t &at);
+  bool WalkIndexChunks(Segment &segment, uint64_t &at);
+  bool ReadIdx1(Segment &segment, uint64_t at, uint64_t &end, bool &whole);
+  bool FollowedBySegment(uint64_t at, Segment &next, bool &found);
+  void Report(uint64_t at) {
+    if (progress_.callback != nullptr) {
+      progress_.callback(std::min(at, progress_.total), progress_.total,
+                         progress_.context);
+    }
+  }
+
+  RepairFile &file_;
+  uint64_t size_;
+  const ProvisionalHeader &region_;
+  const ScanProgress &progress_;
+};
+
+bool Walker::WalkData(Segment &segment, uint64_t &at) {
+  uint8_t head[12];
+  size_t got = 0;
+  if (!Peek(at, head, 12, got)) {
+    return false;
+  }
+  if (region_.Interleaved() && got == 12 && Get32(head) == riff::kList &&
+      Get32(head + 8) == FourCC("rec ")) {
+    segment.hasRecList = true;
+    segment.recList = at;
+    at += 12;
+  }
+  for (;;) {
+    if (!Peek(at, head, 8, got)) {
+      return false;
+    }
+    if (got < 8 || !IsDataId(head)) {
+      return true;
+    }
+    const uint32_t size = Get32(head + 4);
+    const uint64_t dataEnd = at + 8 + size;
+    if (dataEnd > size_) {
+      return true;
+    }
+    const uint64_t next = dataEnd + (size & 1);
+    bool whole = false;
+    if (next >= size_) {
+      whole = size != 0; // the file ends right behind it
+    } else {
+      uint8_t after[4];
+      if (!Peek(next, after, 4, got)) {
+        return false;
+      }
+      whole = BeginsHeader(after, got);
+    }
+    if (!whole) {
+      return true;
+    }
+    DataChunk chunk{at, Get32(head), size,
+                    static_cast<uint32_t>(StreamOf(head, 2))};
+    StreamTally &tally = segment.tally[chunk.stream];
+    ++tally.chunks;
+    tally.maxSize = std::max(tally.maxSize, size);
+    tally.lastId = chunk.id;
+    segment.chunks.push_back(chunk);
+    if (++segment.chunkCount % kProgressEvery == 0) {
+      Report(at);
+    }
+    at = next;
+  }
+}
+
+bool Walker::WalkIndexChunks(Segment &segment, uint64_t &at) {
+  for (;;) {
+    uint8_t head[kStandardIndexHeader];
+    size_t got = 0;
+    if (!Peek(at, head, sizeof head, got)) {
+      return false;
+    }
+    if (got < sizeof head || head[2] != 'i' || head[3] != 'x') {
+      return true;
+    }
+    const int stream = StreamOf(head, 2);
+    const uint32_t size = Get32(head + 4);
+    const uint32_t n = Get32(head + 12);
+    if (stream < 0 || Get16(head + 8) != 2 || head[10] != 0 || head[11] != 1 ||
+        uint64_t{size} !=
+            8 * uint64_t{n} + kStandardIndexHeader - 8 + kStandardIndexFiller ||
+        Get64(head + 20) != segment.offset || at + 8 + size > size_) {
+      return true;
+    }
+    IndexChunkOnDisk chunk;
+    chunk.stream = static_cast<uint32_t>(stream);
+    chunk.offset = at;
+    chunk.bytes = size + 8;
+    chunk.chunkId = Get32(head + 16);
+    std::vector<uint8_t> entries(8 * size_t{n});
+    if (n != 0 && !file_.Read(at + kStandardIndexHeader, entries.data(),
+                              entries.size())) {
+      return false;
+    }
+    for (uint32_t i = 0; i < n; ++i) {
+      const uint32_t offset = Get32(entries.data() + 8 * size_t{i});
+      const uint32_t entrySize = Get32(entries.data() + 8 * size_t{i} + 4);
+      chunk.entries.emplace_back(offset, entrySize);
+      segment.knownFlags.emplace(
+          segment.offset + offset - 8,
+          (entrySize & kNotKeyFrame) != 0 ? 0u : uint32_t{AVIIF_KEYFRAME});
+    }
+    segment.indexChunks.push_back(std::move(chunk));
+    at += 8 + uint64_t{size};
+  }
+}
+
+bool Walker::ReadIdx1(Segment &segment, uint64_t at, uint64_t &end,
+                      bool &whole) {
+  whole = false;
+  uint8_t head[8];
+  size_t got = 0;
+  if (!Peek(at, head, 8, got)) {
+    return false;
+  }
+  if (got < 8 || Get32(head) != FourCC("idx1")) {
+    return true;
+  }
+  const uint32_t size = Get32(head + 4);
+  if (size % 16 != 0 || at + 8 + size > size_) {
+    return true;
+  }
+  std::vector<uint8_t> entries(size);
+  if (size != 0 && !file_.Read(at + 8, entries.data(), size)) {
+    return false;
+  }
+  // Flags from 'idx1' are whole (key frames and AVIIF_NO_TIME); they win
+  // over those of a standard index chunk.
+  const uint64_t base = segment.movi + 8;
+  for (size_t i = 0; i < size; i += 16) {
+    const uint8_t *entry = entries.data() + i;
+    if (Get32(entry) != FourCC("rec ")) {
+      segment.knownFlags[base + Get32(entry + 8)] = Get32(entry + 4);
+    }
+  }
+  end = at + 8 + size;
+  whole = true;
+  return true;
+}
+
+bool Walker::FollowedBySegment(uint64_t at, Segment &next, bool &found) {
+  found = false;
+  uint8_t head[24];
+  size_t got = 0;
+  if (!Peek(at, head, sizeof head, got)) {
+    return false;
+  }
+  if (got == sizeof head && Get32(head) == riff::kRiff &&
+      Get32(head + 8) == FourCC("AVIX") && Get32(head + 12) == riff::kList &&
+      Get32(head + 20) == FourCC("movi")) {
+    found = true;
+    next.offset = at;
+    next.riffSize = Get32(head + 4);
+    next.movi = at + 12;
+    next.moviSize = Get32(head + 16);
+  }
+  return true;
+}
+
+bool Walker::Run(std::vector<Segment> &segments) {
+  Segment first;
+  uint8_t riff[8];
+  uint8_t movi[8];
+  if (!file_.Read(0, riff, 8) || !file_.Read(region_.reserve, movi, 8)) {
+    return false;
+  }
+  first.riffSize = Get32(riff + 4);
+  first.movi = region_.reserve;
+  first.moviSize = Get32(movi + 4);
+  segments.push_back(std::move(first));
+  for (;;) {
+    if (segments.size() > 2) {
+      Segment &old = segments[segments.size() - 3];
+      old.chunks = {};
+      old.knownFlags = {};
+    }
+    Segment &segment = segments.back();
+    uint64_t at = segment.movi + 12;
+    if (!WalkData(segment, at)) {
+      return false;
+    }
+    segment.dataEnd = at;
+    Report(at);
+    if (!WalkIndexChunks(segment, at)) {
+      return false;
+    }
+    const uint64_t moviEnd = segment.movi + 8 + uint64_t{segment.moviSize};
+    if (at != moviEnd) {
+      return true; // the list was not closed: the last segment
+    }
+    bool idx1 = segments.size() > 1;
+    if (segments.size() == 1 && !ReadIdx1(segment, at, at, idx1)) {
+      return false;
+    }
+    const uint64_t riffEnd = segment.offset + 8 + uint64_t{segment.riffSize};
+    if (!idx1 || riffEnd != at) {
+      return true;
+    }
+    segment.complete = true;
+    segment.end = riffEnd;
+    Segment next;
+    bool found = false;
+    if (!FollowedBySegment(riffEnd + (riffEnd & 1), next, found)) {
+      return false;
+    }
+    if (!found) {
+      return true;
+    }
+    segment.closed = true;
+    segments.push_back(std::move(next));
+  }
+}
+
+} // namespace
+
+bool ScanSegments(RepairFile &file, uint64_t fileSize,
+                  const ProvisionalHeader &region, const ScanProgress &progress,
+                  std::vector<Segment> &segments) {
+  Walker walker(file, fileSize, region, progress);
+  try {
+    return walker.Run(segments);
+  } catch (const std::bad_alloc &) {
+    return false;
+  }
+}
+
+} // namespace sandrel::repair

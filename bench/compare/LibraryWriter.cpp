@@ -1,0 +1,98 @@
+// The library: Sandrel::Write of every chunk, then Close.
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "Sandrel.h"
+#include "Workload.h"
+
+namespace sandrel::bench {
+namespace {
+
+std::basic_string<SandrelPathChar> HostPath(const std::string &path) {
+  // The benchmark's paths are ASCII; wider characters are not needed.
+  return {path.begin(), path.end()};
+}
+
+int32_t Setup(Sandrel &writer, const Workload &work) {
+  MainAVIHeader header{};
+  header.dwMicroSecPerFrame = 1000000 / kFramesPerSecond;
+  header.dwWidth = kWidth;
+  header.dwHeight = kHeight;
+  // No frame count up front: room for the super-index entries of two
+  // segments (4 GB), a header region of a few kilobytes.
+  header.dwTotalFrames = 0;
+
+  AVIStreamHeader video{};
+  video.fccType = 0x73646976; // "vids"
+  video.dwScale = 1;
+  video.dwRate = kFramesPerSecond;
+  BITMAPINFOHEADER bitmap{};
+  bitmap.biSize = sizeof bitmap;
+  bitmap.biWidth = kWidth;
+  bitmap.biHeight = kHeight;
+  bitmap.biPlanes = 1;
+  bitmap.biBitCount = 24;
+
+  AVIStreamHeader audio{};
+  audio.fccType = 0x73647561; // "auds"
+  audio.dwScale = kBlockAlign;
+  audio.dwRate = kSampleRate * kBlockAlign;
+  audio.dwSampleSize = kBlockAlign;
+  WAVEFORMATEX wave{};
+  wave.wFormatTag = 1;
+  wave.nChannels = 2;
+  wave.nSamplesPerSec = kSampleRate;
+  wave.nAvgBytesPerSec = kSampleRate * kBlockAlign;
+  wave.nBlockAlign = kBlockAlign;
+  wave.wBitsPerSample = 16;
+
+  const auto path = HostPath(work.path);
+  int32_t result = writer.Open(path.c_str(), &header);
+  if (result == 0) {
+    result = writer.AddStream(nullptr, &video, &bitmap, sizeof bitmap);
+  }
+  if (result == 0 && work.layout == Layout::VideoAudio) {
+    result = writer.AddStream(nullptr, &audio, &wave, sizeof wave);
+  }
+  return result;
+}
+
+} // namespace
+
+RunResult RunLibrary(const Workload &work) {
+  const std::vector<uint8_t> data = Payload(work.chunkBytes);
+  RunResult run;
+  const auto start = std::chrono::steady_clock::now();
+  auto writer = std::make_unique<Sandrel>();
+  if (Setup(*writer, work) != 0) {
+    run.error = "Open or AddStream failed";
+    return run;
+  }
+  constexpr uint16_t kVideo = 0x6364; // "dc"
+  constexpr uint16_t kAudio = 0x6277; // "wb"
+  for (uint64_t i = 0; i < work.chunks; ++i) {
+    const int stream = StreamOf(work.layout, i);
+    if (writer->Write(stream, data.data(), work.chunkBytes,
+                      stream == 0 ? kVideo : kAudio,
+                      stream == 0 ? AVIIF_KEYFRAME : 0) != 0) {
+      run.error = "Write failed at chunk " + std::to_string(i);
+      return run;
+    }
+  }
+  const uint32_t frames = static_cast<uint32_t>(
+      work.layout == Layout::VideoAudio ? (work.chunks + 1) / 2 : work.chunks);
+  if (writer->Close(frames, 0) != 0) {
+    run.error = "Close failed";
+    return run;
+  }
+  writer.reset();
+  run.nanoseconds = static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(
+          std::chrono::steady_clock::now() - start)
+          .count());
+  run.ok = true;
+  return run;
+}
+
+} // namespace sandrel::bench

@@ -1,0 +1,157 @@
+#include "RecordingScript.h"
+
+#include <gtest/gtest.h>
+
+#include "support/AviFixtures.h"
+#include "support/MemoryFiles.h"
+
+namespace sandrel::test {
+namespace {
+
+constexpr uint16_t kDc = 0x6364;
+constexpr uint16_t kWb = 0x6277;
+constexpr uint32_t kAudioSampleSize = 4;
+
+// Chunk bodies: bytes that no chunk header begins with, so a torn chunk
+// never reads as a whole one.
+const std::vector<uint8_t> &Payload() {
+  static const std::vector<uint8_t> bytes(1u << 16, 0xEE);
+  return bytes;
+}
+
+// Passes every call on, but fails each write from the armed one on.
+class FailingWrites final : public host::FileServices {
+public:
+  explicit FailingWrites(host::FileServices &target) : target_(target) {}
+  void FailFrom(uint64_t k) {
+    writes_ = 0;
+    failFrom_ = k;
+  }
+
+  host::Handle CreateOutputFile(const host::PathChar *path, uint32_t access,
+                                uint32_t shareMode, uint32_t disposition,
+                                uint32_t attributes) override {
+    return target_.CreateOutputFile(path, access, shareMode, disposition,
+                                    attributes);
+  }
+  bool WriteBytes(host::Handle file, const void *data, uint32_t count,
+                  uint32_t *transferred) override {
+    if (failFrom_ != 0 && ++writes_ >= failFrom_) {
+      if (transferred != nullptr) {
+        *transferred = 0;
+      }
+      return false;
+    }
+    return target_.WriteBytes(file, data, count, transferred);
+  }
+  bool CloseFile(host::Handle file) override { return target_.CloseFile(file); }
+  bool TruncateFile(host::Handle file) override {
+    return target_.TruncateFile(file);
+  }
+  int32_t SeekFile64(host::Handle file, const int64_t *distance,
+                     uint64_t *newPosition, uint32_t origin) override {
+    return target_.SeekFile64(file, distance, newPosition, origin);
+  }
+  int32_t QueryMaxFileSize(const host::PathChar *path,
+                           uint64_t &size) override {
+    return target_.QueryMaxFileSize(path, size);
+  }
+  int MultiByteToWide(uint32_t codePage, uint32_t flags, const char *text,
+                      int bytes, host::WideChar *out, int outUnits) override {
+    return target_.MultiByteToWide(codePage, flags, text, bytes, out, outUnits);
+  }
+  int WideToMultiByte(uint32_t codePage, uint32_t flags,
+                      const host::WideChar *text, int units, char *out,
+                      int outBytes) override {
+    return target_.WideToMultiByte(codePage, flags, text, units, out, outBytes);
+  }
+
+private:
+  host::FileServices &target_;
+  uint64_t writes_ = 0;
+  uint64_t failFrom_ = 0;
+};
+
+} // namespace
+
+uint32_t LengthOf(const RecordingScript &, const ScriptStep &step) {
+  if ((step.flags & AVIIF_NO_TIME) != 0) {
+    return 0;
+  }
+  return step.stream == 1 ? step.size / kAudioSampleSize : 1;
+}
+
+ScriptRun RunScript(const RecordingScript &script, size_t chunks,
+                    size_t markersBefore, bool close,
+                    uint64_t failCloseWritesFrom) {
+  MemoryFileSystem memory;
+  memory.largestFile =
+      script.severalSegments ? uint64_t{1} << 40 : uint64_t{1} << 30;
+  // Dropped bodies come from a buffer larger than any chunk's address
+  // range: only its start is looked at.
+  static const std::vector<uint8_t> dropped(64, 0);
+  memory.DropWritesFrom(dropped.data(), dropped.size());
+  FailingWrites failing(memory);
+  WriteJournal journal(failing);
+  journal.DropWritesFrom(dropped.data(), dropped.size());
+  ScopedFiles files(journal);
+
+  ScriptRun run;
+  const HostPath path = ToHostPath("/memory/recording.avi");
+  Sandrel writer;
+  const MainAVIHeader main =
+      MainHeader(static_cast<uint32_t>(script.steps.size()),
+                 script.interleaved ? AVIF_ISINTERLEAVED : 0);
+  EXPECT_EQ(writer.Open(path.c_str(), &main), 0);
+  const AVIStreamHeader video = VideoHeader();
+  const BITMAPINFOHEADER bitmap = Bitmap(64, 48);
+  EXPECT_EQ(writer.AddStream(nullptr, &video, &bitmap, sizeof bitmap), 0);
+  if (script.audio) {
+    AVIStreamHeader audio = AudioHeader();
+    audio.dwRate = 48000;
+    audio.dwSampleSize = kAudioSampleSize;
+    const WAVEFORMATEX pcm = Pcm();
+    EXPECT_EQ(writer.AddStream(nullptr, &audio, &pcm, sizeof pcm), 0);
+  }
+  uint32_t frames = 0;
+  uint32_t audioLength = 0;
+  size_t written = 0;
+  for (size_t i = 0; i < script.steps.size(); ++i) {
+    const ScriptStep &step = script.steps[i];
+    run.stepFirstRecord.push_back(journal.Records().size());
+    if (step.marker) {
+      if (i < markersBefore) {
+        const std::string text = "chapter " + std::to_string(i);
+        writer.AddMarker(static_cast<int64_t>(i) * 1000, 500, text.c_str(),
+                         nullptr, nullptr, nullptr);
+      }
+      continue;
+    }
+    if (written == chunks) {
+      continue;
+    }
+    const void *data = script.dropPayloads ? dropped.data() : Payload().data();
+    EXPECT_LE(step.size, script.dropPayloads ? UINT32_MAX : Payload().size());
+    EXPECT_EQ(writer.Write(step.stream, data, step.size,
+                           step.stream == 0 ? kDc : kWb, step.flags),
+              0)
+        << script.name << " step " << i;
+    run.chunks.push_back({i, journal.Records().size() - 1});
+    ++written;
+    if (step.stream == 0) {
+      ++frames;
+    } else {
+      audioLength += LengthOf(script, step);
+    }
+  }
+  run.closeFirstRecord = journal.Records().size();
+  failing.FailFrom(failCloseWritesFrom);
+  if (close) {
+    run.closeResult = writer.Close(frames, script.audio ? audioLength : 0);
+  }
+  run.records = journal.Records();
+  run.file = journal.StateAfter(run.records.size());
+  return run;
+}
+
+} // namespace sandrel::test

@@ -1,0 +1,139 @@
+// `sandrel repair` run as a person runs it: an unfinished recording with a
+// torn tail repaired in place and into a copy, then left alone as finished;
+// what is not an unfinished recording, with its exit code and message.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "KillRecording.h"
+#include "Readers.h"
+#include "Sandrel.h"
+#include "support/TestFiles.h"
+
+namespace sandrel::test {
+namespace {
+
+using interop::CommandResult;
+
+CommandResult Tool(const std::vector<std::string> &arguments) {
+  std::vector<std::string> command{SANDREL_TOOL_PROGRAM};
+  command.insert(command.end(), arguments.begin(), arguments.end());
+  return interop::RunProgram(command, 60);
+}
+
+std::string Contents(const std::filesystem::path &path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Ten frames of video written and the writer destroyed without Close, the
+// last frame then torn in the middle.
+void WriteUnfinished(const std::filesystem::path &path) {
+  {
+    Sandrel writer;
+    MainAVIHeader main{};
+    main.dwMicroSecPerFrame = 40000;
+    const HostPath hostPath = ToHostPath(path);
+    ASSERT_EQ(writer.Open(hostPath.c_str(), &main), 0);
+    AVIStreamHeader video{};
+    video.fccType = Fcc("vids");
+    video.fccHandler = Fcc("DIB ");
+    video.dwScale = 1;
+    video.dwRate = 25;
+    BITMAPINFOHEADER bitmap{};
+    bitmap.biSize = sizeof bitmap;
+    bitmap.biWidth = kill::Video().width;
+    bitmap.biHeight = kill::Video().height;
+    bitmap.biPlanes = 1;
+    bitmap.biBitCount = 24;
+    ASSERT_EQ(writer.AddStream(nullptr, &video, &bitmap, sizeof bitmap), 0);
+    for (uint32_t n = 0; n < 10; ++n) {
+      const std::vector<uint8_t> frame = kill::VideoFrame(n);
+      ASSERT_EQ(writer.Write(0, frame.data(),
+                             static_cast<uint32_t>(frame.size()), TwoCC("db"),
+                             AVIIF_KEYFRAME),
+                0);
+    }
+  }
+  std::filesystem::resize_file(path, std::filesystem::file_size(path) - 1000);
+}
+
+TEST(RepairCommand, RepairsInPlaceThenLeavesTheFinishedFileAlone) {
+  TempDir directory;
+  const auto path = directory / "take.avi";
+  WriteUnfinished(path);
+  ASSERT_EQ(Tool({"check", path.string()}).exitCode, 1)
+      << "a torn file is not valid";
+
+  const CommandResult repaired = Tool({"repair", path.string()});
+  EXPECT_EQ(repaired.exitCode, 0) << repaired.err;
+  EXPECT_NE(repaired.out.find("repaired: 1 segment, stream 0: 9 chunks"),
+            std::string::npos)
+      << repaired.out;
+  EXPECT_EQ(repaired.err, "") << "no progress line when stderr is no terminal";
+  const CommandResult check = Tool({"check", path.string()});
+  EXPECT_EQ(check.exitCode, 0) << check.out;
+
+  const std::string finished = Contents(path);
+  const CommandResult again = Tool({"repair", path.string()});
+  EXPECT_EQ(again.exitCode, 0);
+  EXPECT_NE(again.out.find("already finished"), std::string::npos) << again.out;
+  EXPECT_EQ(Contents(path), finished);
+}
+
+TEST(RepairCommand, RepairsIntoACopyAndKeepsTheOriginal) {
+  TempDir directory;
+  const auto path = directory / "take.avi";
+  const auto copy = directory / "fixed.avi";
+  WriteUnfinished(path);
+  const std::string original = Contents(path);
+  const CommandResult repaired =
+      Tool({"repair", path.string(), "-o", copy.string()});
+  EXPECT_EQ(repaired.exitCode, 0) << repaired.err;
+  EXPECT_EQ(Contents(path), original);
+  EXPECT_EQ(Tool({"check", copy.string()}).exitCode, 0);
+  // The copy is what the repair in place makes of the file.
+  ASSERT_EQ(Tool({"repair", path.string()}).exitCode, 0);
+  EXPECT_EQ(Contents(copy), Contents(path));
+}
+
+TEST(RepairCommand, WhatIsNoUnfinishedRecordingIsLeftAlone) {
+  TempDir directory;
+  struct Case {
+    std::string name;
+    std::string bytes; // empty: the file does not exist
+    int exitCode;
+    std::string message;
+  };
+  std::string torn = std::string("RIFF\x04\0\0\0JUNQ", 12) +
+                     std::string("LIST\x10\0\0\0hdrl", 12) +
+                     std::string(40, 'x');
+  const std::vector<Case> cases = {
+      {"missing.avi", "", 2, "reading or writing the file failed"},
+      {"notes.txt", "just some text, not a RIFF file at all", 2,
+       "not an unfinished recording"},
+      {"sound.wav",
+       std::string("RIFF\x24\0\0\0WAVEfmt ", 16) + std::string(32, '\0'), 2,
+       "not an unfinished recording"},
+      {"torn.avi", torn, 1, "damaged beyond the provisional header"},
+  };
+  for (const Case &c : cases) {
+    const auto path = directory / c.name;
+    if (!c.bytes.empty()) {
+      std::ofstream(path, std::ios::binary) << c.bytes;
+    }
+    const CommandResult result = Tool({"repair", path.string()});
+    EXPECT_EQ(result.exitCode, c.exitCode) << c.name;
+    EXPECT_NE(result.err.find(c.message), std::string::npos)
+        << c.name << ": " << result.err;
+    if (!c.bytes.empty()) {
+      EXPECT_EQ(Contents(path), c.bytes) << c.name << " was changed";
+    }
+  }
+}
+
+} // namespace
+} // namespace sandrel::test

@@ -1,0 +1,134 @@
+// What the repair does when it cannot do its work: too little room, a
+// write that fails, arguments that are not paths; and the copy it makes
+// into an output path.
+#include <gtest/gtest.h>
+
+#include "RecordingScript.h"
+#include "SandrelRepair.h"
+#include "support/avi/AviStructure.h"
+
+namespace sandrel::test {
+namespace {
+
+// A recording whose writer never reached Close, and the file Close would
+// have written for it (its markers are those of the first Write).
+class RepairOutcomes : public ::testing::Test {
+protected:
+  RepairOutcomes() {
+    script.name = "unfinished";
+    script.steps.push_back({true, 0, 0, 0});
+    for (uint32_t i = 0; i < 12; ++i) {
+      script.steps.push_back({false, 0, 1001 + i, AVIIF_KEYFRAME});
+      script.steps.push_back({false, 1, 960, AVIIF_KEYFRAME});
+    }
+    unfinished = RunScript(script, SIZE_MAX, SIZE_MAX, false).file;
+    finished = RunScript(script, SIZE_MAX, SIZE_MAX).file;
+    entry = files.Put("take.avi", unfinished);
+  }
+
+  int32_t Repair(const char *output = nullptr) {
+    return SandrelRepairFile("take.avi", output, &report);
+  }
+
+  RecordingScript script;
+  SparseFile unfinished;
+  SparseFile finished;
+  MemoryRepairFiles files;
+  std::shared_ptr<MemoryRepairFiles::Entry> entry;
+  ScopedRepairFiles scope{files};
+  SandrelRepairReport report{};
+};
+
+TEST_F(RepairOutcomes, RepairsToWhatCloseWrites) {
+  ASSERT_EQ(Repair(), SANDREL_REPAIR_REPAIRED);
+  EXPECT_EQ(entry->file->FirstDifference(finished), std::nullopt);
+  EXPECT_EQ(report.status, SANDREL_REPAIR_REPAIRED);
+  EXPECT_EQ(report.streams, 2u);
+  EXPECT_EQ(report.segments, 1u);
+  EXPECT_EQ(report.chunksKept[0], 12u);
+  EXPECT_EQ(report.chunksKept[1], 12u);
+  EXPECT_EQ(report.fileSize, finished.Size());
+  EXPECT_EQ(Repair(), SANDREL_REPAIR_ALREADY_FINISHED);
+}
+
+TEST_F(RepairOutcomes, WithoutRoomNothingChangesAndTheLackIsTold) {
+  entry->freeSpace = 0;
+  ASSERT_EQ(Repair(), SANDREL_REPAIR_NO_ROOM);
+  const uint64_t needed = report.bytesNeeded;
+  EXPECT_GT(needed, 0u);
+  entry->freeSpace = needed - 1;
+  ASSERT_EQ(Repair(), SANDREL_REPAIR_NO_ROOM);
+  EXPECT_EQ(report.bytesNeeded, 1u);
+  EXPECT_EQ(entry->writes, 0u);
+  EXPECT_EQ(entry->file->FirstDifference(unfinished), std::nullopt);
+  entry->freeSpace = needed;
+  EXPECT_EQ(Repair(), SANDREL_REPAIR_REPAIRED);
+  EXPECT_EQ(entry->file->FirstDifference(finished), std::nullopt);
+}
+
+TEST_F(RepairOutcomes, AFinishedHeaderNeedsNoRoom) {
+  // Close cut short before its last write, on a full volume: the first
+  // RIFF's header is written over bytes that are there.
+  ScriptRun cut = RunScript(script, SIZE_MAX, SIZE_MAX, true, 0);
+  SparseFile unfinishedHeader = cut.file;
+  const uint8_t junq[4] = {'J', 'U', 'N', 'Q'};
+  unfinishedHeader.Write(8, junq, 4);
+  entry = files.Put("take.avi", unfinishedHeader);
+  entry->freeSpace = 0;
+  ASSERT_EQ(Repair(), SANDREL_REPAIR_REPAIRED);
+  EXPECT_EQ(entry->file->FirstDifference(finished), std::nullopt);
+}
+
+TEST_F(RepairOutcomes, AFailedWriteIsUndone) {
+  ASSERT_EQ(Repair(), SANDREL_REPAIR_REPAIRED);
+  const uint64_t writes = entry->writes;
+  ASSERT_GT(writes, 3u);
+  for (uint64_t k = 1; k <= writes; ++k) {
+    entry = files.Put("take.avi", unfinished);
+    entry->failWritesFrom = k;
+    entry->failingWrites = 1;
+    EXPECT_EQ(Repair(), SANDREL_REPAIR_IO_ERROR) << "write " << k << " fails";
+    EXPECT_EQ(entry->file->FirstDifference(unfinished), std::nullopt)
+        << "write " << k << " failed";
+  }
+}
+
+TEST_F(RepairOutcomes, AFileLeftHalfRepairedRepairsAgain) {
+  // Every write from the k-th on fails, so not even the undo gets through:
+  // each step leaves a file that the next repair finishes the same way.
+  ASSERT_EQ(Repair(), SANDREL_REPAIR_REPAIRED);
+  const uint64_t writes = entry->writes;
+  for (uint64_t k = 1; k <= writes; ++k) {
+    entry = files.Put("take.avi", unfinished);
+    entry->failWritesFrom = k;
+    EXPECT_EQ(Repair(), SANDREL_REPAIR_IO_ERROR) << "writes fail from " << k;
+    entry->failWritesFrom = 0;
+    EXPECT_EQ(Repair(), SANDREL_REPAIR_REPAIRED) << "writes failed from " << k;
+    EXPECT_EQ(entry->file->FirstDifference(finished), std::nullopt)
+        << "writes failed from " << k;
+  }
+}
+
+TEST_F(RepairOutcomes, ACopyIsRepairedAndTheOriginalKept) {
+  ASSERT_EQ(Repair("fixed.avi"), SANDREL_REPAIR_REPAIRED);
+  EXPECT_EQ(entry->file->FirstDifference(unfinished), std::nullopt);
+  ASSERT_NE(files.At("fixed.avi"), nullptr);
+  EXPECT_EQ(files.At("fixed.avi")->file->FirstDifference(finished),
+            std::nullopt);
+}
+
+TEST_F(RepairOutcomes, ArgumentsThatAreNoPaths) {
+  EXPECT_EQ(SandrelRepairFile(nullptr, nullptr, &report),
+            SANDREL_REPAIR_BAD_ARGUMENT);
+  EXPECT_EQ(report.status, SANDREL_REPAIR_BAD_ARGUMENT);
+  EXPECT_EQ(SandrelRepairFile("", nullptr, nullptr),
+            SANDREL_REPAIR_BAD_ARGUMENT);
+  EXPECT_EQ(SandrelRepairFile("take.avi", "", nullptr),
+            SANDREL_REPAIR_BAD_ARGUMENT);
+  EXPECT_EQ(SandrelRepairFile("missing.avi", nullptr, nullptr),
+            SANDREL_REPAIR_IO_ERROR);
+  EXPECT_EQ(entry->file->FirstDifference(unfinished), std::nullopt);
+}
+
+} // namespace
+} // namespace sandrel::test

@@ -1,0 +1,259 @@
+#include "support/CrashJournal.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace sandrel::test {
+
+bool SparseFile::PageAt(uint64_t index, const Page *&page) const {
+  const auto found = pages_.find(index);
+  page = found == pages_.end() ? nullptr : &found->second;
+  return page != nullptr;
+}
+
+bool SparseFile::Read(uint64_t offset, void *out, size_t length) const {
+  if (offset > size_ || length > size_ - offset) {
+    return false;
+  }
+  auto *bytes = static_cast<uint8_t *>(out);
+  while (length > 0) {
+    const size_t within = static_cast<size_t>(offset % kPageSize);
+    const size_t take = std::min(length, kPageSize - within);
+    const Page *page = nullptr;
+    if (PageAt(offset / kPageSize, page)) {
+      std::memcpy(bytes, page->data() + within, take);
+    } else {
+      std::memset(bytes, 0, take);
+    }
+    bytes += take;
+    offset += take;
+    length -= take;
+  }
+  return true;
+}
+
+void SparseFile::Write(uint64_t offset, const uint8_t *data, size_t length) {
+  size_ = std::max(size_, offset + length);
+  if (data == nullptr) {
+    // Only pages already stored need zeroing; the rest reads as zero.
+    const uint64_t end = offset + length;
+    for (auto page = pages_.lower_bound(offset / kPageSize);
+         page != pages_.end() && page->first * kPageSize < end; ++page) {
+      const uint64_t start = page->first * kPageSize;
+      const size_t from = static_cast<size_t>(std::max(offset, start) - start);
+      const size_t to = static_cast<size_t>(
+          std::min<uint64_t>(end, start + kPageSize) - start);
+      std::memset(page->second.data() + from, 0, to - from);
+    }
+    return;
+  }
+  while (length > 0) {
+    const size_t within = static_cast<size_t>(offset % kPageSize);
+    const size_t take = std::min(length, kPageSize - within);
+    Page &page = pages_[offset / kPageSize];
+    page.resize(kPageSize, 0);
+    std::memcpy(page.data() + within, data, take);
+    data += take;
+    offset += take;
+    length -= take;
+  }
+}
+
+void SparseFile::Resize(uint64_t size) {
+  if (size < size_) {
+    pages_.erase(pages_.lower_bound((size + kPageSize - 1) / kPageSize),
+                 pages_.end());
+    if (size % kPageSize != 0) {
+      if (auto found = pages_.find(size / kPageSize); found != pages_.end()) {
+        std::fill(found->second.begin() +
+                      static_cast<std::ptrdiff_t>(size % kPageSize),
+                  found->second.end(), 0);
+      }
+    }
+  }
+  size_ = size;
+}
+
+std::optional<uint64_t>
+SparseFile::FirstDifference(const SparseFile &other) const {
+  static const Page kZeros(kPageSize, 0);
+  std::vector<uint64_t> indexes;
+  for (const auto &[index, page] : pages_) {
+    indexes.push_back(index);
+  }
+  for (const auto &[index, page] : other.pages_) {
+    indexes.push_back(index);
+  }
+  std::sort(indexes.begin(), indexes.end());
+  for (uint64_t index : indexes) {
+    const Page *mine = nullptr;
+    const Page *theirs = nullptr;
+    PageAt(index, mine);
+    other.PageAt(index, theirs);
+    const Page &a = mine != nullptr ? *mine : kZeros;
+    const Page &b = theirs != nullptr ? *theirs : kZeros;
+    if (std::memcmp(a.data(), b.data(), kPageSize) != 0) {
+      const auto [at, unused] = std::mismatch(a.begin(), a.end(), b.begin());
+      return index * kPageSize + static_cast<uint64_t>(at - a.begin());
+    }
+  }
+  if (size_ != other.size_) {
+    return std::min(size_, other.size_);
+  }
+  return std::nullopt;
+}
+
+void WriteJournal::DropWritesFrom(const void *data, size_t length) {
+  payloads_.emplace_back(static_cast<const uint8_t *>(data), length);
+}
+
+SparseFile WriteJournal::Replay(const std::vector<Record> &records,
+                                size_t writes, uint32_t bytes) {
+  SparseFile file;
+  for (size_t i = 0; i < records.size() && i <= writes; ++i) {
+    const Record &record = records[i];
+    Apply(file, record, i < writes ? record.count : bytes);
+  }
+  return file;
+}
+
+host::Handle WriteJournal::CreateOutputFile(const host::PathChar *path,
+                                            uint32_t access, uint32_t shareMode,
+                                            uint32_t disposition,
+                                            uint32_t attributes) {
+  records_.clear();
+  return target_.CreateOutputFile(path, access, shareMode, disposition,
+                                  attributes);
+}
+
+bool WriteJournal::WriteBytes(host::Handle file, const void *data,
+                              uint32_t count, uint32_t *transferred) {
+  uint64_t position = 0;
+  const bool known =
+      target_.SeekFile64(file, nullptr, &position, host::kSeekFromCurrent) == 0;
+  uint32_t done = 0;
+  const bool ok = target_.WriteBytes(file, data, count, &done);
+  if (transferred != nullptr) {
+    *transferred = done;
+  }
+  if (known && done != 0) {
+    Record record{position, done, true, {}};
+    const auto address = reinterpret_cast<uintptr_t>(data);
+    record.stored = std::none_of(
+        payloads_.begin(), payloads_.end(), [&](const auto &range) {
+          const auto begin = reinterpret_cast<uintptr_t>(range.first);
+          return address >= begin && address - begin < range.second;
+        });
+    if (record.stored) {
+      const auto *bytes = static_cast<const uint8_t *>(data);
+      record.bytes.assign(bytes, bytes + done);
+    }
+    records_.push_back(std::move(record));
+  }
+  return ok;
+}
+
+bool WriteJournal::CloseFile(host::Handle file) {
+  return target_.CloseFile(file);
+}
+
+int32_t WriteJournal::SeekFile64(host::Handle file, const int64_t *distance,
+                                 uint64_t *newPosition, uint32_t origin) {
+  return target_.SeekFile64(file, distance, newPosition, origin);
+}
+
+int32_t WriteJournal::QueryMaxFileSize(const host::PathChar *path,
+                                       uint64_t &size) {
+  return target_.QueryMaxFileSize(path, size);
+}
+
+int WriteJournal::MultiByteToWide(uint32_t codePage, uint32_t flags,
+                                  const char *text, int bytes,
+                                  host::WideChar *out, int outUnits) {
+  return target_.MultiByteToWide(codePage, flags, text, bytes, out, outUnits);
+}
+
+int WriteJournal::WideToMultiByte(uint32_t codePage, uint32_t flags,
+                                  const host::WideChar *text, int units,
+                                  char *out, int outBytes) {
+  return target_.WideToMultiByte(codePage, flags, text, units, out, outBytes);
+}
+
+namespace {
+
+class MemoryRepairFile final : public repair::RepairFile {
+public:
+  MemoryRepairFile(std::shared_ptr<MemoryRepairFiles::Entry> entry,
+                   bool writable)
+      : entry_(std::move(entry)), writable_(writable) {}
+
+  bool Size(uint64_t &size) override {
+    size = entry_->file->Size();
+    return true;
+  }
+  bool Read(uint64_t offset, void *out, size_t length) override {
+    return entry_->file->Read(offset, out, length);
+  }
+  bool Write(uint64_t offset, const void *data, size_t length) override {
+    ++entry_->writes;
+    const uint64_t from = entry_->failWritesFrom;
+    const bool failing = from != 0 && entry_->writes >= from &&
+                         (entry_->failingWrites == 0 ||
+                          entry_->writes < from + entry_->failingWrites);
+    if (!writable_ || failing) {
+      return false;
+    }
+    entry_->file->Write(offset, static_cast<const uint8_t *>(data), length);
+    return true;
+  }
+  bool Truncate(uint64_t size) override {
+    if (!writable_) {
+      return false;
+    }
+    entry_->file->Resize(size);
+    return true;
+  }
+  bool FreeSpace(uint64_t &bytes) override {
+    if (!entry_->freeSpace) {
+      return false;
+    }
+    bytes = *entry_->freeSpace;
+    return true;
+  }
+
+private:
+  std::shared_ptr<MemoryRepairFiles::Entry> entry_;
+  bool writable_;
+};
+
+} // namespace
+
+std::shared_ptr<MemoryRepairFiles::Entry>
+MemoryRepairFiles::Put(const std::string &path, SparseFile file) {
+  auto entry = std::make_shared<Entry>();
+  entry->file = std::make_shared<SparseFile>(std::move(file));
+  entries_[path] = entry;
+  return entry;
+}
+
+std::shared_ptr<MemoryRepairFiles::Entry>
+MemoryRepairFiles::At(const std::string &path) const {
+  const auto found = entries_.find(path);
+  return found == entries_.end() ? nullptr : found->second;
+}
+
+std::unique_ptr<repair::RepairFile>
+MemoryRepairFiles::OpenExisting(const char *pathUtf8, bool writable) {
+  auto entry = At(pathUtf8);
+  if (!entry) {
+    return nullptr;
+  }
+  return std::make_unique<MemoryRepairFile>(entry, writable);
+}
+
+std::unique_ptr<repair::RepairFile>
+MemoryRepairFiles::Create(const char *pathUtf8) {
+  return std::make_unique<MemoryRepairFile>(Put(pathUtf8, SparseFile{}), true);
+}
+
+} // namespace sandrel::test

@@ -1,0 +1,134 @@
+// Crashes replayed in memory. WriteJournal records every write a writer
+// makes (position and bytes), so that the file as it stood at any moment
+// (after the first n writes and part of the next) can be rebuilt as a
+// SparseFile; MemoryRepairFiles puts such files before the repair.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/HostServices.h"
+#include "repair/RepairIo.h"
+#include "support/ByteSource.h"
+
+namespace sandrel::test {
+
+/// A file in memory that stores only the pages written to; the rest read
+/// as zero. It can stand in for a file of many gigabytes whose payloads
+/// were never stored.
+class SparseFile final : public ByteSource {
+public:
+  uint64_t Size() const override { return size_; }
+  bool Read(uint64_t offset, void *out, size_t length) const override;
+  /// Stores bytes; data null: the range reads as zero (nothing is stored).
+  void Write(uint64_t offset, const uint8_t *data, size_t length);
+  void Resize(uint64_t size);
+  /// Same length and same bytes, compared page by page; the first offset
+  /// that differs, or nothing.
+  std::optional<uint64_t> FirstDifference(const SparseFile &other) const;
+
+private:
+  static constexpr size_t kPageSize = 512;
+  using Page = std::vector<uint8_t>;
+  bool PageAt(uint64_t index, const Page *&page) const;
+  std::map<uint64_t, Page> pages_;
+  uint64_t size_ = 0;
+};
+
+/// File services that pass everything on to target and record each write.
+class WriteJournal final : public host::FileServices {
+public:
+  explicit WriteJournal(host::FileServices &target) : target_(target) {}
+
+  struct Record {
+    uint64_t position = 0;
+    uint32_t count = 0;
+    bool stored = false; ///< false: a payload whose bytes read as zero
+    std::vector<uint8_t> bytes;
+  };
+  /// Writes from [data, data + length) are recorded without their bytes.
+  void DropWritesFrom(const void *data, size_t length);
+  const std::vector<Record> &Records() const { return records_; }
+  /// The file as it stood after the first `writes` records and `bytes`
+  /// bytes of the next one.
+  SparseFile StateAfter(size_t writes, uint32_t bytes = 0) const {
+    return Replay(records_, writes, bytes);
+  }
+  static SparseFile Replay(const std::vector<Record> &records, size_t writes,
+                           uint32_t bytes = 0);
+  /// Applies the first count bytes of record to file.
+  static void Apply(SparseFile &file, const Record &record, uint32_t count) {
+    file.Write(record.position, record.stored ? record.bytes.data() : nullptr,
+               std::min(count, record.count));
+  }
+
+  host::Handle CreateOutputFile(const host::PathChar *path, uint32_t access,
+                                uint32_t shareMode, uint32_t disposition,
+                                uint32_t attributes) override;
+  bool WriteBytes(host::Handle file, const void *data, uint32_t count,
+                  uint32_t *transferred) override;
+  bool CloseFile(host::Handle file) override;
+  /// Not journalled: the writer cuts a file only after a failed write,
+  /// which the crash tests do not make.
+  bool TruncateFile(host::Handle file) override {
+    return target_.TruncateFile(file);
+  }
+  int32_t SeekFile64(host::Handle file, const int64_t *distance,
+                     uint64_t *newPosition, uint32_t origin) override;
+  int32_t QueryMaxFileSize(const host::PathChar *path, uint64_t &size) override;
+  int MultiByteToWide(uint32_t codePage, uint32_t flags, const char *text,
+                      int bytes, host::WideChar *out, int outUnits) override;
+  int WideToMultiByte(uint32_t codePage, uint32_t flags,
+                      const host::WideChar *text, int units, char *out,
+                      int outBytes) override;
+
+private:
+  host::FileServices &target_;
+  std::vector<Record> records_;
+  std::vector<std::pair<const uint8_t *, size_t>> payloads_;
+};
+
+/// Repair files over SparseFiles held by path. A file can be made to fail
+/// its writes from the k-th on, or to report little free space.
+class MemoryRepairFiles final : public repair::RepairFiles {
+public:
+  struct Entry {
+    std::shared_ptr<SparseFile> file;
+    /// Free space the volume reports; nothing: it cannot tell.
+    std::optional<uint64_t> freeSpace;
+    /// Writes from this one on fail (1: the first); 0: none fail.
+    uint64_t failWritesFrom = 0;
+    /// How many writes fail from there; 0: all later ones.
+    uint64_t failingWrites = 0;
+    uint64_t writes = 0;
+  };
+  std::shared_ptr<Entry> Put(const std::string &path, SparseFile file);
+  std::shared_ptr<Entry> At(const std::string &path) const;
+
+  std::unique_ptr<repair::RepairFile> OpenExisting(const char *pathUtf8,
+                                                   bool writable) override;
+  std::unique_ptr<repair::RepairFile> Create(const char *pathUtf8) override;
+
+private:
+  std::map<std::string, std::shared_ptr<Entry>> entries_;
+};
+
+/// Puts repair files in force for a scope.
+class ScopedRepairFiles {
+public:
+  explicit ScopedRepairFiles(repair::RepairFiles &files)
+      : previous_(repair::UseRepairFiles(&files)) {}
+  ~ScopedRepairFiles() { repair::UseRepairFiles(previous_); }
+  ScopedRepairFiles(const ScopedRepairFiles &) = delete;
+  ScopedRepairFiles &operator=(const ScopedRepairFiles &) = delete;
+
+private:
+  repair::RepairFiles *previous_;
+};
+
+} // namespace sandrel::test

@@ -1,0 +1,140 @@
+// sandrel repair FILE [-o OUT]: finishes a recording whose writer never
+// reached Close (killed, crashed, out of disk space), in place or into a
+// copy. Exit 0 when the file is finished (repaired now or already), 1 when
+// it cannot be repaired (damaged, no room), 2 when it cannot be read or is
+// not an unfinished recording of this library.
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include <CLI/CLI.hpp>
+
+#include "SandrelRepair.h"
+#include "ToolSupport.h"
+
+#if defined(_WIN32)
+#include <io.h>
+#define SANDREL_STDERR_IS_TERMINAL() (_isatty(2) != 0)
+#else
+#include <unistd.h>
+#define SANDREL_STDERR_IS_TERMINAL() (isatty(STDERR_FILENO) != 0)
+#endif
+
+namespace sandrel::tool {
+namespace {
+
+struct RepairOptions {
+  std::string path;
+  std::string output;
+};
+
+// The progress line on a terminal: nothing for a quick run, then a few
+// updates a second with bytes, percent, speed and time left.
+class ProgressLine {
+public:
+  using Clock = std::chrono::steady_clock;
+  static void Report(uint64_t done, uint64_t total, void *context) {
+    static_cast<ProgressLine *>(context)->Show(done, total);
+  }
+  ~ProgressLine() {
+    if (shown_) {
+      std::fprintf(stderr, "\r\x1b[K");
+      std::fflush(stderr);
+    }
+  }
+
+private:
+  void Show(uint64_t done, uint64_t total) {
+    const auto now = Clock::now();
+    if (now - start_ < std::chrono::milliseconds(500) ||
+        now - lastShown_ < std::chrono::milliseconds(200)) {
+      return;
+    }
+    lastShown_ = now;
+    const double elapsed = std::chrono::duration<double>(now - start_).count();
+    const double speed = static_cast<double>(done) / elapsed;
+    const double left =
+        speed > 0 ? static_cast<double>(total - done) / speed : 0.0;
+    std::fprintf(
+        stderr, "\r%.1f of %.1f MB (%.0f%%), %.1f MB/s, %.0f s left\x1b[K",
+        static_cast<double>(done) / 1e6, static_cast<double>(total) / 1e6,
+        total > 0
+            ? 100.0 * static_cast<double>(done) / static_cast<double>(total)
+            : 100.0,
+        speed / 1e6, left);
+    std::fflush(stderr);
+    shown_ = true;
+  }
+
+  const Clock::time_point start_ = Clock::now();
+  Clock::time_point lastShown_ = start_;
+  bool shown_ = false;
+};
+
+int RunRepair(const RepairOptions &options) {
+  const char *output =
+      options.output.empty() ? nullptr : options.output.c_str();
+  SandrelRepairReport report{};
+  int32_t status;
+  {
+    ProgressLine progress;
+    status = SandrelRepairFileWithProgress(
+        options.path.c_str(), output, &report,
+        SANDREL_STDERR_IS_TERMINAL() ? &ProgressLine::Report : nullptr,
+        &progress);
+  }
+  const std::string &name = output != nullptr ? options.output : options.path;
+  switch (status) {
+  case SANDREL_REPAIR_REPAIRED: {
+    std::printf("%s: repaired: %u segment%s,", name.c_str(), report.segments,
+                report.segments == 1 ? "" : "s");
+    for (uint32_t i = 0; i < report.streams && i < SANDREL_REPAIR_MAX_STREAMS;
+         ++i) {
+      std::printf(" stream %u: %u chunk%s%s", i, report.chunksKept[i],
+                  report.chunksKept[i] == 1 ? "" : "s",
+                  i + 1 < report.streams ? "," : "");
+    }
+    std::printf("; %llu torn bytes dropped; %llu bytes\n",
+                static_cast<unsigned long long>(report.bytesDropped),
+                static_cast<unsigned long long>(report.fileSize));
+    return kValid;
+  }
+  case SANDREL_REPAIR_ALREADY_FINISHED:
+    std::printf("%s: %s\n", options.path.c_str(),
+                SandrelRepairStatusText(status));
+    return kValid;
+  case SANDREL_REPAIR_NO_ROOM:
+    std::fprintf(stderr, "sandrel repair: %s: %s; %llu more bytes are needed\n",
+                 name.c_str(), SandrelRepairStatusText(status),
+                 static_cast<unsigned long long>(report.bytesNeeded));
+    return kInvalid;
+  case SANDREL_REPAIR_DAMAGED:
+    std::fprintf(stderr, "sandrel repair: %s: %s\n", options.path.c_str(),
+                 SandrelRepairStatusText(status));
+    return kInvalid;
+  default:
+    std::fprintf(stderr, "sandrel repair: %s: %s\n", options.path.c_str(),
+                 SandrelRepairStatusText(status));
+    return kUnreadable;
+  }
+}
+
+} // namespace
+
+void RegisterRepairCommand(CLI::App &program, int &exitCode) {
+  auto *command = program.add_subcommand(
+      "repair", "Finishes a recording whose writer was stopped before Close "
+                "(killed, crashed, out of disk space): keeps every whole "
+                "chunk, drops the torn tail, writes the indexes and headers. "
+                "Exit code 0: finished, 1: cannot be repaired, 2: unreadable "
+                "or not an unfinished recording.");
+  auto options = std::make_shared<RepairOptions>();
+  command->add_option("FILE", options->path, "The unfinished AVI file")
+      ->required();
+  command->add_option("-o,--output", options->output,
+                      "Write the finished file here and leave FILE as it is");
+  command->callback([options, &exitCode] { exitCode = RunRepair(*options); });
+}
+
+} // namespace sandrel::tool
