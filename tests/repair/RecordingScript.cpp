@@ -45,6 +45,9 @@ public:
     return target_.WriteBytes(file, data, count, transferred);
   }
   bool CloseFile(host::Handle file) override { return target_.CloseFile(file); }
+  bool TruncateFile(host::Handle file) override {
+    return target_.TruncateFile(file);
+  }
   int32_t SeekFile64(host::Handle file, const int64_t *distance,
                      uint64_t *newPosition, uint32_t origin) override {
     return target_.SeekFile64(file, distance, newPosition, origin);
