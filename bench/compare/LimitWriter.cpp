@@ -7,7 +7,6 @@
 // the last chunk (the indexes) are taken from the library's file before the
 // clock starts.
 #include <cerrno>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -174,7 +173,7 @@ RunResult RunLimit(const Workload &work) {
   const bool odd = (work.chunkBytes & 1) != 0;
   const bool large = work.chunkBytes >= kStraightFrom;
 
-  const auto start = std::chrono::steady_clock::now();
+  const Stopwatch stopwatch;
   const int descriptor =
       open(work.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (descriptor < 0) {
@@ -197,10 +196,7 @@ RunResult RunLimit(const Workload &work) {
     ok = ok && buffer.Put(back.data(), back.size()) && buffer.Finish();
   }
   ok = close(descriptor) == 0 && ok;
-  run.nanoseconds = static_cast<uint64_t>(
-      std::chrono::duration_cast<std::chrono::nanoseconds>(
-          std::chrono::steady_clock::now() - start)
-          .count());
+  stopwatch.Stop(run);
   run.ok = ok;
   if (!ok) {
     run.error = "write failed";
