@@ -54,11 +54,11 @@ bool WriteBuffer::Flush() {
 bool WriteBuffer::SendRun(size_t ownInRun, const uint8_t *extra,
                           size_t extraCount, uint64_t *sent) {
   // An announced patch of a pending header goes out with the run and the
-  // large write behind it (which cannot overlap it); the bytes it replaced
-  // are owed until the patch itself comes.
+  // write in progress behind it (which cannot overlap it); the bytes it
+  // replaced are owed until the patch itself comes.
   Patch folded;
-  if (extraCount != 0 && expected_.active && expected_.offset >= start_ &&
-      expected_.offset + 8 <= End() - ownInRun) {
+  if (ownInRun + extraCount != 0 && expected_.active &&
+      expected_.offset >= start_ && expected_.offset + 8 <= End() - ownInRun) {
     uint8_t *at = run_ + (expected_.offset - start_);
     folded.offset = expected_.offset;
     std::memcpy(folded.bytes, at, 8);
@@ -174,6 +174,12 @@ bool WriteBuffer::WriteBuffered(const uint8_t *bytes, uint32_t count,
       joins = false;
     }
   }
+  const bool fresh = length_ != 0 && now - runBorn_ < kMaxHoldNanoseconds;
+  if (!joins && aligns_ && fresh && position_ == End()) {
+    // A write that continues the run past its room fills the run, which
+    // then ends on a page boundary, and goes on in the next one.
+    return WriteAcross(bytes, count, now, transferred);
+  }
   if (!joins) {
     if (length_ != 0) {
       uint64_t sent = 0;
@@ -193,6 +199,32 @@ bool WriteBuffer::WriteBuffered(const uint8_t *bytes, uint32_t count,
   }
   position_ += count;
   fileEnd_ = std::max(fileEnd_, End());
+  *transferred = count;
+  return true;
+}
+
+bool WriteBuffer::WriteAcross(const uint8_t *bytes, uint32_t count,
+                              uint64_t now, uint32_t *transferred) {
+  const size_t fit = room_ - length_;
+  std::memcpy(run_ + length_, bytes, fit);
+  length_ += fit;
+  uint64_t sent = 0;
+  const bool ok = SendRun(fit, nullptr, 0, &sent);
+  if (failed_) {
+    return false; // bytes of earlier writes were lost
+  }
+  position_ += sent;
+  fileEnd_ = std::max(fileEnd_, position_);
+  if (!ok) {
+    *transferred = static_cast<uint32_t>(sent);
+    return false;
+  }
+  const size_t rest = count - fit;
+  StartRun(now, rest);
+  std::memcpy(run_, bytes + fit, rest);
+  length_ = rest;
+  position_ += rest;
+  fileEnd_ = std::max(fileEnd_, position_);
   *transferred = count;
   return true;
 }

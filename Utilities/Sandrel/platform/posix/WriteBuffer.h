@@ -173,10 +173,17 @@ public:
 
   uint64_t Position() const { return position_; }
 
-  /// Announces that the next write, when it goes straight to the file, will
-  /// be followed by a write of these 8 bytes at offset (a chunk header
-  /// patched with the size the block gives it). Applies to that next write
-  /// only.
+  /// True when a write of count bytes at the position would land in the
+  /// pending run as it stands.
+  bool Fits(uint32_t count) const {
+    const uint64_t within = position_ - start_;
+    return within <= length_ && within + count <= room_;
+  }
+
+  /// Announces that the next write, when it sends the run (going straight
+  /// to the file, or not fitting), will be followed by a write of these 8
+  /// bytes at offset (a chunk header patched with the size the write gives
+  /// it). Applies to that next write only.
   void ExpectPatch(uint64_t offset, const void *bytes) {
     expected_.offset = offset;
     std::memcpy(expected_.bytes, bytes, 8);
@@ -246,6 +253,10 @@ private:
                      uint32_t *transferred);
   bool WriteStraight(const uint8_t *bytes, uint32_t count,
                      uint32_t *transferred);
+  /// A write at the run's end that does not fit: its first part fills the
+  /// run, which is sent, the rest starts the next run.
+  bool WriteAcross(const uint8_t *bytes, uint32_t count, uint64_t now,
+                   uint32_t *transferred);
   /// Sends the run and extra (which continues it), the announced patch
   /// applied to the run. The run's last ownInRun bytes and extra belong to
   /// the write in progress; *sent receives how many of those were written.
