@@ -442,12 +442,12 @@ TEST(WriteBufferCalls, ChunksInsideTheBufferCostNoWrites) {
   EXPECT_EQ(header[1], small.size());
 }
 
-// Chunks of large blocks: one system call each, starting and ending on page
-// boundaries; the announced header patch rides along in the same call. The
-// file holds the same bytes with or without announcements.
-// Chunks that fill the buffer: each full buffer is one call ending on a
-// page boundary, the chunk that does not fit split across it, and its
-// header patch costs nothing.
+// Chunks of large blocks: one system call each, starting and ending on
+// 64 KiB boundaries; the announced header patch rides along in the same call.
+// The file holds the same bytes with or without announcements. Chunks that fill
+// the buffer: each full buffer is one call ending on a multiple of the buffer's
+// size, the chunk that does not fit split across it, and its header patch costs
+// nothing.
 TEST(WriteBufferCalls, FullBuffersGoOutWholeAndAligned) {
   constexpr size_t kCapacity = size_t{1} << 20;
   RecordingSink sink;
@@ -462,7 +462,7 @@ TEST(WriteBufferCalls, FullBuffersGoOutWholeAndAligned) {
   const uint64_t end = 7180 + kChunks * uint64_t{8 + data.size()};
   ASSERT_EQ(sink.calls.size(), end / kCapacity + 1);
   for (size_t i = 0; i + 1 < sink.calls.size(); ++i) {
-    EXPECT_EQ(sink.calls[i].second % WriteBuffer::kPage, 0u) << i;
+    EXPECT_EQ(sink.calls[i].second % kCapacity, 0u) << i;
     if (i > 0) {
       EXPECT_EQ(sink.calls[i].second - sink.calls[i].first, kCapacity) << i;
     }
@@ -478,7 +478,7 @@ TEST(WriteBufferCalls, FullBuffersGoOutWholeAndAligned) {
 TEST(WriteBufferCalls, LargeChunksGoOutAlignedWithTheirHeaders) {
   constexpr size_t kCapacity = size_t{1} << 20;
   constexpr size_t kStraight = size_t{64} << 10;
-  const uint32_t sizes[] = {262144, 100001, 65536, 1048576 + 7, 70000};
+  const uint32_t sizes[] = {262144, 200001, 131072, 1048576 + 7, 140000};
   std::vector<uint8_t> data(2 << 20);
   std::mt19937 random(3);
   for (uint8_t &byte : data) {
@@ -501,8 +501,10 @@ TEST(WriteBufferCalls, LargeChunksGoOutAlignedWithTheirHeaders) {
       ASSERT_EQ(sink.calls.size(), std::size(sizes) + 1)
           << "one call per chunk, one for the last tail";
       for (size_t i = 0; i + 1 < sink.calls.size(); ++i) {
-        EXPECT_EQ(sink.calls[i].first % WriteBuffer::kPage, 0u) << i;
-        EXPECT_EQ(sink.calls[i].second % WriteBuffer::kPage, 0u) << i;
+        EXPECT_EQ(sink.calls[i].first % WriteBuffer::kStraightAlignment, 0u)
+            << i;
+        EXPECT_EQ(sink.calls[i].second % WriteBuffer::kStraightAlignment, 0u)
+            << i;
       }
     } else {
       EXPECT_GT(sink.calls.size(), std::size(sizes) + 1)
