@@ -1,11 +1,12 @@
 // The limit: the library's finished file, byte for byte, written front to
 // back through a 1 MiB user buffer with no layout work at all. Small chunks
 // are copied into the buffer, which goes out in whole, aligned 1 MiB
-// writes; from 64 KiB on, a chunk's bytes go out without a copy, the buffer
-// filled up to the next 4 KiB boundary and sent with the aligned middle in
-// one writev, the tail buffered. The header region and everything behind
-// the last chunk (the indexes) are taken from the library's file before the
-// clock starts.
+// writes; from 128 KiB on, a chunk's bytes go out without a copy, the
+// buffer filled up to the next 64 KiB boundary and sent with the aligned
+// middle in one writev, the tail buffered (aligned so, ext4 takes large
+// writes fastest; on tmpfs it makes no difference). The header region and
+// everything behind the last chunk (the indexes) are taken from the library's
+// file before the clock starts.
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -21,7 +22,8 @@ namespace sandrel::bench {
 namespace {
 
 constexpr size_t kBufferBytes = size_t{1} << 20;
-constexpr size_t kStraightFrom = size_t{64} << 10;
+constexpr size_t kStraightFrom = size_t{128} << 10;
+constexpr uint64_t kAlignment = size_t{64} << 10;
 constexpr uint64_t kPage = 4096;
 
 uint32_t Le32(const std::vector<uint8_t> &bytes, size_t at) {
@@ -100,18 +102,20 @@ public:
     return true;
   }
 
-  /// A large block: the buffer up to a page boundary, then the aligned
-  /// middle straight from the caller's bytes, then the tail buffered.
+  /// A large block: the buffer up to an alignment boundary, then the
+  /// aligned middle straight from the caller's bytes, then the tail
+  /// buffered.
   bool PutLarge(const uint8_t *bytes, size_t count) {
     const uint64_t end = offset_ + length_;
     const size_t head = std::min<size_t>(
-        count, static_cast<size_t>((kPage - end % kPage) % kPage));
+        count,
+        static_cast<size_t>((kAlignment - end % kAlignment) % kAlignment));
     if (!Put(bytes, head)) {
       return false;
     }
     bytes += head;
     count -= head;
-    const size_t middle = count & ~static_cast<size_t>(kPage - 1);
+    const size_t middle = count - count % kAlignment;
     return Send(bytes, middle) && Put(bytes + middle, count - middle);
   }
 

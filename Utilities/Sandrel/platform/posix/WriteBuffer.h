@@ -32,8 +32,10 @@
 // chunk a second, say) holds back no more than about a second of it, and
 // never more than the buffer's capacity. The buffer reads a coarse clock
 // (a few nanoseconds, no system call) once per write that adds bytes to
-// the run; it starts no thread and sets no timer, so bytes written last
-// stay pending until the next write or Flush.
+// the run, except writes that continue the one before them at once (a
+// chunk's contents behind its header), which take its reading; it starts
+// no thread and sets no timer, so bytes written last stay pending until the
+// next write or Flush.
 //
 // The buffer knows where the file ends because the file starts empty and
 // every byte of it is written through the buffer.
