@@ -1,7 +1,6 @@
 // The peer: libavformat's "avi" muxer, fed the same chunks as packets with
 // av_write_frame (no interleaving queue), through its own file I/O with
 // default options.
-#include <chrono>
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -21,7 +20,7 @@ RunResult RunAvformat(const Workload &work) {
   const std::vector<uint8_t> data = Payload(work.chunkBytes);
   av_log_set_level(AV_LOG_ERROR);
 
-  const auto start = std::chrono::steady_clock::now();
+  const Stopwatch stopwatch;
   AVFormatContext *context = nullptr;
   if (avformat_alloc_output_context2(&context, nullptr, "avi",
                                      work.path.c_str()) < 0) {
@@ -79,10 +78,7 @@ RunResult RunAvformat(const Workload &work) {
   }
   av_packet_free(&packet);
   avformat_free_context(context);
-  run.nanoseconds = static_cast<uint64_t>(
-      std::chrono::duration_cast<std::chrono::nanoseconds>(
-          std::chrono::steady_clock::now() - start)
-          .count());
+  stopwatch.Stop(run);
   run.ok = ok;
   if (!ok) {
     run.error = "libavformat failed";

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -44,7 +45,7 @@ std::vector<uint8_t> Payload(uint32_t size) {
 
 namespace {
 
-enum class Writer { Library, Limit, Avformat };
+enum class Writer { Library, Limit, Avformat, Routines };
 constexpr Writer kWriters[] = {Writer::Library, Writer::Limit,
                                Writer::Avformat};
 
@@ -56,6 +57,8 @@ const char *Name(Writer writer) {
     return "limit";
   case Writer::Avformat:
     return "libavformat";
+  case Writer::Routines:
+    return "routines";
   }
   return "?";
 }
@@ -80,6 +83,8 @@ int RunChild(char **argv) {
     run = RunLibrary(work);
   } else if (writer == "limit") {
     run = RunLimit(work);
+  } else if (writer == "routines") {
+    run = RunRoutines(work);
   } else {
     run = RunAvformat(work);
   }
@@ -87,7 +92,9 @@ int RunChild(char **argv) {
     std::printf("error %s\n", run.error.c_str());
     return 1;
   }
-  std::printf("ok %llu\n", static_cast<unsigned long long>(run.nanoseconds));
+  std::printf("ok %llu %llu\n",
+              static_cast<unsigned long long>(run.nanoseconds),
+              static_cast<unsigned long long>(run.cpuNanoseconds));
   return 0;
 }
 
@@ -97,6 +104,7 @@ struct Measurement {
   bool ok = false;
   std::string error;
   double nanoseconds = 0;
+  double cpuNanoseconds = 0;
   double peakKiB = 0;
 };
 
@@ -147,7 +155,9 @@ Measurement Spawn(Writer writer, const Workload &work) {
   wait4(child, &status, 0, &usage);
   if (output.rfind("ok ", 0) == 0) {
     result.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    result.nanoseconds = std::stod(output.substr(3));
+    size_t end = 0;
+    result.nanoseconds = std::stod(output.substr(3), &end);
+    result.cpuNanoseconds = std::stod(output.substr(3 + end));
     result.peakKiB = static_cast<double>(usage.ru_maxrss);
   } else {
     result.error = output.empty() ? "the run died" : output;
@@ -189,6 +199,7 @@ struct Options {
   uint64_t megabytes = 512;
   uint64_t maxChunks = 4'000'000;
   bool memory = false;
+  bool breakdown = false;
   uint64_t memoryChunks = 30'000'000;
 };
 
@@ -216,6 +227,7 @@ struct Row {
   uint32_t size;
   uint64_t chunks;
   std::map<Writer, std::vector<double>> ns;   // per chunk, one per round
+  std::map<Writer, std::vector<double>> cpu;  // the same, processor time
   std::map<Writer, std::vector<double>> peak; // KiB
 };
 
@@ -230,6 +242,12 @@ bool MeasureRow(const Options &options, const std::string &dir, Row &row) {
   if (!reference.ok) {
     std::fprintf(stderr, "reference: %s\n", reference.error.c_str());
     return false;
+  }
+  // On the disk, the reference goes out now rather than during the runs.
+  const int descriptor = open(work.reference.c_str(), O_RDONLY | O_CLOEXEC);
+  if (descriptor >= 0) {
+    fsync(descriptor);
+    close(descriptor);
   }
   bool checked = false;
   for (int round = 0; round < options.rounds; ++round) {
@@ -253,6 +271,8 @@ bool MeasureRow(const Options &options, const std::string &dir, Row &row) {
       }
       std::filesystem::remove(work.path);
       row.ns[writer].push_back(m.nanoseconds / static_cast<double>(row.chunks));
+      row.cpu[writer].push_back(m.cpuNanoseconds /
+                                static_cast<double>(row.chunks));
       row.peak[writer].push_back(m.peakKiB);
     }
   }
@@ -270,8 +290,12 @@ std::string Time(double ns) {
   return text;
 }
 
-void PrintTable(const std::vector<Row> &rows) {
+void PrintTable(const std::vector<Row> &rows, bool processorTime) {
   const bool peer = HaveAvformat();
+  auto times =
+      [&](const Row &row) -> const std::map<Writer, std::vector<double>> & {
+    return processorTime ? row.cpu : row.ns;
+  };
   std::printf("| file system | streams | chunk | library | limit |%s library "
               "GB/s | limit GB/s |%s library ÷ limit |%s peak MiB (library / "
               "limit%s) |\n",
@@ -281,9 +305,9 @@ void PrintTable(const std::vector<Row> &rows) {
   std::printf("|---|---|---|---|---|%s---|---|%s---|%s---|\n",
               peer ? "---|" : "", peer ? "---|" : "", peer ? "---|" : "");
   for (const Row &row : rows) {
-    const double lib = Median(row.ns.at(Writer::Library));
-    const double limit = Median(row.ns.at(Writer::Limit));
-    const double av = peer ? Median(row.ns.at(Writer::Avformat)) : 0;
+    const double lib = Median(times(row).at(Writer::Library));
+    const double limit = Median(times(row).at(Writer::Limit));
+    const double av = peer ? Median(times(row).at(Writer::Avformat)) : 0;
     auto rate = [&](double ns) { return row.size / ns; }; // bytes/ns = GB/s
     std::string size =
         row.size >= 1 << 20   ? std::to_string(row.size >> 20) + " MiB"
@@ -349,6 +373,48 @@ int RunMemory(const Options &options, const std::string &dir) {
   return 0;
 }
 
+/// The time the writers spend in this process alone, their bytes handed to
+/// a file that discards them (the null device): the library, the chunk
+/// routines without the writer above them, and the limit's copying.
+int RunBreakdown(const Options &options, const std::string &dir) {
+  std::printf("| chunk | library | chunk routines alone | limit | writer "
+              "(library - routines) | chunk layer (routines - limit) |\n");
+  std::printf("|---|---|---|---|---|---|\n");
+  for (const uint32_t size : options.sizes) {
+    Workload work;
+    work.chunkBytes = size;
+    work.chunks = ChunksFor(options, size);
+    work.reference = dir + "/reference.avi";
+    work.path = work.reference;
+    if (!Spawn(Writer::Library, work).ok) {
+      std::fprintf(stderr, "reference run failed\n");
+      return 1;
+    }
+    work.path = "/dev/null";
+    std::map<Writer, std::vector<double>> ns;
+    for (int round = 0; round < options.rounds; ++round) {
+      for (const Writer writer :
+           {Writer::Library, Writer::Routines, Writer::Limit}) {
+        const Measurement m = Spawn(writer, work);
+        if (!m.ok) {
+          std::fprintf(stderr, "%s: %s\n", Name(writer), m.error.c_str());
+          return 1;
+        }
+        ns[writer].push_back(m.nanoseconds / static_cast<double>(work.chunks));
+      }
+    }
+    std::filesystem::remove(work.reference);
+    const double lib = Median(ns[Writer::Library]);
+    const double routines = Median(ns[Writer::Routines]);
+    const double limit = Median(ns[Writer::Limit]);
+    std::printf("| %u B | %s | %s | %s | %s | %s |\n", size, Time(lib).c_str(),
+                Time(routines).c_str(), Time(limit).c_str(),
+                Time(lib - routines).c_str(), Time(routines - limit).c_str());
+    std::fflush(stdout);
+  }
+  return 0;
+}
+
 std::vector<uint32_t> ParseSizes(const std::string &text) {
   std::vector<uint32_t> sizes;
   size_t at = 0;
@@ -384,6 +450,8 @@ int main(int argc, char **argv) {
       options.sizes = ParseSizes(argv[++i]);
     } else if (arg == "--megabytes" && hasValue) {
       options.megabytes = std::stoull(argv[++i]);
+    } else if (arg == "--breakdown") {
+      options.breakdown = true;
     } else if (arg == "--memory") {
       options.memory = true;
     } else if (arg == "--memory-chunks" && hasValue) {
@@ -397,13 +465,14 @@ int main(int argc, char **argv) {
       return 2;
     }
   }
-  if (options.memory) {
+  if (options.memory || options.breakdown) {
     const std::string dir = FreshDir(options.places[1].second);
     if (dir.empty()) {
       std::fprintf(stderr, "cannot make a directory\n");
       return 1;
     }
-    const int result = RunMemory(options, dir);
+    const int result =
+        options.memory ? RunMemory(options, dir) : RunBreakdown(options, dir);
     std::filesystem::remove_all(dir);
     return result;
   }
@@ -416,7 +485,7 @@ int main(int argc, char **argv) {
     }
     for (const Layout layout : {Layout::OneStream, Layout::VideoAudio}) {
       for (const uint32_t size : options.sizes) {
-        Row row{place, layout, size, ChunksFor(options, size), {}, {}};
+        Row row{place, layout, size, ChunksFor(options, size), {}, {}, {}};
         if (!MeasureRow(options, dir, row)) {
           std::filesystem::remove_all(dir);
           return 1;
@@ -428,6 +497,12 @@ int main(int argc, char **argv) {
     }
     std::filesystem::remove_all(dir);
   }
-  PrintTable(rows);
+  std::printf("Processor time of the writing process, per chunk (medians of "
+              "%d rounds):\n\n",
+              options.rounds);
+  PrintTable(rows, true);
+  std::printf("\nTime that passed, per chunk (medians of %d rounds):\n\n",
+              options.rounds);
+  PrintTable(rows, false);
   return 0;
 }

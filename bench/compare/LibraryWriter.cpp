@@ -1,5 +1,4 @@
 // The library: Sandrel::Write of every chunk, then Close.
-#include <chrono>
 #include <memory>
 #include <string>
 
@@ -63,7 +62,7 @@ int32_t Setup(Sandrel &writer, const Workload &work) {
 RunResult RunLibrary(const Workload &work) {
   const std::vector<uint8_t> data = Payload(work.chunkBytes);
   RunResult run;
-  const auto start = std::chrono::steady_clock::now();
+  const Stopwatch stopwatch;
   auto writer = std::make_unique<Sandrel>();
   if (Setup(*writer, work) != 0) {
     run.error = "Open or AddStream failed";
@@ -87,10 +86,7 @@ RunResult RunLibrary(const Workload &work) {
     return run;
   }
   writer.reset();
-  run.nanoseconds = static_cast<uint64_t>(
-      std::chrono::duration_cast<std::chrono::nanoseconds>(
-          std::chrono::steady_clock::now() - start)
-          .count());
+  stopwatch.Stop(run);
   run.ok = true;
   return run;
 }

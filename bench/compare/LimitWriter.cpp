@@ -1,13 +1,13 @@
 // The limit: the library's finished file, byte for byte, written front to
 // back through a 1 MiB user buffer with no layout work at all. Small chunks
 // are copied into the buffer, which goes out in whole, aligned 1 MiB
-// writes; from 64 KiB on, a chunk's bytes go out without a copy, the buffer
-// filled up to the next 4 KiB boundary and sent with the aligned middle in
-// one writev, the tail buffered. The header region and everything behind
-// the last chunk (the indexes) are taken from the library's file before the
-// clock starts.
+// writes; from 128 KiB on, a chunk's bytes go out without a copy, the
+// buffer filled up to the next 64 KiB boundary and sent with the aligned
+// middle in one writev, the tail buffered (aligned so, ext4 takes large
+// writes fastest; on tmpfs it makes no difference). The header region and
+// everything behind the last chunk (the indexes) are taken from the library's
+// file before the clock starts.
 #include <cerrno>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -22,7 +22,8 @@ namespace sandrel::bench {
 namespace {
 
 constexpr size_t kBufferBytes = size_t{1} << 20;
-constexpr size_t kStraightFrom = size_t{64} << 10;
+constexpr size_t kStraightFrom = size_t{128} << 10;
+constexpr uint64_t kAlignment = size_t{64} << 10;
 constexpr uint64_t kPage = 4096;
 
 uint32_t Le32(const std::vector<uint8_t> &bytes, size_t at) {
@@ -101,18 +102,20 @@ public:
     return true;
   }
 
-  /// A large block: the buffer up to a page boundary, then the aligned
-  /// middle straight from the caller's bytes, then the tail buffered.
+  /// A large block: the buffer up to an alignment boundary, then the
+  /// aligned middle straight from the caller's bytes, then the tail
+  /// buffered.
   bool PutLarge(const uint8_t *bytes, size_t count) {
     const uint64_t end = offset_ + length_;
     const size_t head = std::min<size_t>(
-        count, static_cast<size_t>((kPage - end % kPage) % kPage));
+        count,
+        static_cast<size_t>((kAlignment - end % kAlignment) % kAlignment));
     if (!Put(bytes, head)) {
       return false;
     }
     bytes += head;
     count -= head;
-    const size_t middle = count & ~static_cast<size_t>(kPage - 1);
+    const size_t middle = count - count % kAlignment;
     return Send(bytes, middle) && Put(bytes + middle, count - middle);
   }
 
@@ -174,7 +177,7 @@ RunResult RunLimit(const Workload &work) {
   const bool odd = (work.chunkBytes & 1) != 0;
   const bool large = work.chunkBytes >= kStraightFrom;
 
-  const auto start = std::chrono::steady_clock::now();
+  const Stopwatch stopwatch;
   const int descriptor =
       open(work.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (descriptor < 0) {
@@ -197,10 +200,7 @@ RunResult RunLimit(const Workload &work) {
     ok = ok && buffer.Put(back.data(), back.size()) && buffer.Finish();
   }
   ok = close(descriptor) == 0 && ok;
-  run.nanoseconds = static_cast<uint64_t>(
-      std::chrono::duration_cast<std::chrono::nanoseconds>(
-          std::chrono::steady_clock::now() - start)
-          .count());
+  stopwatch.Stop(run);
   run.ok = ok;
   if (!ok) {
     run.error = "write failed";

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <time.h>
 #include <vector>
 
 namespace sandrel::bench {
@@ -23,11 +24,34 @@ struct Workload {
   std::string reference; ///< the library's file of the same chunks (limit)
 };
 
-/// What a run measured: the time from creating the file to closing it.
+/// What a run measured from creating the file to closing it: the time
+/// that passed and the processor time the process used.
 struct RunResult {
   bool ok = false;
   std::string error;
   uint64_t nanoseconds = 0;
+  uint64_t cpuNanoseconds = 0;
+};
+
+/// Both clocks of a run, started at construction.
+class Stopwatch {
+public:
+  Stopwatch()
+      : wall_(Read(CLOCK_MONOTONIC)), cpu_(Read(CLOCK_PROCESS_CPUTIME_ID)) {}
+  void Stop(RunResult &run) const {
+    run.nanoseconds = Read(CLOCK_MONOTONIC) - wall_;
+    run.cpuNanoseconds = Read(CLOCK_PROCESS_CPUTIME_ID) - cpu_;
+  }
+
+private:
+  static uint64_t Read(clockid_t clock) {
+    timespec now{};
+    clock_gettime(clock, &now);
+    return static_cast<uint64_t>(now.tv_sec) * 1'000'000'000u +
+           static_cast<uint64_t>(now.tv_nsec);
+  }
+  uint64_t wall_;
+  uint64_t cpu_;
 };
 
 /// The bytes every chunk carries: a little variety, the same for all
@@ -48,6 +72,7 @@ inline constexpr uint32_t kHeight = 1080;
 
 RunResult RunLibrary(const Workload &work);
 RunResult RunLimit(const Workload &work);
+RunResult RunRoutines(const Workload &work);
 /// False when the program was built without libavformat.
 bool HaveAvformat();
 RunResult RunAvformat(const Workload &work);

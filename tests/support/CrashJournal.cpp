@@ -112,6 +112,9 @@ SparseFile WriteJournal::Replay(const std::vector<Record> &records,
   SparseFile file;
   for (size_t i = 0; i < records.size() && i <= writes; ++i) {
     const Record &record = records[i];
+    if (i == writes && record.truncation) {
+      break; // a cut is whole or not made at all
+    }
     Apply(file, record, i < writes ? record.count : bytes);
   }
   return file;
@@ -155,6 +158,19 @@ bool WriteJournal::WriteBytes(host::Handle file, const void *data,
 
 bool WriteJournal::CloseFile(host::Handle file) {
   return target_.CloseFile(file);
+}
+
+bool WriteJournal::TruncateFile(host::Handle file) {
+  uint64_t position = 0;
+  const bool known =
+      target_.SeekFile64(file, nullptr, &position, host::kSeekFromCurrent) == 0;
+  const bool ok = target_.TruncateFile(file);
+  if (known && ok) {
+    Record record{position, 0, false, {}};
+    record.truncation = true;
+    records_.push_back(std::move(record));
+  }
+  return ok;
 }
 
 int32_t WriteJournal::SeekFile64(host::Handle file, const int64_t *distance,

@@ -50,6 +50,8 @@ public:
     uint32_t count = 0;
     bool stored = false; ///< false: a payload whose bytes read as zero
     std::vector<uint8_t> bytes;
+    /// The file was cut at position (count 0, no bytes).
+    bool truncation = false;
   };
   /// Writes from [data, data + length) are recorded without their bytes.
   void DropWritesFrom(const void *data, size_t length);
@@ -63,6 +65,10 @@ public:
                            uint32_t bytes = 0);
   /// Applies the first count bytes of record to file.
   static void Apply(SparseFile &file, const Record &record, uint32_t count) {
+    if (record.truncation) {
+      file.Resize(record.position);
+      return;
+    }
     file.Write(record.position, record.stored ? record.bytes.data() : nullptr,
                std::min(count, record.count));
   }
@@ -73,11 +79,7 @@ public:
   bool WriteBytes(host::Handle file, const void *data, uint32_t count,
                   uint32_t *transferred) override;
   bool CloseFile(host::Handle file) override;
-  /// Not journalled: the writer cuts a file only after a failed write,
-  /// which the crash tests do not make.
-  bool TruncateFile(host::Handle file) override {
-    return target_.TruncateFile(file);
-  }
+  bool TruncateFile(host::Handle file) override;
   int32_t SeekFile64(host::Handle file, const int64_t *distance,
                      uint64_t *newPosition, uint32_t origin) override;
   int32_t QueryMaxFileSize(const host::PathChar *path, uint64_t &size) override;

@@ -250,11 +250,11 @@ void RunDifferential(Subject &subject, uint64_t base, BufferShape shape,
         data[i] = static_cast<uint8_t>(random());
       }
       what = "write of " + std::to_string(count);
-      // Before a large write, now and then a patch of the 8 bytes in front
-      // of it is announced; it comes as announced, differently or not at
-      // all. The file must not tell the difference.
-      const bool announce =
-          count >= straight && model.position >= base + 8 && between(0, 1) == 0;
+      // Before a write, now and then a patch of the 8 bytes in front of it
+      // is announced (the chunk routines do so before writes that send the
+      // buffer); it comes as announced, differently or not at all. The file
+      // must not tell the difference.
+      const bool announce = model.position >= base + 8 && between(0, 2) == 0;
       uint8_t announced[8];
       const uint64_t header = model.position - 8;
       if (announce) {
@@ -378,8 +378,9 @@ TEST(WriteBufferDifferential, SmallBufferMatchesTheModel) {
 }
 
 /// One data chunk the way the chunk routines write it: header, data, tell,
-/// back to the header, the final header, forward past the chunk; before a
-/// large block the routines announce the final header.
+/// back to the header, the final header, forward past the chunk; before
+/// data that go straight through or do not fit, the routines announce the
+/// final header.
 void WriteChunkLikeTheRoutines(WriteBuffer &buffer,
                                const std::vector<uint8_t> &data,
                                bool announce = true) {
@@ -389,7 +390,7 @@ void WriteChunkLikeTheRoutines(WriteBuffer &buffer,
   const uint32_t final[2] = {0x63643030, size};
   uint32_t transferred = 0;
   ASSERT_TRUE(buffer.Write(provisional, 8, &transferred));
-  if (announce && size >= buffer.StraightFrom()) {
+  if (announce && (size >= buffer.StraightFrom() || !buffer.Fits(size))) {
     buffer.ExpectPatch(header, final);
   }
   ASSERT_TRUE(buffer.Write(data.data(), size, &transferred));
@@ -441,13 +442,43 @@ TEST(WriteBufferCalls, ChunksInsideTheBufferCostNoWrites) {
   EXPECT_EQ(header[1], small.size());
 }
 
-// Chunks of large blocks: one system call each, starting and ending on page
-// boundaries; the announced header patch rides along in the same call. The
-// file holds the same bytes with or without announcements.
+// Chunks of large blocks: one system call each, starting and ending on
+// 64 KiB boundaries; the announced header patch rides along in the same call.
+// The file holds the same bytes with or without announcements. Chunks that fill
+// the buffer: each full buffer is one call ending on a multiple of the buffer's
+// size, the chunk that does not fit split across it, and its header patch costs
+// nothing.
+TEST(WriteBufferCalls, FullBuffersGoOutWholeAndAligned) {
+  constexpr size_t kCapacity = size_t{1} << 20;
+  RecordingSink sink;
+  WriteBuffer buffer(sink, kCapacity, size_t{64} << 10);
+  const std::vector<uint8_t> data(16384 + 2, 0x42);
+  ASSERT_TRUE(buffer.Seek(7180, false)); // where the first data chunk lies
+  constexpr int kChunks = 300;           // about 4.7 buffers
+  for (int i = 0; i < kChunks; ++i) {
+    WriteChunkLikeTheRoutines(buffer, data);
+  }
+  ASSERT_TRUE(buffer.Flush());
+  const uint64_t end = 7180 + kChunks * uint64_t{8 + data.size()};
+  ASSERT_EQ(sink.calls.size(), end / kCapacity + 1);
+  for (size_t i = 0; i + 1 < sink.calls.size(); ++i) {
+    EXPECT_EQ(sink.calls[i].second % kCapacity, 0u) << i;
+    if (i > 0) {
+      EXPECT_EQ(sink.calls[i].second - sink.calls[i].first, kCapacity) << i;
+    }
+  }
+  EXPECT_EQ(sink.calls.back().second, end);
+  for (uint64_t at = 7180; at < end; at += 8 + data.size()) {
+    uint32_t header[2] = {};
+    std::memcpy(header, sink.bytes.data() + at, 8);
+    ASSERT_EQ(header[1], data.size()) << "chunk at " << at;
+  }
+}
+
 TEST(WriteBufferCalls, LargeChunksGoOutAlignedWithTheirHeaders) {
   constexpr size_t kCapacity = size_t{1} << 20;
   constexpr size_t kStraight = size_t{64} << 10;
-  const uint32_t sizes[] = {262144, 100001, 65536, 1048576 + 7, 70000};
+  const uint32_t sizes[] = {262144, 200001, 131072, 1048576 + 7, 140000};
   std::vector<uint8_t> data(2 << 20);
   std::mt19937 random(3);
   for (uint8_t &byte : data) {
@@ -470,8 +501,10 @@ TEST(WriteBufferCalls, LargeChunksGoOutAlignedWithTheirHeaders) {
       ASSERT_EQ(sink.calls.size(), std::size(sizes) + 1)
           << "one call per chunk, one for the last tail";
       for (size_t i = 0; i + 1 < sink.calls.size(); ++i) {
-        EXPECT_EQ(sink.calls[i].first % WriteBuffer::kPage, 0u) << i;
-        EXPECT_EQ(sink.calls[i].second % WriteBuffer::kPage, 0u) << i;
+        EXPECT_EQ(sink.calls[i].first % WriteBuffer::kStraightAlignment, 0u)
+            << i;
+        EXPECT_EQ(sink.calls[i].second % WriteBuffer::kStraightAlignment, 0u)
+            << i;
       }
     } else {
       EXPECT_GT(sink.calls.size(), std::size(sizes) + 1)
@@ -731,6 +764,42 @@ TEST(WriteBufferFailures, AnnouncedPatchOfAShortBlockIsUndone) {
                          sink.bytes.begin() + 92))
       << "the patch never came: the file holds the header written before";
   EXPECT_EQ(sink.bytes.size(), 5100u);
+}
+
+// A write that continues the run past its room fills the run and sends it;
+// what a failing sink does to it.
+TEST(WriteBufferFailures, WriteAcrossAFullBufferThatCannotBeSent) {
+  struct Case {
+    const char *name;
+    uint64_t budget; ///< bytes the sink takes before failing once
+    bool ok;
+    uint32_t transferred;
+    uint64_t position;
+    bool lost;
+  };
+  const Case cases[] = {
+      {"sent whole", UINT64_MAX, true, 1000, 9000, false},
+      {"earlier bytes short: lost", 100, false, 0, 8000, true},
+      {"its own first part short", 8100, false, 100, 8100, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    MemorySink sink;
+    WriteBuffer buffer(sink, 8192);
+    const std::vector<uint8_t> bytes(9000, 0x77);
+    uint32_t transferred = 0;
+    ASSERT_TRUE(buffer.Write(bytes.data(), 8000, &transferred));
+    sink.budget = c.budget;
+    sink.failOnce = true;
+    EXPECT_EQ(buffer.Write(bytes.data(), 1000, &transferred), c.ok);
+    EXPECT_EQ(transferred, c.transferred);
+    EXPECT_EQ(buffer.Position(), c.position);
+    EXPECT_EQ(buffer.Failed(), c.lost);
+    EXPECT_EQ(buffer.Flush(), !c.lost);
+    if (!c.lost) {
+      EXPECT_EQ(sink.bytes.size(), c.position);
+    }
+  }
 }
 
 // The buffer's bytes cannot reach a real file: closing reports it, and the

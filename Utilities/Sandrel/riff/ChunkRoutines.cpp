@@ -51,10 +51,11 @@ int32_t mmmWrite(SandrelHandle file, mmmck *chunk, const void *data,
     return MMIOERR_CANNOTWRITE;
   }
   return WithCalls(file, [&](auto calls) -> int32_t {
-    if (count >= calls.StraightFrom()) {
-      // A large block right behind what the chunk holds so far: closing
-      // the chunk will most likely write this header, which may then go to
-      // the file together with the block.
+    if (!calls.Fits(count)) {
+      // The write will send what the buffer holds: when the chunk's header
+      // is among it and the data follow right behind what the chunk holds
+      // so far, closing the chunk will most likely write this header, which
+      // may then go to the file with the rest.
       uint64_t position = 0;
       calls.Tell(position);
       if (position == chunk->headerOffset + 8 + chunk->cksize) {

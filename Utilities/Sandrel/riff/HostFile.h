@@ -93,7 +93,9 @@ public:
   bool PatchPendingHeader(const mmmck *, uint64_t) { return false; }
   /// A hint for the calls that follow; the services take none.
   void ExpectPatch(uint64_t, const void *) {}
-  uint64_t StraightFrom() const { return UINT64_MAX; }
+  /// True when a write of count bytes would cost no host call; the
+  /// services do not say.
+  bool Fits(uint32_t) const { return true; }
 
 private:
   host::FileServices &files_;
@@ -156,7 +158,10 @@ public:
   void ExpectPatch(uint64_t offset, const void *bytes) {
     buffer_.ExpectPatch(offset, bytes);
   }
-  uint64_t StraightFrom() const { return buffer_.StraightFrom(); }
+  /// True when a write of count bytes lands in the buffer's pending run.
+  bool Fits(uint32_t count) const {
+    return count < buffer_.StraightFrom() && buffer_.Fits(count);
+  }
 
 private:
   host::posix::WriteBuffer &buffer_;

@@ -35,7 +35,10 @@ WriteBuffer::WriteBuffer(WriteSink &sink, size_t capacity, size_t straightFrom,
       systemClock_(&clock == &CoarseMonotonicClock()),
       storage_(AllocatePages(capacity)), capacity_(storage_ ? capacity : 0),
       straightFrom_(std::min(capacity_, straightFrom)),
-      aligns_(capacity_ >= 2 * kPage), run_(storage_.get()) {}
+      aligns_(capacity_ >= 2 * kPage),
+      straightAlignment_(
+          capacity_ >= 2 * kStraightAlignment ? kStraightAlignment : kPage),
+      run_(storage_.get()) {}
 
 bool WriteBuffer::Flush() {
   if (!SettleOwed()) {
@@ -54,11 +57,11 @@ bool WriteBuffer::Flush() {
 bool WriteBuffer::SendRun(size_t ownInRun, const uint8_t *extra,
                           size_t extraCount, uint64_t *sent) {
   // An announced patch of a pending header goes out with the run and the
-  // large write behind it (which cannot overlap it); the bytes it replaced
-  // are owed until the patch itself comes.
+  // write in progress behind it (which cannot overlap it); the bytes it
+  // replaced are owed until the patch itself comes.
   Patch folded;
-  if (extraCount != 0 && expected_.active && expected_.offset >= start_ &&
-      expected_.offset + 8 <= End() - ownInRun) {
+  if (ownInRun + extraCount != 0 && expected_.active &&
+      expected_.offset >= start_ && expected_.offset + 8 <= End() - ownInRun) {
     uint8_t *at = run_ + (expected_.offset - start_);
     folded.offset = expected_.offset;
     std::memcpy(folded.bytes, at, 8);
@@ -90,9 +93,19 @@ bool WriteBuffer::SendRun(size_t ownInRun, const uint8_t *extra,
 
 void WriteBuffer::StartRun(uint64_t now, size_t need) {
   start_ = position_;
-  size_t lead = aligns_ ? static_cast<size_t>(start_ % kPage) : 0;
-  if (need > capacity_ - lead) {
-    lead = 0;
+  // Where the file's buffer-sized blocks begin, the run begins in memory:
+  // a run that fills up then ends on such a boundary, and the runs after
+  // it cover whole blocks. Failing room for that, the run keeps at least
+  // its offset within a page.
+  size_t lead = 0;
+  if (aligns_) {
+    lead = static_cast<size_t>(start_ % capacity_);
+    if (need > capacity_ - lead) {
+      lead = static_cast<size_t>(start_ % kPage);
+    }
+    if (need > capacity_ - lead) {
+      lead = 0;
+    }
   }
   run_ = storage_.get() + lead;
   room_ = static_cast<size_t>(
@@ -174,6 +187,12 @@ bool WriteBuffer::WriteBuffered(const uint8_t *bytes, uint32_t count,
       joins = false;
     }
   }
+  const bool fresh = length_ != 0 && now - runBorn_ < kMaxHoldNanoseconds;
+  if (!joins && aligns_ && fresh && position_ == End()) {
+    // A write that continues the run past its room fills the run, which
+    // then ends on a page boundary, and goes on in the next one.
+    return WriteAcross(bytes, count, now, transferred);
+  }
   if (!joins) {
     if (length_ != 0) {
       uint64_t sent = 0;
@@ -197,9 +216,35 @@ bool WriteBuffer::WriteBuffered(const uint8_t *bytes, uint32_t count,
   return true;
 }
 
+bool WriteBuffer::WriteAcross(const uint8_t *bytes, uint32_t count,
+                              uint64_t now, uint32_t *transferred) {
+  const size_t fit = room_ - length_;
+  std::memcpy(run_ + length_, bytes, fit);
+  length_ += fit;
+  uint64_t sent = 0;
+  const bool ok = SendRun(fit, nullptr, 0, &sent);
+  if (failed_) {
+    return false; // bytes of earlier writes were lost
+  }
+  position_ += sent;
+  fileEnd_ = std::max(fileEnd_, position_);
+  if (!ok) {
+    *transferred = static_cast<uint32_t>(sent);
+    return false;
+  }
+  const size_t rest = count - fit;
+  StartRun(now, rest);
+  std::memcpy(run_, bytes + fit, rest);
+  length_ = rest;
+  position_ += rest;
+  fileEnd_ = std::max(fileEnd_, position_);
+  *transferred = count;
+  return true;
+}
+
 bool WriteBuffer::WriteStraight(const uint8_t *bytes, uint32_t count,
                                 uint32_t *transferred) {
-  if (aligns_ && count < 2 * kPage) {
+  if (aligns_ && count < 2 * straightAlignment_) {
     // Too short for an aligned middle: an ordinary buffered write.
     return WriteBuffered(bytes, count, transferred);
   }
@@ -215,17 +260,19 @@ bool WriteBuffer::WriteStraight(const uint8_t *bytes, uint32_t count,
   if (length_ == 0) {
     StartRun(now, kPage);
   }
-  // The bytes up to the next page boundary join the run, when it has room,
-  // so that the middle goes out page-aligned and the tail starts a page.
+  // The bytes up to the next alignment boundary join the run, when it has
+  // room, so that the middle goes out aligned and the tail starts a block.
   size_t head = 0;
   if (aligns_) {
-    head = static_cast<size_t>((kPage - position_ % kPage) % kPage);
+    head = static_cast<size_t>(
+        (straightAlignment_ - position_ % straightAlignment_) %
+        straightAlignment_);
     if (head > count || length_ + head > room_) {
       head = 0;
     }
   }
   const size_t rest = count - head;
-  const size_t middle = aligns_ ? rest & ~static_cast<size_t>(kPage - 1) : rest;
+  const size_t middle = aligns_ ? rest - rest % straightAlignment_ : rest;
   const size_t tail = rest - middle;
   std::memcpy(run_ + length_, bytes, head);
   length_ += head;

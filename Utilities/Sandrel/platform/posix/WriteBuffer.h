@@ -9,14 +9,16 @@
 // run ends the file, a write a little past its end (behind the unwritten pad
 // byte of an odd chunk, say) lands in memory too, the gap filled with the
 // zeros the file would read there. Anything else first sends the run to the
-// file. The run lies in memory at the same offset within a page as in the
-// file, so the system copies it page to page.
+// file. The run lies in memory at the same offset within the buffer as in
+// the file within a buffer-sized block (failing room for that, within a
+// page), so a run that fills up ends on a block boundary, the runs after
+// it are whole aligned blocks, and the system copies page to page.
 //
 // Large writes go to the file without a copy, in one gathered write behind
-// the run they continue: the bytes up to the next page boundary join the
-// run, the page-aligned middle goes straight from the caller's memory, and
-// the last partial page stays in the buffer as the next run, so the writes
-// of a file of large chunks start and end on page boundaries. When the
+// the run they continue: the bytes up to the next 64 KiB boundary join the
+// run, the aligned middle goes straight from the caller's memory, and the
+// rest stays in the buffer as the next run, so the writes of a file of
+// large chunks start and end on 64 KiB boundaries. When the
 // writer of a large block says which 8 bytes it will patch at the block's
 // header afterwards (ExpectPatch), and that header is still pending, the
 // header goes out already patched in the same system call, and the patch,
@@ -30,8 +32,10 @@
 // chunk a second, say) holds back no more than about a second of it, and
 // never more than the buffer's capacity. The buffer reads a coarse clock
 // (a few nanoseconds, no system call) once per write that adds bytes to
-// the run; it starts no thread and sets no timer, so bytes written last
-// stay pending until the next write or Flush.
+// the run, except writes that continue the one before them at once (a
+// chunk's contents behind its header), which take its reading; it starts
+// no thread and sets no timer, so bytes written last stay pending until the
+// next write or Flush.
 //
 // The buffer knows where the file ends because the file starts empty and
 // every byte of it is written through the buffer.
@@ -111,6 +115,11 @@ public:
   /// The page size the buffer aligns its writes to; buffers smaller than
   /// two pages do not align.
   static constexpr uint64_t kPage = 4096;
+  /// Large writes start and end on multiples of this, in buffers of twice
+  /// that size or more (of a page in smaller ones): file systems that cache
+  /// a file in large blocks of pages (ext4 does) take writes so aligned
+  /// faster.
+  static constexpr uint64_t kStraightAlignment = 65536;
 
   /// A buffer of capacity bytes in front of sink; writes of straightFrom
   /// bytes or more (capacity at most) bypass it. When the memory cannot be
@@ -173,10 +182,17 @@ public:
 
   uint64_t Position() const { return position_; }
 
-  /// Announces that the next write, when it goes straight to the file, will
-  /// be followed by a write of these 8 bytes at offset (a chunk header
-  /// patched with the size the block gives it). Applies to that next write
-  /// only.
+  /// True when a write of count bytes at the position would land in the
+  /// pending run as it stands.
+  bool Fits(uint32_t count) const {
+    const uint64_t within = position_ - start_;
+    return within <= length_ && within + count <= room_;
+  }
+
+  /// Announces that the next write, when it sends the run (going straight
+  /// to the file, or not fitting), will be followed by a write of these 8
+  /// bytes at offset (a chunk header patched with the size the write gives
+  /// it). Applies to that next write only.
   void ExpectPatch(uint64_t offset, const void *bytes) {
     expected_.offset = offset;
     std::memcpy(expected_.bytes, bytes, 8);
@@ -246,6 +262,10 @@ private:
                      uint32_t *transferred);
   bool WriteStraight(const uint8_t *bytes, uint32_t count,
                      uint32_t *transferred);
+  /// A write at the run's end that does not fit: its first part fills the
+  /// run, which is sent, the rest starts the next run.
+  bool WriteAcross(const uint8_t *bytes, uint32_t count, uint64_t now,
+                   uint32_t *transferred);
   /// Sends the run and extra (which continues it), the announced patch
   /// applied to the run. The run's last ownInRun bytes and extra belong to
   /// the write in progress; *sent receives how many of those were written.
@@ -264,11 +284,12 @@ private:
   std::unique_ptr<uint8_t[], FreeAligned> storage_;
   size_t capacity_;
   size_t straightFrom_;
-  bool aligns_;        ///< runs keep their page offset; large writes align
-  uint8_t *run_;       ///< where the run's first byte lies in memory
-  size_t room_ = 0;    ///< bytes the run can hold
-  uint64_t start_ = 0; ///< file offset of the first pending byte
-  size_t length_ = 0;  ///< pending bytes
+  bool aligns_; ///< runs keep their block offset; large writes align
+  uint64_t straightAlignment_; ///< the boundaries of large writes
+  uint8_t *run_;               ///< where the run's first byte lies in memory
+  size_t room_ = 0;            ///< bytes the run can hold
+  uint64_t start_ = 0;         ///< file offset of the first pending byte
+  size_t length_ = 0;          ///< pending bytes
   uint64_t position_ = 0;
   uint64_t fileEnd_ = 0; ///< the file's size once the run is written
   uint64_t runBorn_ = 0; ///< clock reading when the run's first byte came
