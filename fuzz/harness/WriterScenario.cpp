@@ -22,6 +22,8 @@ namespace sandrel::fuzz {
 namespace {
 
 constexpr size_t kMaxOperations = 2000;
+// Write calls per input, so that every input runs in well under a second.
+constexpr uint32_t kMaxWrites = 50000;
 constexpr uint16_t kWaveBytes = test::TwoCC("wb");
 // Format blocks up to this length are real memory; longer ones are passed
 // as null blocks, which the writer must refuse.
@@ -402,6 +404,10 @@ private:
   // One Write; its result is checked against what the call must do.
   void WriteOne(int32_t stream, uint32_t size, uint16_t twoCC, uint32_t flags,
                 bool nullData) {
+    if (writesLeft_ == 0) {
+      return;
+    }
+    --writesLeft_;
     const void *data = nullData ? nullptr : DroppedPayload();
     const int32_t result = writer_->Write(stream, data, size, twoCC, flags);
     if (result != 0 && result != AVIERR_BADPARAM &&
@@ -665,6 +671,7 @@ private:
   State state_ = State::Fresh;
   uint64_t failNewAt_ = 0;
   size_t operation_ = 0;
+  uint32_t writesLeft_ = kMaxWrites;
 };
 
 } // namespace
