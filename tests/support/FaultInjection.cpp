@@ -6,7 +6,8 @@ namespace sandrel::test {
 
 const char *FileOpName(FileOp op) {
   static const char *const kNames[kFileOpCount] = {
-      "create", "write", "close", "seek", "query", "to-wide", "to-multibyte"};
+      "create", "write",   "close",        "seek",
+      "query",  "to-wide", "to-multibyte", "truncate"};
   return kNames[static_cast<size_t>(op)];
 }
 
@@ -18,9 +19,16 @@ void FaultInjector::FailCall(FileOp op, uint64_t k,
   }
 }
 
+void FaultInjector::FailFrom(FileOp op, uint64_t k,
+                             std::optional<uint32_t> shortBy) {
+  FailCall(op, k, shortBy);
+  failOn_[Slot(op)] = true;
+}
+
 void FaultInjector::Reset() {
   calls_.fill(0);
   failAt_.fill(0);
+  failOn_.fill(false);
   shortBy_.reset();
   oneIn_ = 0;
 }
@@ -31,7 +39,9 @@ uint64_t FaultInjector::TotalCalls() const {
 
 bool FaultInjector::Fails(FileOp op) {
   const uint64_t call = ++calls_[Slot(op)];
-  return call == failAt_[Slot(op)] || (oneIn_ != 0 && random_() % oneIn_ == 0);
+  const uint64_t at = failAt_[Slot(op)];
+  return (at != 0 && (call == at || (failOn_[Slot(op)] && call > at))) ||
+         (oneIn_ != 0 && random_() % oneIn_ == 0);
 }
 
 host::Handle FaultInjector::CreateOutputFile(const host::PathChar *path,
@@ -49,7 +59,9 @@ host::Handle FaultInjector::CreateOutputFile(const host::PathChar *path,
 bool FaultInjector::WriteBytes(host::Handle file, const void *data,
                                uint32_t count, uint32_t *transferred) {
   if (Fails(FileOp::Write)) {
-    if (shortBy_ && *shortBy_ <= count && count > 0) {
+    const bool first =
+        calls_[Slot(FileOp::Write)] == failAt_[Slot(FileOp::Write)];
+    if (first && shortBy_ && *shortBy_ <= count && count > 0) {
       // A short write: part of the bytes reach the file, success reported.
       return target_.WriteBytes(file, data, count - *shortBy_, transferred);
     }
@@ -68,6 +80,13 @@ bool FaultInjector::CloseFile(host::Handle file) {
     return false;
   }
   return target_.CloseFile(file);
+}
+
+bool FaultInjector::TruncateFile(host::Handle file) {
+  if (Fails(FileOp::Truncate)) {
+    return false;
+  }
+  return target_.TruncateFile(file);
 }
 
 int32_t FaultInjector::SeekFile64(host::Handle file, const int64_t *distance,

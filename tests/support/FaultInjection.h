@@ -19,8 +19,9 @@ enum class FileOp {
   QueryMaxSize,
   ToWide,
   ToMultiByte,
+  Truncate,
 };
-inline constexpr size_t kFileOpCount = 7;
+inline constexpr size_t kFileOpCount = 8;
 
 const char *FileOpName(FileOp op);
 
@@ -32,6 +33,10 @@ public:
   /// Reset. A failing write may first pass shortBy bytes fewer than asked
   /// to the target and report success with that short count.
   void FailCall(FileOp op, uint64_t k, std::optional<uint32_t> shortBy = {});
+  /// Fails the k-th call of op and every later one, as a full disk does.
+  /// The first failing write may pass shortBy bytes fewer than asked to
+  /// the target and report success with that short count.
+  void FailFrom(FileOp op, uint64_t k, std::optional<uint32_t> shortBy = {});
   /// Fails each call of any operation with a chance of one in oneIn (0:
   /// never), drawn from a generator seeded with seed.
   void FailAtRandom(uint32_t oneIn, uint64_t seed) {
@@ -49,6 +54,7 @@ public:
   bool WriteBytes(host::Handle file, const void *data, uint32_t count,
                   uint32_t *transferred) override;
   bool CloseFile(host::Handle file) override;
+  bool TruncateFile(host::Handle file) override;
   int32_t SeekFile64(host::Handle file, const int64_t *distance,
                      uint64_t *newPosition, uint32_t origin) override;
   int32_t QueryMaxFileSize(const host::PathChar *path, uint64_t &size) override;
@@ -66,6 +72,7 @@ private:
   host::FileServices &target_;
   std::array<uint64_t, kFileOpCount> calls_{};
   std::array<uint64_t, kFileOpCount> failAt_{};
+  std::array<bool, kFileOpCount> failOn_{}; // from failAt_ on, every call
   std::optional<uint32_t> shortBy_;
   uint32_t oneIn_ = 0;
   std::mt19937_64 random_;

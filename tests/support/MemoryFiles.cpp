@@ -51,10 +51,24 @@ void MemoryFile::Extend(uint64_t offset, size_t length) {
   dropped_ += length;
 }
 
-void MemoryFile::Truncate() {
-  pages_.clear();
-  size_ = 0;
-  dropped_ = 0;
+void MemoryFile::TruncateAt(uint64_t offset) {
+  if (offset >= size_) {
+    return;
+  }
+  for (auto page = pages_.begin(); page != pages_.end();) {
+    const uint64_t begin = page->first * kPageSize;
+    if (begin >= offset) {
+      page = pages_.erase(page);
+      continue;
+    }
+    if (begin + kPageSize > offset) {
+      const auto keep = static_cast<size_t>(offset - begin);
+      std::fill(page->second->begin() + keep, page->second->end(), 0);
+    }
+    ++page;
+  }
+  size_ = offset;
+  dropped_ = std::min(dropped_, size_);
 }
 
 void MemoryFileSystem::DropWritesFrom(const void *data, size_t length) {
@@ -121,6 +135,15 @@ bool MemoryFileSystem::CloseFile(host::Handle file) {
   }
   delete open;
   --openHandles_;
+  return true;
+}
+
+bool MemoryFileSystem::TruncateFile(host::Handle file) {
+  auto *open = reinterpret_cast<OpenFile *>(file);
+  if (open == nullptr) {
+    return false;
+  }
+  open->file->TruncateAt(open->position);
   return true;
 }
 

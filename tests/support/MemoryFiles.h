@@ -31,7 +31,9 @@ public:
   void Extend(uint64_t offset, size_t length);
   /// Bytes that were written from payload buffers and not stored.
   uint64_t DroppedBytes() const { return dropped_; }
-  void Truncate();
+  void Truncate() { TruncateAt(0); }
+  /// Drops every byte from offset on.
+  void TruncateAt(uint64_t offset);
 
 private:
   static constexpr size_t kPageSize = 256;
@@ -70,6 +72,7 @@ public:
   bool WriteBytes(host::Handle file, const void *data, uint32_t count,
                   uint32_t *transferred) override;
   bool CloseFile(host::Handle file) override;
+  bool TruncateFile(host::Handle file) override;
   int32_t SeekFile64(host::Handle file, const int64_t *distance,
                      uint64_t *newPosition, uint32_t origin) override;
   int32_t QueryMaxFileSize(const host::PathChar *path, uint64_t &size) override;

@@ -17,8 +17,14 @@ struct SandrelInspector {
   uint32_t maxSegments() const { return w.maxSegments; }
   uint32_t segmentLimit() const { return w.segmentLimit; }
   uint32_t segmentBudget() const { return w.segmentBudget; }
+  uint64_t segmentBase() const { return w.segmentBase; }
+  uint64_t firstRiffEnd() const { return w.firstRiffEnd; }
+  uint32_t largestFileBlocks() const { return w.largestFileBlocks; }
+  uint8_t lifecycle() const { return w.lifecycle; }
+  bool staleBytes() const { return w.staleBytes != 0; }
   bool segmentClosed() const { return w.segmentClosed != 0; }
   uint32_t headerReserve() const { return w.headerReserve; }
+  bool recListOpen() const { return w.recChunk.fccType != 0; }
   uint32_t superIndexCapacity() const { return w.superIndexCapacity; }
   const AVIINDEXENTRY *index() const { return w.index; }
   uint32_t indexCount() const { return w.indexCount; }
@@ -32,7 +38,7 @@ struct SandrelInspector {
   const SandrelMarkerList &markers() const { return w.markers; }
 
   /// The offsets of the writer's fields, in the order the class declares
-  /// them (the lifecycle byte apart).
+  /// them (those that occupy padding apart).
   static std::vector<size_t> FieldOffsets() {
     return {
         offsetof(Sandrel, hFile),         offsetof(Sandrel, segmentIndex),
@@ -48,4 +54,8 @@ struct SandrelInspector {
         offsetof(Sandrel, markers)};
   }
   static size_t LifecycleOffset() { return offsetof(Sandrel, lifecycle); }
+  static size_t StaleBytesOffset() { return offsetof(Sandrel, staleBytes); }
+  static size_t LargestFileBlocksOffset() {
+    return offsetof(Sandrel, largestFileBlocks);
+  }
 };

@@ -1,11 +1,17 @@
 // Every host call and every heap allocation of a complete multi-segment
-// file is made to fail in turn: each failure must be reported by the call
-// it breaks, no call may crash, and the writer must release everything.
+// file is made to fail in turn, once or from then on (a full disk). Each
+// failure must be reported by the call it breaks, the script goes on with
+// its further calls, no call may crash, and the writer must release
+// everything. Whenever Close then reports success, the file must be well
+// formed and hold exactly the chunks whose Write returned 0 and the
+// markers kept. A failure that is undone costs nothing but its own call:
+// after a single failed call before Close, Close must succeed.
 #include <gtest/gtest.h>
 
 #include <set>
 
 #include "support/WriterFixture.h"
+#include "support/WrittenContent.h"
 
 namespace sandrel::test {
 namespace {
@@ -14,6 +20,13 @@ constexpr uint32_t kQuarterGiB = 1u << 28;
 
 struct Outcome {
   std::vector<int32_t> results;
+  WrittenContent content;
+  bool opened = false;
+  int32_t closeResult = 0;
+  // Host calls and allocations made before Close.
+  uint64_t callsBeforeClose[kFileOpCount] = {};
+  uint64_t allocationsBeforeClose = 0;
+
   bool AnyFailure() const {
     for (int32_t result : results) {
       if (result != 0) {
@@ -32,35 +45,58 @@ protected:
     memory.DropWritesFrom(payload.data(), payload.size());
   }
 
-  // A file of three segments with two streams and markers.
+  // A file of three segments with two streams and markers; odd audio
+  // chunks, so that pad bytes follow them.
   Outcome RunScript() {
     Outcome outcome;
     writer = std::make_unique<Sandrel>();
     const MainAVIHeader header = MainHeader(50, GetParam());
-    outcome.results.push_back(writer->Open(path.c_str(), &header));
+    const int32_t opened = writer->Open(path.c_str(), &header);
+    outcome.results.push_back(opened);
+    outcome.opened = opened == 0;
     const AVIStreamHeader video = VideoHeader();
     const BITMAPINFOHEADER bitmap = Bitmap(320, 240);
     const AVIStreamHeader audio = AudioHeader();
     const WAVEFORMATEX pcm = Pcm();
-    outcome.results.push_back(
-        writer->AddStream(nullptr, &video, &bitmap, sizeof bitmap));
-    outcome.results.push_back(
-        writer->AddStream(nullptr, &audio, &pcm, sizeof pcm));
+    for (bool isVideo : {true, false}) {
+      const int32_t added =
+          isVideo ? writer->AddStream(nullptr, &video, &bitmap, sizeof bitmap)
+                  : writer->AddStream(nullptr, &audio, &pcm, sizeof pcm);
+      outcome.results.push_back(added);
+      if (added == 0) {
+        outcome.content.AddStream();
+      }
+    }
+    auto write = [&](int32_t stream, uint32_t size, uint16_t code,
+                     uint32_t flags) {
+      const int32_t result =
+          writer->Write(stream, payload.data(), size, code, flags);
+      outcome.results.push_back(result);
+      if (result == 0) {
+        outcome.content.AddChunk(stream, code, size);
+      }
+    };
     writer->AddMarker(0, 0, "start", nullptr, nullptr, nullptr);
     for (int frame = 0; frame < 16; ++frame) {
-      outcome.results.push_back(
-          writer->Write(0, payload.data(), kQuarterGiB, 0x6364,
-                        frame % 3 == 0 ? AVIIF_KEYFRAME : 0));
-      outcome.results.push_back(
-          writer->Write(1, payload.data(), 19200, 0x6277, 0));
+      write(0, kQuarterGiB, 0x6364, frame % 3 == 0 ? AVIIF_KEYFRAME : 0);
+      write(1, 19201 - 2 * (frame % 2), 0x6277, 0);
     }
     writer->AddMarker(10, 5, "late", "note", nullptr, nullptr);
-    outcome.results.push_back(writer->Close(16, 16 * 4800));
+    outcome.content.markers = Inspect().markerCount();
+    for (size_t op = 0; op < kFileOpCount; ++op) {
+      outcome.callsBeforeClose[op] = faults.Calls(static_cast<FileOp>(op));
+    }
+    outcome.allocationsBeforeClose = heap.Allocations();
+    outcome.closeResult = writer->Close(16, 16 * 4800);
+    outcome.results.push_back(outcome.closeResult);
     writer.reset();
     return outcome;
   }
 
-  void ExpectSound(const Outcome &outcome, const std::string &what) {
+  // failedBeforeClose: the only failure hit a call made before Close, in
+  // an open writer.
+  void ExpectSound(const Outcome &outcome, const std::string &what,
+                   bool failedBeforeClose) {
     static const std::set<int32_t> kCodes = {0,
                                              AVIERR_MEMORY,
                                              AVIERR_BADPARAM,
@@ -74,50 +110,120 @@ protected:
         << what << ": the failure was not reported";
     EXPECT_EQ(memory.OpenHandles(), 0u) << what;
     EXPECT_EQ(heap.Outstanding(), 0) << what;
+    if (failedBeforeClose) {
+      EXPECT_EQ(outcome.closeResult, 0)
+          << what << ": a single failure before Close was not undone";
+    }
+    if (outcome.closeResult == 0 && outcome.opened) {
+      ++finishedFiles;
+      EXPECT_TRUE(HoldsExactly(*File(), outcome.content)) << what;
+    }
+  }
+
+  // The counts of the host calls a faultless run makes.
+  std::vector<uint64_t> CleanCounts() {
+    faults.Reset();
+    const Outcome clean = RunScript();
+    EXPECT_FALSE(clean.AnyFailure());
+    EXPECT_TRUE(HoldsExactly(*File(), clean.content));
+    std::vector<uint64_t> counts(kFileOpCount);
+    for (size_t op = 0; op < kFileOpCount; ++op) {
+      counts[op] = faults.Calls(static_cast<FileOp>(op));
+    }
+    return counts;
   }
 
   std::vector<uint8_t> payload = std::vector<uint8_t>(64, 0x33);
+  size_t finishedFiles = 0;
 };
 
-TEST_P(FaultSweep, EveryFailedHostCallIsReportedAndReleased) {
-  faults.Reset();
-  const Outcome clean = RunScript();
-  ASSERT_FALSE(clean.AnyFailure());
-  uint64_t counts[kFileOpCount];
-  for (size_t op = 0; op < kFileOpCount; ++op) {
-    counts[op] = faults.Calls(static_cast<FileOp>(op));
-  }
+TEST_P(FaultSweep, EveryFailedHostCallIsReportedAndUndone) {
+  const std::vector<uint64_t> counts = CleanCounts();
   ASSERT_GT(counts[static_cast<size_t>(FileOp::Write)], 50u);
+  size_t runs = 0;
   for (FileOp op : {FileOp::Create, FileOp::Write, FileOp::Close, FileOp::Seek,
                     FileOp::QueryMaxSize}) {
     for (uint64_t k = 1; k <= counts[static_cast<size_t>(op)]; ++k) {
       faults.Reset();
       faults.FailCall(op, k);
-      ExpectSound(RunScript(),
-                  std::string(FileOpName(op)) + " call " + std::to_string(k));
+      const Outcome outcome = RunScript();
+      const bool inWrites =
+          (op == FileOp::Write || op == FileOp::Seek) &&
+          k <= outcome.callsBeforeClose[static_cast<size_t>(op)];
+      ExpectSound(outcome,
+                  std::string(FileOpName(op)) + " call " + std::to_string(k),
+                  inWrites);
+      ++runs;
+    }
+  }
+  EXPECT_GT(finishedFiles, runs / 2) << "most failures are undone";
+}
+
+TEST_P(FaultSweep, ShortWritesAreReportedAndUndone) {
+  const uint64_t writes = CleanCounts()[static_cast<size_t>(FileOp::Write)];
+  for (uint32_t shortBy : {1u, 7u}) {
+    for (uint64_t k = 1; k <= writes; ++k) {
+      faults.Reset();
+      faults.FailCall(FileOp::Write, k, shortBy);
+      const Outcome outcome = RunScript();
+      // A write too short to lose shortBy bytes fails without writing.
+      ExpectSound(
+          outcome,
+          "write " + std::to_string(k) + " short by " + std::to_string(shortBy),
+          k <= outcome.callsBeforeClose[static_cast<size_t>(FileOp::Write)]);
     }
   }
 }
 
-TEST_P(FaultSweep, ShortWritesAreReported) {
-  faults.Reset();
-  RunScript();
-  const uint64_t writes = faults.Calls(FileOp::Write);
-  for (uint64_t k = 1; k <= writes; ++k) {
-    faults.Reset();
-    faults.FailCall(FileOp::Write, k, 1u);
-    ExpectSound(RunScript(), "short write " + std::to_string(k));
+// The disk fills up at the k-th write: every write from then on fails, the
+// first of them after writing a part of its bytes or none.
+TEST_P(FaultSweep, FullDiskIsReportedAndReleased) {
+  const uint64_t writes = CleanCounts()[static_cast<size_t>(FileOp::Write)];
+  for (std::optional<uint32_t> shortBy :
+       {std::optional<uint32_t>{}, std::optional<uint32_t>{3}}) {
+    for (uint64_t k = 1; k <= writes; ++k) {
+      faults.Reset();
+      faults.FailFrom(FileOp::Write, k, shortBy);
+      ExpectSound(RunScript(),
+                  "disk full from write " + std::to_string(k) +
+                      (shortBy ? ", short" : ""),
+                  false);
+    }
   }
+  // From the first write of Close on, nothing can be finished; before it,
+  // nothing is lost that Write reported as written.
 }
 
-TEST_P(FaultSweep, EveryFailedAllocationIsReportedAndReleased) {
+TEST_P(FaultSweep, FailedTruncationFailsClose) {
+  // A failed chunk leaves bytes past the final end, which Close cuts off.
+  faults.Reset();
+  faults.FailCall(FileOp::Write, 30, 1u);
+  Outcome outcome = RunScript();
+  ASSERT_EQ(outcome.closeResult, 0);
+  ASSERT_EQ(faults.Calls(FileOp::Truncate), 1u);
+  EXPECT_TRUE(HoldsExactly(*File(), outcome.content));
+  faults.Reset();
+  faults.FailCall(FileOp::Write, 30, 1u);
+  faults.FailCall(FileOp::Truncate, 1);
+  outcome = RunScript();
+  EXPECT_EQ(outcome.closeResult, AVIERR_FILEWRITE);
+  EXPECT_EQ(memory.OpenHandles(), 0u);
+  EXPECT_EQ(heap.Outstanding(), 0);
+}
+
+TEST_P(FaultSweep, EveryFailedAllocationIsReportedAndUndone) {
   const uint64_t before = heap.Allocations();
   RunScript();
   const uint64_t allocations = heap.Allocations() - before;
   ASSERT_GE(allocations, 5u);
   for (uint64_t k = 1; k <= allocations; ++k) {
+    const uint64_t failing = heap.Allocations() + k;
     heap.FailAllocation(k);
-    ExpectSound(RunScript(), "allocation " + std::to_string(k));
+    const Outcome outcome = RunScript();
+    // Open's own allocation fails Open; any later one before Close is
+    // undone.
+    ExpectSound(outcome, "allocation " + std::to_string(k),
+                outcome.opened && failing <= outcome.allocationsBeforeClose);
   }
 }
 

@@ -1,8 +1,9 @@
 // Random sequences of calls through the public interface, on volumes of
-// random size. Without injected faults, a file that closes successfully is
-// well formed and holds exactly the chunks and markers written. With
-// random faults in host calls and allocations, no sequence may crash, leak
-// or leave a file open.
+// random size. A file that closes successfully is well formed and holds
+// exactly the chunks whose Write returned 0 and the markers kept, with or
+// without random faults in host calls and allocations, one-off or
+// persistent (a disk that fills up). No sequence may crash, leak or leave
+// a file open, and no file may grow past the volume's largest file.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -10,6 +11,7 @@
 #include <set>
 
 #include "support/WriterFixture.h"
+#include "support/WrittenContent.h"
 #include "support/avi/AviStructure.h"
 
 namespace sandrel::test {
@@ -19,12 +21,12 @@ constexpr uint16_t kWb = 0x6277;
 
 // What a sequence wrote, as far as the calls reported success.
 struct Written {
-  std::vector<std::vector<uint32_t>> chunkSizes; // per stream
+  WrittenContent content;
   std::vector<uint16_t> codes; // each stream writes under one code
-  size_t markers = 0;
   size_t refusedChunks = 0;
   int32_t closeResult = 0;
   bool opened = false;
+  uint64_t largestFile = 0;
 };
 
 class RandomFiles : public WriterFixture {
@@ -49,6 +51,7 @@ protected:
     memory.largestFile = volumes[pick(3)];
     writer = std::make_unique<Sandrel>();
     Written written;
+    written.largestFile = memory.largestFile;
     const uint32_t flags = pick(2) != 0 ? AVIF_ISINTERLEAVED : 0;
     const MainAVIHeader header =
         MainHeader(static_cast<uint32_t>(pick(5000)), flags);
@@ -63,7 +66,6 @@ protected:
                         pick(2) != 0 ? text.c_str() : nullptr,
                         pick(3) == 0 ? "note" : nullptr, nullptr,
                         pick(4) == 0 ? "t" : nullptr);
-      ++written.markers;
     };
     auto addStream = [&] {
       AVIStreamHeader stream = VideoHeader(static_cast<uint32_t>(pick(60)),
@@ -88,15 +90,18 @@ protected:
       }
       const int32_t result = writer->AddStream(
           nullptr, &stream, format.data(), static_cast<int32_t>(format.size()));
-      if (!written.opened || written.chunkSizes.size() == 16) {
+      if (!written.opened || written.content.streams.size() == 16) {
         EXPECT_EQ(result, AVIERR_BADPARAM);
       } else if (result == 0) {
-        written.chunkSizes.emplace_back();
+        written.content.AddStream();
         const uint16_t codes[] = {0x6364, kWb,
                                   static_cast<uint16_t>(pick(0x10000))};
         written.codes.push_back(codes[kind]);
       } else {
-        EXPECT_TRUE(faults && result == AVIERR_MEMORY) << result;
+        // A failed writer refuses new streams as a closed one does.
+        EXPECT_TRUE(faults &&
+                    (result == AVIERR_MEMORY || result == AVIERR_BADPARAM))
+            << result;
       }
     };
 
@@ -117,7 +122,7 @@ protected:
         continue;
       }
       const auto stream =
-          static_cast<int32_t>(pick(written.chunkSizes.size() + 1));
+          static_cast<int32_t>(pick(written.content.streams.size() + 1));
       const bool known = stream < static_cast<int32_t>(written.codes.size());
       const uint16_t code = known ? written.codes[stream] : kWb;
       uint32_t size = static_cast<uint32_t>(pick(5000));
@@ -133,17 +138,19 @@ protected:
           writer->Write(stream, payload.data(), size, code, chunkFlags);
       EXPECT_TRUE(kCodes.count(result) != 0) << result;
       if (!known) {
-        EXPECT_EQ(result, AVIERR_BADPARAM);
+        // A writer that failed for good reports that first.
+        EXPECT_TRUE(result == AVIERR_BADPARAM ||
+                    (faults && result == AVIERR_FILEWRITE))
+            << result;
       } else if (result == 0) {
-        if (size != 0 || code != kWb) {
-          written.chunkSizes[stream].push_back(size);
-        }
+        written.content.AddChunk(stream, code, size);
       } else {
         EXPECT_TRUE(faults || result == AVIERR_FILEWRITE)
             << "only the space can run out: " << result;
         ++written.refusedChunks;
       }
     }
+    written.content.markers = Inspect().markerCount();
     written.closeResult = writer->Close(1 + static_cast<uint32_t>(pick(100)),
                                         static_cast<uint32_t>(pick(100000)));
     EXPECT_TRUE(kCodes.count(written.closeResult) != 0);
@@ -169,19 +176,11 @@ TEST_F(RandomFiles, SucceededFilesAreWellFormedAndComplete) {
       continue;
     }
     // Refused chunks leave the file well formed too.
-    const avi::AviReport report = avi::CheckAviStructure(*File());
-    ASSERT_TRUE(report.errors.empty()) << report.ErrorText();
-    ASSERT_EQ(report.streams.size(), written.chunkSizes.size());
-    for (size_t s = 0; s < written.chunkSizes.size(); ++s) {
-      std::vector<uint32_t> sizes;
-      for (const avi::ChunkInfo &chunk : report.streams[s].chunks) {
-        sizes.push_back(chunk.size);
-      }
-      EXPECT_EQ(sizes, written.chunkSizes[s]) << "stream " << s;
-    }
-    EXPECT_EQ(report.markers.size(), written.markers);
+    ASSERT_TRUE(HoldsExactly(*File(), written.content));
+    EXPECT_LE(File()->Size(), written.largestFile);
     ++checked;
-    severalSegments += report.segments.size() > 1 ? 1 : 0;
+    severalSegments +=
+        avi::CheckAviStructure(*File()).segments.size() > 1 ? 1 : 0;
   }
   // The rounds must reach what they are meant to test.
   EXPECT_GT(checked, 150) << "most random files should close successfully";
@@ -189,18 +188,38 @@ TEST_F(RandomFiles, SucceededFilesAreWellFormedAndComplete) {
   EXPECT_GT(refusedChunks, 10u) << "chunks refused for want of space";
 }
 
-TEST_F(RandomFiles, RandomFaultsNeverCrashLeakOrLeaveFilesOpen) {
+// Random one-off faults in host calls and allocations, and disks that fill
+// up at a random write: every file that closes successfully holds what was
+// reported written.
+TEST_F(RandomFiles, FilesThatCloseDespiteFaultsAreComplete) {
   std::mt19937_64 random(7);
   size_t failedCloses = 0;
-  for (int round = 0; round < 300; ++round) {
+  size_t checked = 0;
+  for (int round = 0; round < 600; ++round) {
     SCOPED_TRACE(::testing::Message() << "round " << round);
     faults.Reset();
-    faults.FailAtRandom(static_cast<uint32_t>(20 + random() % 400), random());
-    heap.FailAtRandom(static_cast<uint32_t>(2 + random() % 20), random());
+    const bool fullDisk = round % 3 == 2;
+    if (fullDisk) {
+      faults.FailFrom(FileOp::Write, 1 + random() % 400,
+                      random() % 2 == 0 ? std::optional<uint32_t>{}
+                                        : std::optional<uint32_t>{1});
+    } else {
+      faults.FailAtRandom(static_cast<uint32_t>(20 + random() % 400), random());
+      heap.FailAtRandom(static_cast<uint32_t>(2 + random() % 20), random());
+    }
     const Written written = RunSequence(random, true);
-    failedCloses += written.closeResult != 0 ? 1 : 0;
+    heap.FailAtRandom(0, 0);
+    if (written.closeResult != 0) {
+      ++failedCloses;
+      continue;
+    }
+    ASSERT_TRUE(written.opened);
+    ASSERT_TRUE(HoldsExactly(*File(), written.content));
+    EXPECT_LE(File()->Size(), written.largestFile);
+    ++checked;
   }
   EXPECT_GT(failedCloses, 30u) << "the faults must reach the writer";
+  EXPECT_GT(checked, 100u) << "files finished despite faults";
 }
 
 } // namespace

@@ -66,4 +66,13 @@ TEST(RecordLayout, WriterFieldsLieInDeclaredOrder) {
   EXPECT_EQ(SandrelInspector::LifecycleOffset(), offsets[7] + 1);
   EXPECT_LT(SandrelInspector::LifecycleOffset(), offsets[8]);
   EXPECT_EQ(offsets[8], offsets[6] + 8); // headerReserve after the padding
+  EXPECT_EQ(SandrelInspector::StaleBytesOffset(),
+            SandrelInspector::LifecycleOffset() + 1);
+  // The volume's limit sits in the padding between segmentLimit and the
+  // 8-aligned firstRiffEnd.
+  if (sizeof(void *) == 8) {
+    EXPECT_EQ(SandrelInspector::LargestFileBlocksOffset(), offsets[3] + 4);
+    EXPECT_EQ(offsets[4], offsets[3] + 8);
+    EXPECT_EQ(offsets[4] % 8, 0u);
+  }
 }

@@ -252,26 +252,31 @@ TEST_F(Segments, EmptyFirstSegmentGetsAnEmptyIdx1) {
 }
 
 // Failures while a rollover closes the segment: each is reported with its
-// code, and the segment stays closed.
-TEST_F(Segments, FailuresWhileClosingASegmentForTheRollover) {
+// code and leaves the segment open as it was; the next Write closes it and
+// goes on, and the file is complete.
+TEST_F(Segments, FailedCloseForTheRolloverIsRetriedByTheNextWrite) {
   struct Case {
     const char *name;
     FileOp op;
     bool heapFailure;
     uint64_t k;
     int32_t result;
-    uint32_t indexChunksWritten;
   };
+  // The close's host calls: tell and write of the index chunk; the 'movi'
+  // size (tell, seek, write, skip); 'idx1' (header, table); the tell of the
+  // first RIFF's end; the RIFF size (tell, seek, write, skip).
   const Case cases[] = {
-      {"super index allocation", FileOp::Write, true, 1, AVIERR_MEMORY, 0},
-      {"index chunk buffer", FileOp::Write, true, 2, AVIERR_MEMORY, 0},
-      {"position of the index chunk", FileOp::Seek, false, 1, AVIERR_FILEREAD,
-       0},
-      {"index chunk write", FileOp::Write, false, 1, AVIERR_FILEWRITE, 0},
-      {"movi close", FileOp::Seek, false, 2, AVIERR_FILEWRITE, 1},
-      {"idx1 write", FileOp::Write, false, 3, AVIERR_FILEWRITE, 1},
-      {"end of the first segment", FileOp::Seek, false, 5, AVIERR_FILEREAD, 1},
-      {"AVIX header", FileOp::Write, false, 6, AVIERR_FILEWRITE, 1},
+      {"super index allocation", FileOp::Write, true, 1, AVIERR_MEMORY},
+      {"index chunk buffer", FileOp::Write, true, 2, AVIERR_MEMORY},
+      {"position of the index chunk", FileOp::Seek, false, 1, AVIERR_FILEREAD},
+      {"index chunk write", FileOp::Write, false, 1, AVIERR_FILEWRITE},
+      {"movi close", FileOp::Seek, false, 2, AVIERR_FILEWRITE},
+      {"movi size", FileOp::Write, false, 2, AVIERR_FILEWRITE},
+      {"idx1 write", FileOp::Write, false, 3, AVIERR_FILEWRITE},
+      {"idx1 table", FileOp::Write, false, 4, AVIERR_FILEWRITE},
+      {"end of the first segment", FileOp::Seek, false, 5, AVIERR_FILEREAD},
+      {"RIFF size", FileOp::Write, false, 5, AVIERR_FILEWRITE},
+      {"skip past the RIFF", FileOp::Seek, false, 8, AVIERR_FILEWRITE},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -281,42 +286,109 @@ TEST_F(Segments, FailuresWhileClosingASegmentForTheRollover) {
     for (int i = 0; i < 7; ++i) {
       ASSERT_EQ(WriteDropped(0, kQuarterGiB), 0);
     }
+    const uint32_t budget = Inspect().segmentBudget();
+    faults.Reset();
     if (c.heapFailure) {
       heap.FailAllocation(c.k);
     } else {
       faults.FailCall(c.op, c.k);
     }
     EXPECT_EQ(WriteDropped(0, kQuarterGiB), c.result);
-    EXPECT_TRUE(Inspect().segmentClosed());
-    EXPECT_EQ(Inspect().segmentBudget(), 0u);
+    EXPECT_FALSE(Inspect().segmentClosed());
+    EXPECT_EQ(Inspect().segmentBudget(), budget);
     EXPECT_EQ(Inspect().segmentIndex(), 0u);
-    EXPECT_EQ(Inspect().stream(0).superIndexCount, c.indexChunksWritten)
-        << "only index chunks written in full count";
-    // The segment is not closed a second time; Close still releases all.
-    faults.Reset();
-    writer->Close(8, 0);
+    EXPECT_EQ(Inspect().indexCount(), 7u);
+    EXPECT_EQ(Inspect().stream(0).superIndexCount, 0u)
+        << "an index chunk counts once the segment is closed";
+    ASSERT_EQ(WriteDropped(0, kQuarterGiB), 0);
+    EXPECT_EQ(Inspect().segmentIndex(), 1u);
+    ASSERT_EQ(writer->Close(8, 0), 0);
+    const avi::AviReport report = Check();
+    ASSERT_TRUE(report.errors.empty()) << report.ErrorText();
+    ASSERT_EQ(report.segments.size(), 2u);
+    EXPECT_EQ(report.streams[0].chunks.size(), 8u);
+    EXPECT_EQ(report.streams[0].superIndex.size(), 2u);
+    EXPECT_EQ(report.idx1.size(), 7u);
     EXPECT_EQ(memory.OpenHandles(), 0u);
     EXPECT_EQ(heap.Outstanding(), 0);
   }
 }
 
-TEST_F(Segments, FailedAvixHeaderIsRetriedByTheNextWrite) {
+// When the file cannot be taken back to the end of the segment's data, the
+// writer fails for good: every later call reports it, and Close only
+// closes the file.
+TEST_F(Segments, CloseThatCannotBeUndoneLeavesTheWriterFailed) {
   OpenWriter(MainHeader(100));
   AddVideo();
   for (int i = 0; i < 7; ++i) {
     ASSERT_EQ(WriteDropped(0, kQuarterGiB), 0);
   }
+  faults.FailCall(FileOp::Write, 1); // the index chunk
+  faults.FailFrom(FileOp::Seek, 2);  // and the seek back
+  EXPECT_EQ(WriteDropped(0, kQuarterGiB), AVIERR_FILEWRITE);
+  faults.Reset();
+  const uint64_t size = File()->Size();
+  EXPECT_EQ(WriteDropped(0, 10), AVIERR_FILEWRITE);
+  EXPECT_EQ(writer->Write(0, nullptr, 0, kWb, 0), AVIERR_FILEWRITE);
+  EXPECT_EQ(writer->Close(8, 0), AVIERR_FILEWRITE);
+  EXPECT_EQ(faults.Calls(FileOp::Write) + faults.Calls(FileOp::Seek), 0u)
+      << "a failed writer writes nothing more";
+  EXPECT_EQ(faults.Calls(FileOp::Close), 1u);
+  EXPECT_EQ(File()->Size(), size);
+  EXPECT_EQ(memory.OpenHandles(), 0u);
+  EXPECT_EQ(heap.Outstanding(), 0);
+}
+
+TEST_F(Segments, FailedAvixHeaderIsRetriedInTheSamePlace) {
   // The rollover's writes: index chunk, 'movi' size, idx1 header and table,
-  // RIFF size, then the 'AVIX' header.
-  faults.FailCall(FileOp::Write, 6);
+  // RIFF size, then the 'AVIX' header and its 'movi' list header. A header
+  // that fails, in full or after a part of it, leaves nothing behind.
+  for (std::optional<uint32_t> shortBy :
+       {std::optional<uint32_t>{}, std::optional<uint32_t>{5}}) {
+    for (uint64_t k : {6u, 7u}) {
+      SCOPED_TRACE(::testing::Message()
+                   << "write " << k << (shortBy ? ", short" : ""));
+      writer = std::make_unique<Sandrel>();
+      OpenWriter(MainHeader(100));
+      AddVideo();
+      for (int i = 0; i < 7; ++i) {
+        ASSERT_EQ(WriteDropped(0, kQuarterGiB), 0);
+      }
+      faults.Reset();
+      faults.FailCall(FileOp::Write, k, shortBy);
+      ASSERT_EQ(WriteDropped(0, kQuarterGiB), AVIERR_FILEWRITE);
+      EXPECT_EQ(Inspect().segmentIndex(), 0u);
+      EXPECT_TRUE(Inspect().segmentClosed());
+      const uint64_t firstEnd = Inspect().firstRiffEnd();
+      ASSERT_EQ(WriteDropped(0, kQuarterGiB), 0);
+      EXPECT_EQ(Inspect().segmentIndex(), 1u);
+      EXPECT_EQ(Inspect().segmentBase(), firstEnd);
+      ASSERT_EQ(writer->Close(8, 0), 0);
+      const avi::AviReport report = Check();
+      ASSERT_TRUE(report.errors.empty()) << report.ErrorText();
+      ASSERT_EQ(report.segments.size(), 2u);
+      EXPECT_EQ(report.segments[1].offset, firstEnd);
+      EXPECT_EQ(report.streams[0].chunks.size(), 8u);
+    }
+  }
+}
+
+// A failed AVIX header followed by Close: the bytes it left past the end
+// of the closed segment are cut off.
+TEST_F(Segments, FailedAvixHeaderLeavesNothingPastTheFileEnd) {
+  OpenWriter(MainHeader(100));
+  AddVideo();
+  for (int i = 0; i < 7; ++i) {
+    ASSERT_EQ(WriteDropped(0, kQuarterGiB), 0);
+  }
+  faults.FailCall(FileOp::Write, 7, 4); // the 'movi' list header, in part
   ASSERT_EQ(WriteDropped(0, kQuarterGiB), AVIERR_FILEWRITE);
-  EXPECT_EQ(Inspect().segmentIndex(), 0u);
-  ASSERT_EQ(WriteDropped(0, kQuarterGiB), 0);
-  EXPECT_EQ(Inspect().segmentIndex(), 1u);
-  ASSERT_EQ(writer->Close(8, 0), 0);
+  EXPECT_GT(File()->Size(), Inspect().firstRiffEnd());
+  ASSERT_EQ(writer->Close(7, 0), 0);
   const avi::AviReport report = Check();
   ASSERT_TRUE(report.errors.empty()) << report.ErrorText();
-  EXPECT_EQ(report.segments.size(), 2u);
+  ASSERT_EQ(report.segments.size(), 1u);
+  EXPECT_EQ(File()->Size(), report.segments[0].end);
 }
 
 } // namespace
@@ -325,10 +397,9 @@ TEST_F(Segments, FailedAvixHeaderIsRetriedByTheNextWrite) {
 namespace sandrel::test {
 namespace {
 
-// A segment close that failed keeps its index entries; when the index then
-// cannot grow for the next segment's 'rec ' list, the list is not opened,
-// and nothing is patched past the table.
-TEST_F(Segments, RecListWithoutIndexEntryIsClosedSafely) {
+// A close that fails for memory in an interleaved file keeps the segment's
+// 'rec ' list open with all its entries; the retry closes it whole.
+TEST_F(Segments, InterleavedSegmentKeepsItsRecListThroughAFailedClose) {
   OpenWriter(MainHeader(100, AVIF_ISINTERLEAVED));
   AddVideo();
   for (int i = 0; i < 2047; ++i) { // with the 'rec ' entry: a full table
@@ -338,11 +409,16 @@ TEST_F(Segments, RecListWithoutIndexEntryIsClosedSafely) {
   heap.FailAllocation(1); // the super index of the rollover's close
   ASSERT_EQ(WriteDropped(0, 0x7FFF0000u), AVIERR_MEMORY);
   EXPECT_EQ(Inspect().indexCount(), 2048u);
-  heap.FailAllocation(1); // the growth for the next 'rec ' list's entry
-  ASSERT_EQ(WriteDropped(0, 0x7FFF0000u), AVIERR_MEMORY);
+  EXPECT_FALSE(Inspect().segmentClosed());
+  ASSERT_EQ(WriteDropped(0, 100), 0) << "the segment still takes chunks";
+  ASSERT_EQ(WriteDropped(0, 0x7FFF0000u), 0);
   EXPECT_EQ(Inspect().segmentIndex(), 1u);
-  EXPECT_EQ(Inspect().indexCount(), 2048u);
-  writer->Close(2048, 0);
+  ASSERT_EQ(writer->Close(2049, 0), 0);
+  const avi::AviReport report = Check();
+  ASSERT_TRUE(report.errors.empty()) << report.ErrorText();
+  EXPECT_EQ(report.segments[0].recLists, 1u);
+  EXPECT_EQ(report.segments[1].recLists, 1u);
+  EXPECT_EQ(report.streams[0].chunks.size(), 2049u);
   EXPECT_EQ(memory.OpenHandles(), 0u);
   EXPECT_EQ(heap.Outstanding(), 0);
 }

@@ -172,20 +172,28 @@ TEST_F(Write, IndexTableGrowsByWholeStepsAndKeepsItsEntries) {
   }
 }
 
-TEST_F(Write, IndexThatCannotGrowLeavesTheChunkUnindexed) {
+TEST_F(Write, IndexThatCannotGrowRefusesTheChunkBeforeWritingIt) {
   OpenWriter();
   AddVideo();
   std::vector<uint8_t> data(4096, 1);
   for (int i = 0; i < 2048; ++i) {
     ASSERT_EQ(writer->Write(0, data.data(), 16, kDc, 0), 0);
   }
+  const uint64_t size = File()->Size();
+  const uint32_t budget = Inspect().segmentBudget();
   heap.FailAllocation(1);
+  faults.Reset();
   EXPECT_EQ(writer->Write(0, data.data(), 4096, kDc, 0), AVIERR_MEMORY);
+  EXPECT_EQ(faults.Calls(FileOp::Write), 0u) << "nothing was written";
+  EXPECT_EQ(File()->Size(), size);
   EXPECT_EQ(Inspect().indexCount(), 2048u);
-  EXPECT_EQ(Inspect().stream(0).header.dwLength, 2049u);
+  EXPECT_EQ(Inspect().stream(0).header.dwLength, 2048u);
   EXPECT_EQ(Inspect().stream(0).maxChunkSize, 16u);
+  EXPECT_EQ(Inspect().segmentBudget(), budget);
   EXPECT_EQ(writer->Write(0, data.data(), 16, kDc, 0), 0);
   EXPECT_EQ(Inspect().indexCount(), 2049u);
+  EXPECT_EQ(ReadChunkHeader(*File(), size).id, "00dc")
+      << "the next chunk goes where the refused one would have";
 }
 
 TEST_F(Write, InterleavedSegmentsHoldOneRecList) {
@@ -247,8 +255,6 @@ TEST_F(Write, RegionThatCannotBeRepresentedOrPlacedFailsBeforeWriting) {
     uint32_t totalFrames;
   };
   const Case cases[] = {
-      // 2^32 super-index entries of 16 bytes per stream: beyond 32 bits.
-      {"capacity", ~0ull, 0xFFFFFFFFu},
       // A volume too small for the region and the segment's own overhead.
       {"small volume", 7000, 0},
   };

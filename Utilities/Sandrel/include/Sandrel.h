@@ -94,7 +94,7 @@ struct StreamRecord {
   uint32_t formatSize;                ///< length of format in bytes
   uint8_t *format;                    ///< owned copy of the format block
   AVIStreamHeader header;             ///< the stream header, kept up to date
-  uint32_t chunkId;                   ///< id of the stream's latest data chunk
+  uint32_t chunkId;                   ///< id of the stream's first data chunk
   uint32_t superIndexCount;           ///< entries of superIndex in use
   SandrelSuperIndexEntry *superIndex; ///< owned, superIndexCapacity entries
   int32_t chunksUntilReserve;         ///< chunks until the next index allowance
@@ -157,17 +157,32 @@ public:
 
 private:
   friend struct SandrelInspector;
+  struct ChunkPlan;
 
   int32_t ReserveHeaderRegion();
   int32_t PrepareChunk(int32_t stream, uint32_t size, uint16_t twoCC,
-                       mmmck &chunk);
-  int32_t FinishChunk(int32_t stream, uint32_t flags, mmmck &chunk);
+                       ChunkPlan &plan);
+  int32_t WriteChunk(const void *data, uint32_t size, const ChunkPlan &plan,
+                     mmmck &chunk);
+  int32_t AbandonChunk(const ChunkPlan &plan, int32_t failure);
+  void FinishChunk(int32_t stream, uint32_t flags, const ChunkPlan &plan,
+                   const mmmck &chunk);
   bool AppendIndexEntry(const mmmck &chunk, uint32_t flags);
+  uint64_t DataEnd() const;
+  uint64_t VolumeLimit() const;
+  uint64_t CloseGrowth(bool standardIndexes, uint64_t entries) const;
   int32_t CloseSegment(bool anotherSegmentFollows);
-  uint32_t FillStandardIndexEntries(uint32_t chunkId, uint32_t *entries,
-                                    uint32_t *totalSize) const;
+  int32_t WriteSegmentEnd(bool standardIndexes, const uint32_t *entryCounts,
+                          const uint32_t *entryTotals, uint8_t *buffer,
+                          uint64_t &firstEnd);
+  int32_t WriteStandardIndexChunk(uint32_t stream, uint32_t entries,
+                                  uint32_t total, uint8_t *buffer);
+  uint32_t FillStandardIndexEntries(uint32_t stream, uint32_t &cursor,
+                                    uint8_t *entries, uint32_t room) const;
   bool WriteLegacyIndex();
   int32_t RollOverSegment(uint64_t bytesNeeded);
+  int32_t OpenNextSegment(uint32_t next, uint32_t budget);
+  int32_t ReturnToFileEnd(uint64_t position, int32_t failure);
   uint32_t FinishHeaders(uint32_t frameCount, uint32_t sampleCount);
   uint64_t HeaderRegionLength(uint64_t markerBytes) const;
   int32_t WriteHeaderRegion(uint32_t totalFrames);
@@ -178,11 +193,17 @@ private:
   uint32_t segmentIndex;
   uint32_t maxSegments;
   uint32_t segmentLimit;
+  // Occupies padding: the volume's largest file in 4 KiB blocks, rounded
+  // down; 0 when segmentLimit alone bounds the file (a single segment).
+  uint32_t largestFileBlocks;
   uint64_t firstRiffEnd;
   uint64_t segmentBase;
   uint32_t segmentBudget;
   uint8_t segmentClosed;
-  uint8_t lifecycle; // occupies padding: constructed, open or finished
+  uint8_t lifecycle; // occupies padding: constructed, open, finished, failed
+  // Occupies padding: non-zero once a failed write was undone, so that
+  // bytes it left behind the data may lie in pad bytes and past the end.
+  uint8_t staleBytes;
   uint32_t headerReserve;
   uint32_t superIndexCapacity;
   AVIINDEXENTRY *index;

@@ -1,4 +1,4 @@
-// The services the library takes from its platform: five file operations,
+// The services the library takes from its platform: six file operations,
 // two text conversions and the heap blocks of the writer.
 //
 // The chunk routines, the writer and the markers reach the operating system
@@ -52,6 +52,11 @@ public:
 
   /// Closes a handle; false on failure.
   virtual bool CloseFile(Handle file) = 0;
+
+  /// Makes the current position the end of the file: the bytes behind it
+  /// are dropped (SetEndOfFile on Windows, ftruncate on POSIX). False on
+  /// failure.
+  virtual bool TruncateFile(Handle file) = 0;
 
   /// Moves by *distance (0 when null) from origin (kSeekFromStart or
   /// kSeekFromCurrent) and stores the new absolute position in

@@ -1,8 +1,16 @@
 // Sandrel::Write: data chunks, the header region reserved before the first
-// of them, the segment's space budget and the legacy index table.
+// of them, the segment's space budget, the volume's largest file and the
+// legacy index table.
+//
+// A chunk is planned first (budget, rollover, room in the index table and
+// on the volume), then written; only a chunk that is complete in the file
+// changes the writer's counts. A write that fails part-way is undone: the
+// file position goes back to where the chunk (with its 'rec ' list) began,
+// so that the next chunk overwrites what it left.
 #include "../markers/MarkerRecord.h"
 #include "../platform/HostServices.h"
 #include "../riff/HostFile.h"
+#include "SegmentLimits.h"
 #include "WriterState.h"
 
 using namespace sandrel;
@@ -15,6 +23,17 @@ constexpr uint64_t kHeaderRegionPerStream = 116;
 constexpr uint64_t kChunkAllowance = 32;
 constexpr uint64_t kIndexAllowance = 16384;
 constexpr uint64_t kRecListAllowance = 28;
+constexpr uint64_t kListHeaderBytes = 12;
+constexpr uint64_t kChunkHeaderBytes = 8;
+// What closing a segment adds behind its data, per stream and per entry:
+// a standard index chunk is 16392 bytes and 8 per entry; 'idx1' is 8 bytes
+// and 16 per entry.
+constexpr uint64_t kStandardIndexFixed = 16392;
+constexpr uint64_t kStandardIndexPerEntry = 8;
+constexpr uint64_t kLegacyIndexHeader = 8;
+constexpr uint64_t kLegacyIndexPerEntry = 16;
+// "RIFF" size "AVIX" "LIST" size "movi".
+constexpr uint64_t kSegmentHead = 24;
 
 // Grows the legacy index table by one step with a single reallocation that
 // keeps its entries; false, with the table unchanged, when it cannot.
@@ -35,28 +54,40 @@ bool GrowIndexTable(AVIINDEXENTRY *&index, uint32_t &capacity) {
 
 } // namespace
 
+// What PrepareChunk settled for one chunk. Nothing of it takes effect
+// before the chunk is complete in the file (FinishChunk).
+struct Sandrel::ChunkPlan {
+  uint64_t needed = 0;   ///< budget the chunk takes, its 'rec ' list apart
+  int32_t countdown = 0; ///< the stream's chunksUntilReserve afterwards
+  bool opensRecList = false;
+  bool nothingToWrite = false; ///< an empty "wb" chunk
+};
+
 int32_t Sandrel::Write(int32_t stream, const void *data, uint32_t size,
                        uint16_t twoCC, uint32_t flags) {
+  if (lifecycle == kFailed) {
+    return AVIERR_FILEWRITE;
+  }
   if (lifecycle != kOpen || (data == nullptr && size != 0)) {
     return AVIERR_BADPARAM;
   }
-  mmmck chunk{};
-  const int32_t prepared = PrepareChunk(stream, size, twoCC, chunk);
-  if (prepared != 0) {
+  ChunkPlan plan;
+  const int32_t prepared = PrepareChunk(stream, size, twoCC, plan);
+  if (prepared != 0 || plan.nothingToWrite) {
     return prepared;
   }
-  if (size == 0 && twoCC == kWaveBytes) {
-    return 0;
+  mmmck chunk{};
+  chunk.ckid = DataChunkId(static_cast<uint32_t>(stream), twoCC);
+  const int32_t written = WriteChunk(data, size, plan, chunk);
+  if (written != 0) {
+    return AbandonChunk(plan, written);
   }
-  segmentBudget = SaturatingSubtract(segmentBudget, size);
-  if (mmmWrite(hFile, &chunk, data, size) != 0) {
-    return AVIERR_FILEWRITE;
-  }
-  return FinishChunk(stream, flags, chunk);
+  FinishChunk(stream, flags, plan, chunk);
+  return 0;
 }
 
 int32_t Sandrel::PrepareChunk(int32_t stream, uint32_t size, uint16_t twoCC,
-                              mmmck &chunk) {
+                              ChunkPlan &plan) {
   if (stream < 0 || static_cast<uint32_t>(stream) >= mainHeader.dwStreams) {
     return AVIERR_BADPARAM;
   }
@@ -67,54 +98,61 @@ int32_t Sandrel::PrepareChunk(int32_t stream, uint32_t size, uint16_t twoCC,
     }
   }
   if (size == 0 && twoCC == kWaveBytes) {
+    plan.nothingToWrite = true;
     return 0;
   }
   StreamRecord &slot = streams[stream];
-  uint64_t needed = uint64_t{size} + kChunkAllowance;
-  if (--slot.chunksUntilReserve < 0) {
-    slot.chunksUntilReserve = kChunksPerReserve;
-    needed += kIndexAllowance;
+  plan.needed = uint64_t{size} + kChunkAllowance;
+  plan.countdown = slot.chunksUntilReserve - 1;
+  if (plan.countdown < 0) {
+    plan.countdown = kChunksPerReserve;
+    plan.needed += kIndexAllowance;
   }
   const bool interleaved = (mainHeader.dwFlags & AVIF_ISINTERLEAVED) != 0;
   if (interleaved && recChunk.fccType == 0) {
-    needed += kRecListAllowance;
+    plan.needed += kRecListAllowance;
     for (const StreamRecord *other = streams; other != streamsEnd; ++other) {
       if (other != &slot) {
-        needed += 2 * uint64_t{other->maxChunkSize};
+        plan.needed += 2 * uint64_t{other->maxChunkSize};
       }
     }
   }
-  if (needed > segmentBudget) {
-    const int32_t rolled = RollOverSegment(needed);
+  // The chunk's bytes in the file: its header, data and pad byte.
+  const uint64_t chunkBytes = kChunkHeaderBytes + size + (size & 1);
+  if (plan.needed > segmentBudget) {
+    // A rollover that the volume cannot take is not begun: the segment
+    // stays open, and Close finishes the file within the volume's limit.
+    if (uint64_t{segmentIndex} + 1 < maxSegments) {
+      const uint64_t closedEnd =
+          DataEnd() + (segmentClosed != 0 ? 0 : CloseGrowth(true, indexCount));
+      const uint64_t nextEnd =
+          closedEnd + kSegmentHead + (interleaved ? kListHeaderBytes : 0) +
+          chunkBytes + kStandardIndexFixed * mainHeader.dwStreams +
+          kStandardIndexPerEntry * 2;
+      if (nextEnd > VolumeLimit()) {
+        return AVIERR_FILEWRITE;
+      }
+    }
+    const int32_t rolled = RollOverSegment(plan.needed);
     if (rolled != 0) {
       return rolled;
     }
+    plan.countdown = kChunksPerReserve; // the rollover restarted them all
   }
-  if (interleaved && recChunk.fccType == 0) {
-    // The list's index entry is made room for first: a list is never open
-    // without its entry, which the segment's close completes.
-    if (indexCount == indexCapacity && !GrowIndexTable(index, indexCapacity)) {
-      return AVIERR_MEMORY;
-    }
-    recChunk.fccType = riff::FourCC("rec ");
-    if (mmmCreateChunk(hFile, &recChunk, MMIO_CREATELIST) != 0) {
-      // No list was opened: the next chunk tries again rather than having
-      // the segment's close patch a header that is not there.
-      recChunk.fccType = 0;
-      return AVIERR_FILEWRITE;
-    }
-    segmentBudget = SaturatingSubtract(segmentBudget, kRecListAllowance);
-    recIndexSlot = indexCount;
-    if (!AppendIndexEntry(recChunk, AVIIF_LIST)) {
-      return AVIERR_MEMORY;
-    }
-  }
-  chunk.ckid = DataChunkId(static_cast<uint32_t>(stream), twoCC);
-  slot.chunkId = chunk.ckid;
-  if (mmmCreateChunk(hFile, &chunk, 0) != 0) {
+  plan.opensRecList = interleaved && recChunk.fccType == 0;
+  // The file as Close would finish it with this chunk must fit the volume.
+  const uint64_t entries =
+      uint64_t{indexCount} + 1 + (plan.opensRecList ? 1 : 0);
+  const uint64_t end =
+      DataEnd() + (plan.opensRecList ? kListHeaderBytes : 0) + chunkBytes;
+  if (end + CloseGrowth(segmentIndex != 0, entries) > VolumeLimit()) {
     return AVIERR_FILEWRITE;
   }
-  segmentBudget = SaturatingSubtract(segmentBudget, needed - size);
+  // Room for the index entries is made before anything is written, so that
+  // a chunk is never in the file without its entry.
+  if (entries > indexCapacity && !GrowIndexTable(index, indexCapacity)) {
+    return AVIERR_MEMORY;
+  }
   return 0;
 }
 
@@ -148,18 +186,72 @@ int32_t Sandrel::ReserveHeaderRegion() {
   return 0;
 }
 
-int32_t Sandrel::FinishChunk(int32_t stream, uint32_t flags, mmmck &chunk) {
-  if (mmmAscend(hFile, &chunk, 1) != 0) {
+int32_t Sandrel::WriteChunk(const void *data, uint32_t size,
+                            const ChunkPlan &plan, mmmck &chunk) {
+  if (plan.opensRecList) {
+    recChunk.fccType = riff::FourCC("rec ");
+    if (mmmCreateChunk(hFile, &recChunk, MMIO_CREATELIST) != 0) {
+      return AVIERR_FILEWRITE;
+    }
+  }
+  if (mmmCreateChunk(hFile, &chunk, 0) != 0 ||
+      mmmWrite(hFile, &chunk, data, size) != 0 ||
+      mmmAscend(hFile, &chunk, 1) != 0) {
     return AVIERR_FILEWRITE;
   }
-  const uint32_t length = chunk.cksize;
+  if (staleBytes != 0 && (chunk.cksize & 1) != 0) {
+    // The pad byte is skipped, not written, which leaves the zero of a
+    // fresh file; where an undone write has been, it is written.
+    static constexpr uint8_t kPad = 0;
+    if (!riff::SeekTo(hFile,
+                      chunk.headerOffset + kChunkHeaderBytes + chunk.cksize) ||
+        mmmWriteToFile(hFile, &kPad, 1) != 0) {
+      return AVIERR_FILEWRITE;
+    }
+  }
+  return 0;
+}
+
+int32_t Sandrel::AbandonChunk(const ChunkPlan &plan, int32_t failure) {
+  if (plan.opensRecList) {
+    recChunk.fccType = 0;
+  }
+  return ReturnToFileEnd(DataEnd(), failure);
+}
+
+int32_t Sandrel::ReturnToFileEnd(uint64_t position, int32_t failure) {
+  staleBytes = 1;
+  if (!riff::SeekTo(hFile, position)) {
+    lifecycle = kFailed;
+  }
+  return failure;
+}
+
+void Sandrel::FinishChunk(int32_t stream, uint32_t flags, const ChunkPlan &plan,
+                          const mmmck &chunk) {
   StreamRecord &slot = streams[stream];
+  // PrepareChunk made room for the entries, so neither append can fail.
+  if (plan.opensRecList) {
+    recIndexSlot = indexCount;
+    static_cast<void>(AppendIndexEntry(recChunk, AVIIF_LIST));
+    segmentBudget = SaturatingSubtract(segmentBudget, kRecListAllowance);
+  }
+  static_cast<void>(AppendIndexEntry(chunk, flags));
+  segmentBudget = SaturatingSubtract(segmentBudget, plan.needed);
+  slot.chunksUntilReserve = plan.countdown;
+  // The stream's chunk id names its chunks in 'indx' and in its standard
+  // index chunks. A stream may write chunks under several codes ("dc" with
+  // "db" between); its indexes hold all of them, and the id they carry is
+  // that of the stream's first chunk: it is settled once, before any index
+  // is written, so every index chunk of the stream carries the same id, and
+  // a file written under one code carries the id it always had.
+  if (slot.chunkId == 0) {
+    slot.chunkId = chunk.ckid;
+  }
+  const uint32_t length = chunk.cksize;
   if ((flags & AVIIF_NO_TIME) == 0) {
     slot.header.dwLength +=
         slot.header.dwSampleSize != 0 ? length / slot.header.dwSampleSize : 1;
-  }
-  if (!AppendIndexEntry(chunk, flags)) {
-    return AVIERR_MEMORY;
   }
   if (length > slot.maxChunkSize) {
     slot.maxChunkSize = length;
@@ -167,7 +259,6 @@ int32_t Sandrel::FinishChunk(int32_t stream, uint32_t flags, mmmck &chunk) {
       mainHeader.dwSuggestedBufferSize = length;
     }
   }
-  return 0;
 }
 
 bool Sandrel::AppendIndexEntry(const mmmck &chunk, uint32_t flags) {
@@ -180,4 +271,41 @@ bool Sandrel::AppendIndexEntry(const mmmck &chunk, uint32_t flags) {
   entry.dwChunkOffset = static_cast<uint32_t>(chunk.headerOffset - segmentBase);
   entry.dwChunkLength = chunk.cksize;
   return true;
+}
+
+uint64_t Sandrel::DataEnd() const {
+  if (segmentClosed != 0) {
+    return riffChunk.headerOffset + kChunkHeaderBytes + riffChunk.cksize +
+           (riffChunk.cksize & 1);
+  }
+  if (indexCount == 0) {
+    return moviChunk.headerOffset + kListHeaderBytes;
+  }
+  // The last entry is the segment's last data chunk; an entry's offset is
+  // its position less segmentBase, and a segment is shorter than 2^32.
+  const AVIINDEXENTRY &last = index[indexCount - 1];
+  const uint64_t at = segmentBase + last.dwChunkOffset;
+  if (last.ckid == riff::FourCC("rec ")) {
+    return at + kListHeaderBytes;
+  }
+  return at + kChunkHeaderBytes + last.dwChunkLength + (last.dwChunkLength & 1);
+}
+
+uint64_t Sandrel::VolumeLimit() const {
+  return largestFileBlocks == 0 ? UINT64_MAX
+                                : uint64_t{largestFileBlocks} * kFileBlockBytes;
+}
+
+uint64_t Sandrel::CloseGrowth(bool standardIndexes, uint64_t entries) const {
+  // Every stream counts with a standard index chunk, and every entry with
+  // one of its own: more than the close may write, never less.
+  uint64_t bytes = 0;
+  if (standardIndexes) {
+    bytes += kStandardIndexFixed * mainHeader.dwStreams +
+             kStandardIndexPerEntry * entries;
+  }
+  if (segmentIndex == 0) {
+    bytes += kLegacyIndexHeader + kLegacyIndexPerEntry * entries;
+  }
+  return bytes;
 }

@@ -51,6 +51,11 @@ uint32_t AudioMilliseconds(uint32_t sampleCount, uint32_t rate,
 } // namespace
 
 int32_t Sandrel::Close(uint32_t frameCount, uint32_t sampleCount) {
+  if (lifecycle == kFailed) {
+    // The file no longer takes writes where they belong: it is only closed.
+    host::Files().CloseFile(hFile);
+    hFile = INVALID_HANDLE_VALUE;
+  }
   if (lifecycle != kOpen) {
     ReleaseAll();
     lifecycle = kFinished;
@@ -61,6 +66,13 @@ int32_t Sandrel::Close(uint32_t frameCount, uint32_t sampleCount) {
   if (frameCount != 0 || sampleCount != 0) {
     try {
       result = CloseSegment(false);
+      if (result == 0 && staleBytes != 0) {
+        // An undone write may have left bytes past the file's final end.
+        result =
+            riff::SeekTo(hFile, DataEnd()) && host::Files().TruncateFile(hFile)
+                ? 0
+                : AVIERR_FILEWRITE;
+      }
       if (result == 0) {
         const uint32_t totalFrames = FinishHeaders(frameCount, sampleCount);
         result = WriteHeaderRegion(totalFrames);

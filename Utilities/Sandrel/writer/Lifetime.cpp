@@ -11,9 +11,10 @@ using namespace sandrel::writer;
 
 Sandrel::Sandrel()
     : hFile(INVALID_HANDLE_VALUE), segmentIndex(0), maxSegments(0),
-      segmentLimit(0), firstRiffEnd(0), segmentBase(0), segmentBudget(0),
-      segmentClosed(0), lifecycle(kConstructed), headerReserve(0),
-      superIndexCapacity(0), index(nullptr), indexCount(0), indexCapacity(0),
+      segmentLimit(0), largestFileBlocks(0), firstRiffEnd(0), segmentBase(0),
+      segmentBudget(0), segmentClosed(0), lifecycle(kConstructed),
+      staleBytes(0), headerReserve(0), superIndexCapacity(0), index(nullptr),
+      indexCount(0), indexCapacity(0),
       recIndexSlot(0), riffChunk{}, moviChunk{}, recChunk{},
       mainHeader{}, streams{}, streamsEnd(streams), markers{} {}
 
@@ -49,6 +50,7 @@ int32_t Sandrel::Open(const SandrelPathChar *path,
     segmentLimit = limits.segmentLimit;
     maxSegments = limits.maxSegments;
     superIndexCapacity = limits.superIndexCapacity;
+    largestFileBlocks = limits.largestFileBlocks;
     index = static_cast<AVIINDEXENTRY *>(
         host::Heap().Allocate(kIndexGrowth * sizeof(AVIINDEXENTRY)));
     ok = index != nullptr;

@@ -1,5 +1,6 @@
 // Sandrel::RollOverSegment: closes the full segment and opens an 'AVIX'
 // segment behind it, within the number of segments the volume allows.
+#include "../riff/HostFile.h"
 #include "WriterState.h"
 
 using namespace sandrel;
@@ -23,17 +24,30 @@ int32_t Sandrel::RollOverSegment(uint64_t bytesNeeded) {
   if (budget < bytesNeeded) {
     return AVIERR_FILEWRITE;
   }
+  return OpenNextSegment(static_cast<uint32_t>(next), budget);
+}
+
+int32_t Sandrel::OpenNextSegment(uint32_t next, uint32_t budget) {
+  const uint64_t closedEnd = DataEnd();
+  const mmmck closedRiff = riffChunk;
+  const mmmck closedMovi = moviChunk;
+  const uint64_t closedBase = segmentBase;
   riffChunk.fccType = riff::FourCC("AVIX");
-  if (mmmCreateChunk(hFile, &riffChunk, MMIO_CREATERIFF) != 0) {
-    return AVIERR_FILEWRITE;
+  if (mmmCreateChunk(hFile, &riffChunk, MMIO_CREATERIFF) == 0) {
+    segmentBase = riffChunk.headerOffset;
+    moviChunk.fccType = riff::FourCC("movi");
+    if (mmmCreateChunk(hFile, &moviChunk, MMIO_CREATELIST) == 0) {
+      segmentClosed = 0;
+      segmentIndex = next;
+      segmentBudget = budget;
+      return 0;
+    }
   }
-  segmentBase = riffChunk.headerOffset;
-  moviChunk.fccType = riff::FourCC("movi");
-  if (mmmCreateChunk(hFile, &moviChunk, MMIO_CREATELIST) != 0) {
-    return AVIERR_FILEWRITE;
-  }
-  segmentClosed = 0;
-  segmentIndex = static_cast<uint32_t>(next);
-  segmentBudget = budget;
-  return 0;
+  // No 'AVIX' without its 'movi' list stays behind, and no part of one: the
+  // writer keeps the closed segment as its last, and the next attempt
+  // starts again where that segment ends.
+  riffChunk = closedRiff;
+  moviChunk = closedMovi;
+  segmentBase = closedBase;
+  return ReturnToFileEnd(closedEnd, AVIERR_FILEWRITE);
 }

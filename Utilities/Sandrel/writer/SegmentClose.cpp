@@ -1,6 +1,19 @@
 // Closing a segment: its 'rec ' list, one standard index chunk per stream
 // when the file has several segments, the 'movi' list, 'idx1' behind the
 // first segment, and the RIFF chunk.
+//
+// A close either completes or leaves the writer as it was: what can fail
+// without writing (the super-index tables, the piece buffer) comes first,
+// and a write that fails part-way sends the file position back to the end
+// of the segment's data, so that the next attempt writes everything again
+// in the same place. The segment counts as closed only once all of it is
+// in the file.
+//
+// Memory: the legacy index table (16 bytes per chunk of the segment, held
+// while the segment is written) and, for the close itself, one buffer of
+// kPieceBytes through which every standard index chunk goes to the file;
+// the super-index tables are allocated once per stream for the whole file.
+#include <algorithm>
 #include <cstring>
 
 #include "../platform/HostServices.h"
@@ -14,7 +27,11 @@ namespace {
 
 constexpr uint32_t kStandardIndexFiller = 16360;
 constexpr uint32_t kStandardIndexHeader = 32;
+constexpr uint32_t kStandardIndexEntry = 8;
 constexpr uint32_t kNotKeyFrame = 0x80000000u;
+// A standard index chunk of up to 6143 entries still goes out in a single
+// write from a buffer of this size.
+constexpr size_t kPieceBytes = size_t{64} << 10;
 
 void Put16(uint8_t *at, uint16_t value) {
   std::memcpy(at, &value, 2);
@@ -26,34 +43,74 @@ void Put64(uint8_t *at, uint64_t value) {
   std::memcpy(at, &value, 8);
 }
 
+// A block from the heap services in force, released when it goes out of
+// scope, also when the file layer throws.
+class HeapBlock {
+public:
+  HeapBlock() = default;
+  ~HeapBlock() {
+    if (heap_ != nullptr) {
+      heap_->Release(block_);
+    }
+  }
+  HeapBlock(const HeapBlock &) = delete;
+  HeapBlock &operator=(const HeapBlock &) = delete;
+
+  bool Allocate(size_t bytes) {
+    heap_ = &host::Heap();
+    block_ = static_cast<uint8_t *>(heap_->Allocate(bytes));
+    return block_ != nullptr;
+  }
+  uint8_t *Get() const { return block_; }
+
+private:
+  host::HeapServices *heap_ = nullptr;
+  uint8_t *block_ = nullptr;
+};
+
+// 'idx1' counts offsets from the "movi" bytes, the table from segmentBase.
+uint32_t LegacyIndexShift(const mmmck &movi, uint64_t segmentBase) {
+  return static_cast<uint32_t>(movi.headerOffset) -
+         static_cast<uint32_t>(segmentBase) + 8;
+}
+
+void ShiftOffsets(AVIINDEXENTRY *index, uint32_t count, uint32_t back) {
+  for (uint32_t i = 0; i < count; ++i) {
+    index[i].dwChunkOffset -= back;
+  }
+}
+
 } // namespace
 
 int32_t Sandrel::CloseSegment(bool anotherSegmentFollows) {
   if (headerReserve == 0) {
     return AVIERR_FILEWRITE;
   }
-  if (recChunk.fccType != 0) {
-    if (mmmAscend(hFile, &recChunk, 1) != 0) {
-      return AVIERR_FILEWRITE;
-    }
-    index[recIndexSlot].dwChunkLength = recChunk.cksize;
-    recChunk.fccType = 0;
-  }
-  segmentBudget = 0;
   if (segmentClosed != 0) {
+    segmentBudget = 0;
     return 0;
   }
-  segmentClosed = 1;
-
-  if (anotherSegmentFollows || segmentIndex != 0) {
-    for (uint32_t i = 0; i < mainHeader.dwStreams; ++i) {
-      StreamRecord &slot = streams[i];
-      uint32_t total = 0;
-      const uint32_t n =
-          FillStandardIndexEntries(slot.chunkId, nullptr, &total);
-      if (n == 0) {
+  const bool standardIndexes = anotherSegmentFollows || segmentIndex != 0;
+  uint32_t counts[kMaxStreams] = {};
+  uint32_t totals[kMaxStreams] = {};
+  HeapBlock buffer;
+  if (standardIndexes) {
+    // Each stream's entries, whatever the codes its chunks were written
+    // under: the two digits of a chunk id name the stream.
+    for (uint32_t i = 0; i < indexCount; ++i) {
+      const int stream = StreamOfChunkId(index[i].ckid);
+      if (stream >= 0 && static_cast<uint32_t>(stream) < mainHeader.dwStreams) {
+        ++counts[stream];
+        totals[stream] += index[i].dwChunkLength & ~kNotKeyFrame;
+      }
+    }
+    bool anyEntries = false;
+    for (uint32_t s = 0; s < mainHeader.dwStreams; ++s) {
+      if (counts[s] == 0) {
         continue;
       }
+      anyEntries = true;
+      StreamRecord &slot = streams[s];
       if (slot.superIndexCount >= superIndexCapacity) {
         return AVIERR_FILEWRITE; // the stream's super index is full
       }
@@ -65,45 +122,61 @@ int32_t Sandrel::CloseSegment(bool anotherSegmentFollows) {
           return AVIERR_MEMORY;
         }
       }
-      const uint64_t chunkBytes =
-          8 * uint64_t{n} + kStandardIndexHeader + kStandardIndexFiller;
-      if (chunkBytes > 0xFFFFFFFFull) {
-        return AVIERR_FILEWRITE;
-      }
-      SandrelSuperIndexEntry &entry = slot.superIndex[slot.superIndexCount];
-      if (!riff::Tell(hFile, entry.qwOffset)) {
-        return AVIERR_FILEREAD;
-      }
-      entry.dwSize = static_cast<uint32_t>(chunkBytes);
-      entry.dwDuration =
-          slot.header.dwSampleSize != 0 ? total / slot.header.dwSampleSize : n;
-
-      auto *buffer = static_cast<uint8_t *>(
-          host::Heap().AllocateZeroed(static_cast<size_t>(chunkBytes)));
-      if (buffer == nullptr) {
-        return AVIERR_MEMORY;
-      }
-      Put32(buffer + 0, StandardIndexChunkId(i));
-      Put32(buffer + 4, static_cast<uint32_t>(chunkBytes - 8));
-      Put16(buffer + 8, 2);  // wLongsPerEntry
-      buffer[10] = 0;        // bIndexSubType
-      buffer[11] = 1;        // bIndexType: AVI_INDEX_OF_CHUNKS
-      Put32(buffer + 12, n); // nEntriesInUse
-      Put32(buffer + 16, slot.chunkId);
-      Put64(buffer + 20, segmentBase);
-      FillStandardIndexEntries(
-          slot.chunkId,
-          reinterpret_cast<uint32_t *>(buffer + kStandardIndexHeader), nullptr);
-      const int32_t written =
-          mmmWriteToFile(hFile, buffer, static_cast<uint32_t>(chunkBytes));
-      host::Heap().Release(buffer);
-      if (written != 0) {
-        return AVIERR_FILEWRITE;
-      }
-      ++slot.superIndexCount;
+    }
+    if (anyEntries && !buffer.Allocate(kPieceBytes)) {
+      return AVIERR_MEMORY;
     }
   }
 
+  const uint64_t dataEnd = DataEnd();
+  const mmmck openRecList = recChunk;
+  uint64_t firstEnd = 0;
+  const int32_t written =
+      WriteSegmentEnd(standardIndexes, counts, totals, buffer.Get(), firstEnd);
+  if (written != 0) {
+    // The 'rec ' list stays open; its header is written again on the next
+    // attempt, and with it everything behind the data.
+    recChunk = openRecList;
+    return ReturnToFileEnd(dataEnd, written);
+  }
+  if (standardIndexes) {
+    for (uint32_t s = 0; s < mainHeader.dwStreams; ++s) {
+      if (counts[s] != 0) {
+        ++streams[s].superIndexCount;
+      }
+    }
+  }
+  if (segmentIndex == 0) {
+    firstRiffEnd = firstEnd;
+  }
+  indexCount = 0;
+  segmentBudget = 0;
+  segmentClosed = 1;
+  return 0;
+}
+
+int32_t Sandrel::WriteSegmentEnd(bool standardIndexes,
+                                 const uint32_t *entryCounts,
+                                 const uint32_t *entryTotals, uint8_t *buffer,
+                                 uint64_t &firstEnd) {
+  if (recChunk.fccType != 0) {
+    if (mmmAscend(hFile, &recChunk, 1) != 0) {
+      return AVIERR_FILEWRITE;
+    }
+    index[recIndexSlot].dwChunkLength = recChunk.cksize;
+    recChunk.fccType = 0;
+  }
+  if (standardIndexes) {
+    for (uint32_t s = 0; s < mainHeader.dwStreams; ++s) {
+      if (entryCounts[s] != 0) {
+        const int32_t result =
+            WriteStandardIndexChunk(s, entryCounts[s], entryTotals[s], buffer);
+        if (result != 0) {
+          return result;
+        }
+      }
+    }
+  }
   if (mmmAscend(hFile, &moviChunk, 1) != 0) {
     return AVIERR_FILEWRITE;
   }
@@ -111,50 +184,122 @@ int32_t Sandrel::CloseSegment(bool anotherSegmentFollows) {
     if (!WriteLegacyIndex()) {
       return AVIERR_FILEWRITE;
     }
-    if (!riff::Tell(hFile, firstRiffEnd)) {
+    // From here on a failure gives the table its offsets back, for the
+    // next attempt rebases them again.
+    const uint32_t shift = LegacyIndexShift(moviChunk, segmentBase);
+    if (!riff::Tell(hFile, firstEnd)) {
+      ShiftOffsets(index, indexCount, 0u - shift);
       return AVIERR_FILEREAD;
     }
+    if (mmmAscend(hFile, &riffChunk, 1) != 0) {
+      ShiftOffsets(index, indexCount, 0u - shift);
+      return AVIERR_FILEWRITE;
+    }
+    return 0;
   }
-  if (mmmAscend(hFile, &riffChunk, 1) != 0) {
+  return mmmAscend(hFile, &riffChunk, 1) != 0 ? AVIERR_FILEWRITE : 0;
+}
+
+int32_t Sandrel::WriteStandardIndexChunk(uint32_t stream, uint32_t entries,
+                                         uint32_t total, uint8_t *buffer) {
+  StreamRecord &slot = streams[stream];
+  const uint64_t chunkBytes = uint64_t{kStandardIndexEntry} * entries +
+                              kStandardIndexHeader + kStandardIndexFiller;
+  if (chunkBytes > 0xFFFFFFFFull) {
     return AVIERR_FILEWRITE;
   }
-  indexCount = 0;
+  // The entry is counted in superIndexCount only once the segment's close
+  // is complete.
+  SandrelSuperIndexEntry &entry = slot.superIndex[slot.superIndexCount];
+  if (!riff::Tell(hFile, entry.qwOffset)) {
+    return AVIERR_FILEREAD;
+  }
+  entry.dwSize = static_cast<uint32_t>(chunkBytes);
+  entry.dwDuration = slot.header.dwSampleSize != 0
+                         ? total / slot.header.dwSampleSize
+                         : entries;
+
+  // The chunk goes out in pieces of at most kPieceBytes, with exactly the
+  // bytes it has when assembled whole: header, entries, zero filler.
+  std::memset(buffer, 0, kStandardIndexHeader);
+  Put32(buffer + 0, StandardIndexChunkId(stream));
+  Put32(buffer + 4, static_cast<uint32_t>(chunkBytes - 8));
+  Put16(buffer + 8, 2);        // wLongsPerEntry
+  buffer[10] = 0;              // bIndexSubType
+  buffer[11] = 1;              // bIndexType: AVI_INDEX_OF_CHUNKS
+  Put32(buffer + 12, entries); // nEntriesInUse
+  Put32(buffer + 16, slot.chunkId);
+  Put64(buffer + 20, segmentBase);
+  size_t used = kStandardIndexHeader;
+  auto flush = [&] {
+    const bool ok =
+        mmmWriteToFile(hFile, buffer, static_cast<uint32_t>(used)) == 0;
+    used = 0;
+    return ok;
+  };
+  uint32_t cursor = 0;
+  uint32_t remaining = entries;
+  while (remaining > 0) {
+    const auto room =
+        static_cast<uint32_t>((kPieceBytes - used) / kStandardIndexEntry);
+    if (room == 0) {
+      if (!flush()) {
+        return AVIERR_FILEWRITE;
+      }
+      continue;
+    }
+    const uint32_t filled = FillStandardIndexEntries(
+        stream, cursor, buffer + used, std::min(room, remaining));
+    if (filled == 0) {
+      return AVIERR_FILEWRITE; // the table holds fewer entries than counted
+    }
+    used += size_t{kStandardIndexEntry} * filled;
+    remaining -= filled;
+  }
+  size_t zeros = kStandardIndexFiller;
+  while (zeros > 0) {
+    const size_t take = std::min(kPieceBytes - used, zeros);
+    std::memset(buffer + used, 0, take);
+    used += take;
+    zeros -= take;
+    if (used == kPieceBytes && !flush()) {
+      return AVIERR_FILEWRITE;
+    }
+  }
+  if (used != 0 && !flush()) {
+    return AVIERR_FILEWRITE;
+  }
   return 0;
 }
 
-uint32_t Sandrel::FillStandardIndexEntries(uint32_t chunkId, uint32_t *entries,
-                                           uint32_t *totalSize) const {
-  uint32_t count = 0;
-  uint32_t total = 0;
-  for (uint32_t i = 0; i < indexCount; ++i) {
-    const AVIINDEXENTRY &legacy = index[i];
-    if (legacy.ckid != chunkId) {
+uint32_t Sandrel::FillStandardIndexEntries(uint32_t stream, uint32_t &cursor,
+                                           uint8_t *entries,
+                                           uint32_t room) const {
+  const uint32_t digits = StreamDigits(stream);
+  uint32_t filled = 0;
+  for (; cursor < indexCount && filled < room; ++cursor) {
+    const AVIINDEXENTRY &legacy = index[cursor];
+    if ((legacy.ckid & 0xFFFF) != digits) {
       continue;
     }
     const uint32_t size = legacy.dwChunkLength & ~kNotKeyFrame;
-    total += size;
-    if (entries != nullptr) {
-      uint8_t *at = reinterpret_cast<uint8_t *>(entries) + 8 * size_t{count};
-      Put32(at, legacy.dwChunkOffset + 8);
-      Put32(at + 4, (legacy.dwFlags & AVIIF_KEYFRAME) != 0
-                        ? size
-                        : size | kNotKeyFrame);
-    }
-    ++count;
+    uint8_t *at = entries + size_t{kStandardIndexEntry} * filled;
+    Put32(at, legacy.dwChunkOffset + 8);
+    Put32(at + 4,
+          (legacy.dwFlags & AVIIF_KEYFRAME) != 0 ? size : size | kNotKeyFrame);
+    ++filled;
   }
-  if (totalSize != nullptr) {
-    *totalSize = total;
-  }
-  return count;
+  return filled;
 }
 
 bool Sandrel::WriteLegacyIndex() {
-  const uint32_t delta = static_cast<uint32_t>(moviChunk.headerOffset) -
-                         static_cast<uint32_t>(segmentBase) + 8;
-  for (uint32_t i = 0; i < indexCount; ++i) {
-    index[i].dwChunkOffset -= delta;
+  const uint32_t shift = LegacyIndexShift(moviChunk, segmentBase);
+  ShiftOffsets(index, indexCount, shift);
+  if (mmmWriteChunk(hFile, riff::FourCC("idx1"), index,
+                    indexCount * uint32_t{sizeof(AVIINDEXENTRY)},
+                    nullptr) != 0) {
+    ShiftOffsets(index, indexCount, 0u - shift);
+    return false;
   }
-  return mmmWriteChunk(hFile, riff::FourCC("idx1"), index,
-                       indexCount * uint32_t{sizeof(AVIINDEXENTRY)},
-                       nullptr) == 0;
+  return true;
 }

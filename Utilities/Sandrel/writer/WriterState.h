@@ -12,6 +12,10 @@ namespace sandrel::writer {
 inline constexpr uint8_t kConstructed = 0;
 inline constexpr uint8_t kOpen = 1;
 inline constexpr uint8_t kFinished = 2;
+// A failure could not be undone (the file no longer takes writes where they
+// belong): every later Write and Close reports AVIERR_FILEWRITE, and Close
+// only closes the handle and releases what the writer holds.
+inline constexpr uint8_t kFailed = 3;
 
 inline constexpr uint32_t kMaxStreams = 16;
 inline constexpr uint32_t kIndexGrowth = 2048;
@@ -34,6 +38,20 @@ constexpr uint32_t StreamDigits(uint32_t stream) {
              static_cast<uint8_t>(kDigits[(stream >> 4) & 0xF])) |
          static_cast<uint32_t>(static_cast<uint8_t>(kDigits[stream & 0xF]))
              << 8;
+}
+
+/// The stream number that the first two bytes of a chunk id carry (the
+/// inverse of StreamDigits), or -1 when they are not two such digits, as
+/// in "rec ".
+constexpr int StreamOfChunkId(uint32_t ckid) {
+  auto digit = [](uint32_t c) {
+    return c >= '0' && c <= '9'   ? static_cast<int>(c - '0')
+           : c >= 'A' && c <= 'F' ? static_cast<int>(c - 'A' + 10)
+                                  : -1;
+  };
+  const int high = digit(ckid & 0xFF);
+  const int low = digit((ckid >> 8) & 0xFF);
+  return high < 0 || low < 0 ? -1 : high * 16 + low;
 }
 
 /// Id of a data chunk: the stream's digits and the two-character code, or

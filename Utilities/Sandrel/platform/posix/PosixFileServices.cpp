@@ -74,6 +74,20 @@ public:
     return flushed && closed;
   }
 
+  bool TruncateFile(Handle file) override {
+    if (file == INVALID_HANDLE_VALUE || !file->buffer.Flush()) {
+      return false;
+    }
+    // The buffer holds nothing now; it writes every byte at its absolute
+    // offset, so the file may end anywhere behind its run.
+    const auto end = static_cast<off_t>(file->buffer.Position());
+    int result = 0;
+    do {
+      result = ftruncate(file->descriptor, end);
+    } while (result != 0 && errno == EINTR);
+    return result == 0;
+  }
+
   int32_t SeekFile64(Handle file, const int64_t *distance,
                      uint64_t *newPosition, uint32_t origin) override {
     if (file == INVALID_HANDLE_VALUE ||

@@ -34,6 +34,13 @@ bool WriteBytes(Handle file, const void *data, uint32_t count,
   return ok != FALSE && written == count;
 }
 
+bool TruncateFile(Handle file) {
+  if (file == INVALID_HANDLE_VALUE || file == nullptr) {
+    return false;
+  }
+  return SetEndOfFile(file) != FALSE;
+}
+
 bool CloseFile(Handle file) {
   if (file == INVALID_HANDLE_VALUE || file == nullptr) {
     return false;

@@ -19,6 +19,10 @@ Handle CreateOutputFile(const PathChar *path, uint32_t access,
 bool WriteBytes(Handle file, const void *data, uint32_t count,
                 uint32_t *transferred);
 
+/// SetEndOfFile: the file ends at the current file pointer. False on
+/// failure and for INVALID_HANDLE_VALUE or null.
+bool TruncateFile(Handle file);
+
 /// CloseHandle; false on failure and for INVALID_HANDLE_VALUE or null,
 /// which are never closed (INVALID_HANDLE_VALUE is also the pseudo handle
 /// of the current process).

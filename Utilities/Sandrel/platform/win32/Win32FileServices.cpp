@@ -33,6 +33,8 @@ public:
 
   bool CloseFile(Handle file) override { return win32::CloseFile(file); }
 
+  bool TruncateFile(Handle file) override { return win32::TruncateFile(file); }
+
   int32_t SeekFile64(Handle file, const int64_t *distance,
                      uint64_t *newPosition, uint32_t origin) override {
     return win32::SeekFile64(file, distance, newPosition, origin);
