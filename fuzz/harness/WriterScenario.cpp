@@ -546,20 +546,27 @@ private:
 
   void Fault() {
     static constexpr test::FileOp kOps[] = {
-        test::FileOp::Write,  test::FileOp::Write,
-        test::FileOp::Seek,   test::FileOp::Close,
-        test::FileOp::Create, test::FileOp::QueryMaxSize,
-        test::FileOp::ToWide, test::FileOp::ToMultiByte};
+        test::FileOp::Write,    test::FileOp::Write,
+        test::FileOp::Seek,     test::FileOp::Close,
+        test::FileOp::Create,   test::FileOp::QueryMaxSize,
+        test::FileOp::ToWide,   test::FileOp::ToMultiByte,
+        test::FileOp::Truncate, test::FileOp::Write};
+    constexpr unsigned kOpCount = sizeof kOps / sizeof kOps[0];
     switch (in_.Pick(6)) {
-    case 0:
-    case 1: { // one call fails, a write maybe short
-      const test::FileOp op = kOps[in_.Pick(8)];
+    case 0:   // one call fails, a write maybe short
+    case 1: { // every call from one on fails, as on a full disk
+      const bool persistent = in_.Pick(2) == 0;
+      const test::FileOp op = kOps[in_.Pick(kOpCount)];
       const uint64_t k = 1 + in_.U8();
       std::optional<uint32_t> shortBy;
       if (in_.Pick(2) == 0) {
         shortBy = in_.Pick(2) == 0 ? 1 + in_.U8() : in_.U32();
       }
-      faults_.FailCall(op, k, shortBy);
+      if (persistent) {
+        faults_.FailFrom(op, k, shortBy);
+      } else {
+        faults_.FailCall(op, k, shortBy);
+      }
       break;
     }
     case 2:

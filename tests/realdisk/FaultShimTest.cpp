@@ -60,9 +60,7 @@ protected:
       std::filesystem::canonical(dir.path()) / "recording.avi";
 };
 
-// Disabled until a failed Write is undone: one-off ENOSPC and EIO after a
-// partial write end with Close = 0 on a malformed file.
-TEST_F(FaultShim, DISABLED_EveryWriteCallFailingInTurn) {
+TEST_F(FaultShim, EveryWriteCallFailingInTurn) {
   const std::filesystem::path count = dir / "calls";
   const ChildRecording clean = Record({{"SANDREL_SHIM_COUNT", count.string()}});
   ASSERT_TRUE(clean.exited && clean.exitStatus == 0) << clean.signal;

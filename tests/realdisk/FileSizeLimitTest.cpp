@@ -63,15 +63,10 @@ std::string LimitName(const ::testing::TestParamInfo<Limit> &info) {
 
 INSTANTIATE_TEST_SUITE_P(
     Limits, FileSizeLimit,
-    ::testing::Values(Limit{"JustBelow2GiB", (uint64_t{1} << 31) - (1u << 20)}),
+    ::testing::Values(Limit{"JustBelow2GiB", (uint64_t{1} << 31) - (1u << 20)},
+                      Limit{"JustAbove2GiB",
+                            (uint64_t{1} << 31) + (uint64_t{96} << 20)}),
     LimitName);
-// Disabled until writes stop at the volume's limit: the writer allows
-// segments past it, and the recorder is killed by SIGXFSZ.
-INSTANTIATE_TEST_SUITE_P(DISABLED_Limits, FileSizeLimit,
-                         ::testing::Values(Limit{"JustAbove2GiB",
-                                                 (uint64_t{1} << 31) +
-                                                     (uint64_t{96} << 20)}),
-                         LimitName);
 
 } // namespace
 } // namespace sandrel::test
