@@ -1,14 +1,17 @@
 #include "support/FailingHeap.h"
 
+#include <algorithm>
+
 namespace sandrel::test {
 
-bool FailingHeap::Fails() {
+bool FailingHeap::Fails(size_t bytes) {
+  largest_ = std::max(largest_, bytes);
   const uint64_t call = ++allocations_;
   return call == failAt_ || (oneIn_ != 0 && random_() % oneIn_ == 0);
 }
 
 void *FailingHeap::Allocate(size_t bytes) {
-  if (Fails()) {
+  if (Fails(bytes)) {
     return nullptr;
   }
   void *block = host::StandardHeap().Allocate(bytes);
@@ -17,7 +20,7 @@ void *FailingHeap::Allocate(size_t bytes) {
 }
 
 void *FailingHeap::AllocateZeroed(size_t bytes) {
-  if (Fails()) {
+  if (Fails(bytes)) {
     return nullptr;
   }
   void *block = host::StandardHeap().AllocateZeroed(bytes);
@@ -26,7 +29,7 @@ void *FailingHeap::AllocateZeroed(size_t bytes) {
 }
 
 void *FailingHeap::Reallocate(void *block, size_t bytes) {
-  if (Fails()) {
+  if (Fails(bytes)) {
     return nullptr;
   }
   void *grown = host::StandardHeap().Reallocate(block, bytes);

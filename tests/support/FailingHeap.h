@@ -20,6 +20,9 @@ public:
   uint64_t Allocations() const { return allocations_; }
   /// Blocks allocated and not yet released.
   int64_t Outstanding() const { return outstanding_; }
+  /// The largest block asked for since the last call of ResetLargest.
+  size_t LargestBlock() const { return largest_; }
+  void ResetLargest() { largest_ = 0; }
 
   void *Allocate(size_t bytes) override;
   void *AllocateZeroed(size_t bytes) override;
@@ -27,11 +30,12 @@ public:
   void Release(void *block) override;
 
 private:
-  bool Fails();
+  bool Fails(size_t bytes);
 
   uint64_t allocations_ = 0;
   uint64_t failAt_ = 0;
   int64_t outstanding_ = 0;
+  size_t largest_ = 0;
   uint32_t oneIn_ = 0;
   std::mt19937_64 random_;
 };

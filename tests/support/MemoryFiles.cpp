@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 
 namespace sandrel::test {
 
@@ -69,6 +71,25 @@ void MemoryFile::TruncateAt(uint64_t offset) {
   }
   size_ = offset;
   dropped_ = std::min(dropped_, size_);
+}
+
+bool MemoryFile::SaveSparse(const std::string &diskPath) const {
+  {
+    std::ofstream out(diskPath, std::ios::binary | std::ios::trunc);
+    for (const auto &[page, bytes] : pages_) {
+      const uint64_t offset = page * kPageSize;
+      const auto length = static_cast<std::streamsize>(
+          std::min<uint64_t>(kPageSize, size_ - offset));
+      out.seekp(static_cast<std::streamoff>(offset));
+      out.write(reinterpret_cast<const char *>(bytes->data()), length);
+    }
+    if (!out) {
+      return false;
+    }
+  }
+  std::error_code error;
+  std::filesystem::resize_file(diskPath, size_, error);
+  return !error;
 }
 
 void MemoryFileSystem::DropWritesFrom(const void *data, size_t length) {

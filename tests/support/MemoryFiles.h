@@ -34,6 +34,9 @@ public:
   void Truncate() { TruncateAt(0); }
   /// Drops every byte from offset on.
   void TruncateAt(uint64_t offset);
+  /// Writes the file to disk as a sparse file: the stored bytes at their
+  /// offsets, holes for the rest. False on failure.
+  bool SaveSparse(const std::string &diskPath) const;
 
 private:
   static constexpr size_t kPageSize = 256;

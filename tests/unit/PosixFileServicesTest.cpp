@@ -44,6 +44,26 @@ TEST(PosixFiles, CreateTruncatesWritesAndSeeksPastTheEnd) {
   EXPECT_EQ(Contents(path), expected) << "bytes never written read as zero";
 }
 
+// Truncation ends the file at the position, bytes still held in the write
+// buffer included, and writing goes on from there.
+TEST(PosixFiles, TruncateEndsTheFileAtThePosition) {
+  TempDir dir;
+  const auto path = dir / "out.bin";
+  SandrelHandle file = SandrelCreateFile(ToHostPath(path).c_str());
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  ASSERT_TRUE(riff::WriteAll(file, "abcdefgh", 8));
+  ASSERT_TRUE(riff::SeekTo(file, 3));
+  ASSERT_TRUE(host::PlatformFiles().TruncateFile(file));
+  EXPECT_EQ(std::filesystem::file_size(path), 3u);
+  uint64_t position = 0;
+  ASSERT_TRUE(riff::Tell(file, position));
+  EXPECT_EQ(position, 3u);
+  ASSERT_TRUE(riff::WriteAll(file, "Z", 1));
+  EXPECT_NE(SandrelCloseFile(file), 0);
+  EXPECT_EQ(Contents(path), (std::vector<uint8_t>{'a', 'b', 'c', 'Z'}));
+  EXPECT_FALSE(host::PlatformFiles().TruncateFile(INVALID_HANDLE_VALUE));
+}
+
 TEST(PosixFiles, PathsArriveAsUtf16AndOpenAsUtf8) {
   TempDir dir;
   HostPath path = ToHostPath(dir.path());

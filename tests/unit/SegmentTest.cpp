@@ -3,8 +3,14 @@
 // held in memory without their data bytes.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
 #include "support/RiffRead.h"
 #include "support/WriterFixture.h"
+#include "support/WrittenContent.h"
 #include "support/avi/AviStructure.h"
 
 namespace sandrel::test {
@@ -160,6 +166,58 @@ TEST_F(Segments, VolumeBelowTwoGigabytesKeepsOneSegment) {
   EXPECT_LE(File()->Size(), 0x7FFFFFFFu);
 }
 
+// Volumes whose largest file lies between whole segments: Writes stop with
+// AVIERR_FILEWRITE before the finished file would pass that size, while
+// the file can still be closed, and Close finishes it.
+TEST_F(Segments, FileStaysWithinTheVolumesLargestFile) {
+  struct Case {
+    const char *name;
+    uint64_t largestFile;
+    int streams;
+  };
+  const Case cases[] = {
+      {"FAT", 0xFFFFFFFFull, 1},
+      {"FAT, two streams", 0xFFFFFFFFull, 2},
+      {"exactly 2 GiB", 0x80000000ull, 1},
+      {"just above 2 GiB", 0x80000000ull + 5000, 1},
+      {"three segments and a half", 0x1C0000000ull + 777, 2},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    writer = std::make_unique<Sandrel>();
+    memory.largestFile = c.largestFile;
+    OpenWriter(MainHeader(1000));
+    WrittenContent content;
+    for (int s = 0; s < c.streams; ++s) {
+      AddVideo();
+      content.AddStream();
+    }
+    int32_t result = 0;
+    int written = 0;
+    for (int i = 0; i < 100 && result == 0; ++i) {
+      const int32_t stream = i % c.streams;
+      result = WriteDropped(stream, kQuarterGiB);
+      if (result == 0) {
+        content.AddChunk(stream, kDc, kQuarterGiB);
+        ++written;
+      }
+    }
+    EXPECT_EQ(result, AVIERR_FILEWRITE);
+    EXPECT_GT(written, 0);
+    EXPECT_EQ(WriteDropped(0, kQuarterGiB), AVIERR_FILEWRITE);
+    // Small chunks still fit where a large one no longer does.
+    for (int i = 0; i < 3; ++i) {
+      ASSERT_EQ(WriteDropped(0, 1000), 0);
+      content.AddChunk(0, kDc, 1000);
+    }
+    ASSERT_EQ(writer->Close(static_cast<uint32_t>(written), 0), 0);
+    EXPECT_TRUE(HoldsExactly(*File(), content));
+    EXPECT_LE(File()->Size(), c.largestFile);
+    EXPECT_GT(File()->Size() + kQuarterGiB + (1u << 20), c.largestFile)
+        << "the limit is not reached far too early";
+  }
+}
+
 TEST_F(Segments, SegmentLimitOfFourStopsAfterTheFourthSegment) {
   OpenWriter(MainHeader(2)); // two frames announced: 4 segments at most
   ASSERT_EQ(Inspect().maxSegments(), 4u);
@@ -221,6 +279,111 @@ TEST_F(Segments, InterleavedReserveForOtherStreamsIsComputedWide) {
   EXPECT_EQ(report.segments[0].recLists, 1u);
 }
 
+// A stream whose chunks carry several codes ("dc" frames with "db" and
+// "pc" chunks between): its standard indexes hold every one of its chunks,
+// and its 'indx' and index chunks name the id of its first chunk.
+TEST_F(Segments, ChunksOfOneStreamUnderSeveralCodesAreAllIndexed) {
+  OpenWriter(MainHeader(100));
+  AddVideo();
+  AddAudio();
+  std::vector<uint32_t> videoIds;
+  for (int frame = 0; frame < 10; ++frame) {
+    ASSERT_EQ(
+        WriteDropped(0, kQuarterGiB, kDc, frame % 4 == 0 ? AVIIF_KEYFRAME : 0),
+        0);
+    videoIds.push_back(avi::Fourcc("00dc"));
+    ASSERT_EQ(WriteDropped(0, 1001, TwoCC("db")), 0);
+    videoIds.push_back(avi::Fourcc("00db"));
+    if (frame % 3 == 1) {
+      ASSERT_EQ(WriteDropped(0, 40, TwoCC("pc"), 0), 0);
+      videoIds.push_back(avi::Fourcc("00pc"));
+    }
+    ASSERT_EQ(WriteDropped(1, 4000, kWb), 0);
+  }
+  ASSERT_EQ(writer->Close(10, 10000), 0);
+  const avi::AviReport report = Check();
+  // The only complaint allowed: an index chunk's entries name chunks of
+  // its stream under other codes than its own dwChunkId.
+  for (const std::string &error : report.errors) {
+    EXPECT_NE(error.find(", not '00dc'"), std::string::npos) << error;
+  }
+  ASSERT_EQ(report.segments.size(), 2u);
+  const avi::StreamInfo &video = report.streams[0];
+  ASSERT_EQ(video.chunks.size(), videoIds.size());
+  for (size_t i = 0; i < video.chunks.size(); ++i) {
+    EXPECT_EQ(video.chunks[i].id, videoIds[i]) << "chunk " << i;
+    EXPECT_TRUE(video.chunks[i].inStdIndex) << "chunk " << i;
+  }
+  EXPECT_EQ(video.superIndexChunkId, avi::Fourcc("00dc"));
+  for (const avi::IndexChunkInfo &ix : report.indexChunks) {
+    EXPECT_EQ(ReadU32(*File(), ix.offset + 16),
+              ix.stream == 0 ? avi::Fourcc("00dc") : avi::Fourcc("01wb"));
+  }
+  for (const avi::ChunkInfo &chunk : report.streams[1].chunks) {
+    EXPECT_TRUE(chunk.inStdIndex);
+  }
+
+  // FFmpeg reads a file of several segments by its standard indexes.
+  if (std::system("command -v ffprobe > /dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "ffprobe is not installed";
+  }
+  TempDir dir;
+  const std::string disk = (dir / "codes.avi").string();
+  ASSERT_TRUE(File()->SaveSparse(disk));
+  const std::string command =
+      "ffprobe -v error -count_packets -select_streams v:0 -show_entries "
+      "stream=nb_read_packets -of csv=p=0 '" +
+      disk + "'";
+  std::string out;
+  if (FILE *pipe = popen(command.c_str(), "r")) {
+    char buffer[256];
+    while (fgets(buffer, sizeof buffer, pipe) != nullptr) {
+      out += buffer;
+    }
+    EXPECT_EQ(pclose(pipe), 0);
+  }
+  EXPECT_EQ(std::stoul(out), videoIds.size()) << out;
+}
+
+// A standard index chunk of many entries goes to the file in pieces from a
+// bounded buffer, with the bytes it has when assembled whole.
+TEST_F(Segments, LargeIndexChunkIsWrittenInPiecesFromABoundedBuffer) {
+  OpenWriter(MainHeader(100));
+  AddVideo();
+  constexpr uint32_t kChunks = 20000; // 8 bytes each: several pieces
+  for (uint32_t i = 0; i < kChunks; ++i) {
+    ASSERT_EQ(WriteDropped(0, 10, kDc, i % 5 == 0 ? AVIIF_KEYFRAME : 0), 0);
+  }
+  heap.ResetLargest();
+  faults.Reset();
+  ASSERT_EQ(WriteDropped(0, 0x7FFF0000u), 0);
+  ASSERT_EQ(Inspect().segmentIndex(), 1u);
+  EXPECT_LE(heap.LargestBlock(), size_t{64} << 10)
+      << "the close needs no block in proportion to the chunks";
+  EXPECT_GT(faults.Calls(FileOp::Write), 4u) << "the index went in pieces";
+  ASSERT_EQ(writer->Close(kChunks + 1, 0), 0);
+  const avi::AviReport report = Check();
+  ASSERT_TRUE(report.errors.empty()) << report.ErrorText();
+
+  const avi::IndexChunkInfo &ix = report.indexChunks.at(0);
+  ASSERT_EQ(ix.segment, 0u);
+  std::vector<uint8_t> expected(32 + 8 * size_t{kChunks} + 16360, 0);
+  auto put32 = [&](size_t at, uint32_t value) {
+    std::memcpy(&expected[at], &value, 4);
+  };
+  put32(0, avi::Fourcc("00ix"));
+  put32(4, static_cast<uint32_t>(expected.size() - 8));
+  put32(8, 2 | 1u << 24); // wLongsPerEntry 2, bIndexType 1
+  put32(12, kChunks);
+  put32(16, avi::Fourcc("00dc"));
+  for (uint32_t i = 0; i < kChunks; ++i) {
+    const avi::ChunkInfo &chunk = report.streams[0].chunks[i];
+    put32(32 + 8 * size_t{i}, static_cast<uint32_t>(chunk.offset + 8));
+    put32(36 + 8 * size_t{i}, i % 5 == 0 ? 10u : 10u | 0x80000000u);
+  }
+  EXPECT_TRUE(ReadBytes(*File(), ix.offset, expected.size()) == expected);
+}
+
 TEST_F(Segments, StreamTenGetsItsOwnIndexChunkId) {
   OpenWriter(MainHeader(100));
   for (int i = 0; i < 11; ++i) {
@@ -253,8 +416,8 @@ TEST_F(Segments, EmptyFirstSegmentGetsAnEmptyIdx1) {
 
 // Failures while a rollover closes the segment: each is reported with its
 // code and leaves the segment open as it was; the next Write closes it and
-// goes on, and the file is complete.
-TEST_F(Segments, FailedCloseForTheRolloverIsRetriedByTheNextWrite) {
+// goes on, or Close closes it as the file's last, and the file is complete.
+TEST_F(Segments, FailedCloseForTheRolloverIsRetried) {
   struct Case {
     const char *name;
     FileOp op;
@@ -279,38 +442,51 @@ TEST_F(Segments, FailedCloseForTheRolloverIsRetriedByTheNextWrite) {
       {"skip past the RIFF", FileOp::Seek, false, 8, AVIERR_FILEWRITE},
   };
   for (const Case &c : cases) {
-    SCOPED_TRACE(c.name);
-    writer = std::make_unique<Sandrel>();
-    OpenWriter(MainHeader(100));
-    AddVideo();
-    for (int i = 0; i < 7; ++i) {
-      ASSERT_EQ(WriteDropped(0, kQuarterGiB), 0);
+    for (bool closeNext : {false, true}) {
+      SCOPED_TRACE(::testing::Message()
+                   << c.name << (closeNext ? ", then Close" : ""));
+      writer = std::make_unique<Sandrel>();
+      OpenWriter(MainHeader(100));
+      AddVideo();
+      for (int i = 0; i < 7; ++i) {
+        ASSERT_EQ(WriteDropped(0, kQuarterGiB), 0);
+      }
+      const uint32_t budget = Inspect().segmentBudget();
+      faults.Reset();
+      if (c.heapFailure) {
+        heap.FailAllocation(c.k);
+      } else {
+        faults.FailCall(c.op, c.k);
+      }
+      EXPECT_EQ(WriteDropped(0, kQuarterGiB), c.result);
+      EXPECT_FALSE(Inspect().segmentClosed());
+      EXPECT_EQ(Inspect().segmentBudget(), budget);
+      EXPECT_EQ(Inspect().segmentIndex(), 0u);
+      EXPECT_EQ(Inspect().indexCount(), 7u);
+      EXPECT_EQ(Inspect().stream(0).superIndexCount, 0u)
+          << "an index chunk counts once the segment is closed";
+      if (closeNext) {
+        // The first RIFF's end is recorded by the close that completes.
+        ASSERT_EQ(writer->Close(7, 0), 0);
+        const avi::AviReport report = Check();
+        ASSERT_TRUE(report.errors.empty()) << report.ErrorText();
+        ASSERT_EQ(report.segments.size(), 1u);
+        EXPECT_EQ(report.streams[0].chunks.size(), 7u);
+        EXPECT_EQ(File()->Size(), report.segments[0].end);
+      } else {
+        ASSERT_EQ(WriteDropped(0, kQuarterGiB), 0);
+        EXPECT_EQ(Inspect().segmentIndex(), 1u);
+        ASSERT_EQ(writer->Close(8, 0), 0);
+        const avi::AviReport report = Check();
+        ASSERT_TRUE(report.errors.empty()) << report.ErrorText();
+        ASSERT_EQ(report.segments.size(), 2u);
+        EXPECT_EQ(report.streams[0].chunks.size(), 8u);
+        EXPECT_EQ(report.streams[0].superIndex.size(), 2u);
+        EXPECT_EQ(report.idx1.size(), 7u);
+      }
+      EXPECT_EQ(memory.OpenHandles(), 0u);
+      EXPECT_EQ(heap.Outstanding(), 0);
     }
-    const uint32_t budget = Inspect().segmentBudget();
-    faults.Reset();
-    if (c.heapFailure) {
-      heap.FailAllocation(c.k);
-    } else {
-      faults.FailCall(c.op, c.k);
-    }
-    EXPECT_EQ(WriteDropped(0, kQuarterGiB), c.result);
-    EXPECT_FALSE(Inspect().segmentClosed());
-    EXPECT_EQ(Inspect().segmentBudget(), budget);
-    EXPECT_EQ(Inspect().segmentIndex(), 0u);
-    EXPECT_EQ(Inspect().indexCount(), 7u);
-    EXPECT_EQ(Inspect().stream(0).superIndexCount, 0u)
-        << "an index chunk counts once the segment is closed";
-    ASSERT_EQ(WriteDropped(0, kQuarterGiB), 0);
-    EXPECT_EQ(Inspect().segmentIndex(), 1u);
-    ASSERT_EQ(writer->Close(8, 0), 0);
-    const avi::AviReport report = Check();
-    ASSERT_TRUE(report.errors.empty()) << report.ErrorText();
-    ASSERT_EQ(report.segments.size(), 2u);
-    EXPECT_EQ(report.streams[0].chunks.size(), 8u);
-    EXPECT_EQ(report.streams[0].superIndex.size(), 2u);
-    EXPECT_EQ(report.idx1.size(), 7u);
-    EXPECT_EQ(memory.OpenHandles(), 0u);
-    EXPECT_EQ(heap.Outstanding(), 0);
   }
 }
 

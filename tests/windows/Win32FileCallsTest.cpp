@@ -225,6 +225,18 @@ TEST_F(Win32FileCalls, WriteBeyondTheEndExtendsTheFileWithZeros) {
   EXPECT_EQ(CloseAndRead(), expected);
 }
 
+TEST_F(Win32FileCalls, TruncateEndsTheFileAtThePosition) {
+  OpenFile();
+  Write({1, 2, 3, 4, 5, 6});
+  const int64_t at = 2;
+  ASSERT_EQ(files.SeekFile64(file, &at, nullptr, kSeekFromStart), 0);
+  ASSERT_TRUE(files.TruncateFile(file));
+  EXPECT_EQ(Tell(), 2u);
+  Write({9});
+  EXPECT_EQ(CloseAndRead(), (std::vector<uint8_t>{1, 2, 9}));
+  EXPECT_FALSE(files.TruncateFile(INVALID_HANDLE_VALUE));
+}
+
 TEST_F(Win32FileCalls, InvalidSeeksFailAndKeepThePosition) {
   OpenFile();
   Write({1, 2, 3, 4});
