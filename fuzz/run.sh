@@ -48,7 +48,7 @@ for fuzzer in "${fuzzers[@]}"; do
     for artifact in "${artifacts[@]}"; do
       echo "-- reproducer $(basename "$artifact") (base64):"
       base64 -w 76 "$artifact"
-      echo "-- replay: $fuzzer $artifact"
+      echo "-- replay: $fuzzer $kept/$(basename "$artifact")"
     done
     if ((${#artifacts[@]} == 0)); then
       tail -40 "$log"
