@@ -168,6 +168,10 @@ private:
   void FinishChunk(int32_t stream, uint32_t flags, const ChunkPlan &plan,
                    const mmmck &chunk);
   bool AppendIndexEntry(const mmmck &chunk, uint32_t flags);
+  int32_t RollOverForChunk(uint64_t needed, uint64_t chunkBytes,
+                           bool interleaved);
+  bool FitsVolume(uint64_t chunkBytes, uint64_t entries,
+                  bool opensRecList) const;
   uint64_t DataEnd() const;
   uint64_t VolumeLimit() const;
   uint64_t CloseGrowth(bool standardIndexes, uint64_t entries) const;

@@ -34,6 +34,10 @@ constexpr uint64_t kLegacyIndexHeader = 8;
 constexpr uint64_t kLegacyIndexPerEntry = 16;
 // "RIFF" size "AVIX" "LIST" size "movi".
 constexpr uint64_t kSegmentHead = 24;
+// More than any segment takes: its budget is at most 2^31 bytes, which
+// covers the data and index entries; its standard index chunks add at most
+// 16 * 16392 bytes beyond it.
+constexpr uint64_t kSegmentReach = uint64_t{1} << 32;
 
 // Grows the legacy index table by one step with a single reallocation that
 // keeps its entries; false, with the table unchanged, when it cannot.
@@ -120,32 +124,21 @@ int32_t Sandrel::PrepareChunk(int32_t stream, uint32_t size, uint16_t twoCC,
   // The chunk's bytes in the file: its header, data and pad byte.
   const uint64_t chunkBytes = kChunkHeaderBytes + size + (size & 1);
   if (plan.needed > segmentBudget) {
-    // A rollover that the volume cannot take is not begun: the segment
-    // stays open, and Close finishes the file within the volume's limit.
-    if (uint64_t{segmentIndex} + 1 < maxSegments) {
-      const uint64_t closedEnd =
-          DataEnd() + (segmentClosed != 0 ? 0 : CloseGrowth(true, indexCount));
-      const uint64_t nextEnd =
-          closedEnd + kSegmentHead + (interleaved ? kListHeaderBytes : 0) +
-          chunkBytes + kStandardIndexFixed * mainHeader.dwStreams +
-          kStandardIndexPerEntry * 2;
-      if (nextEnd > VolumeLimit()) {
-        return AVIERR_FILEWRITE;
-      }
-    }
-    const int32_t rolled = RollOverSegment(plan.needed);
+    const int32_t rolled =
+        RollOverForChunk(plan.needed, chunkBytes, interleaved);
     if (rolled != 0) {
       return rolled;
     }
     plan.countdown = kChunksPerReserve; // the rollover restarted them all
   }
   plan.opensRecList = interleaved && recChunk.fccType == 0;
-  // The file as Close would finish it with this chunk must fit the volume.
   const uint64_t entries =
       uint64_t{indexCount} + 1 + (plan.opensRecList ? 1 : 0);
-  const uint64_t end =
-      DataEnd() + (plan.opensRecList ? kListHeaderBytes : 0) + chunkBytes;
-  if (end + CloseGrowth(segmentIndex != 0, entries) > VolumeLimit()) {
+  // The chunk fits the segment's budget, so the segment, indexes included,
+  // stays below kSegmentReach: far from the volume's limit, the file with
+  // the chunk fits.
+  if (segmentBase + kSegmentReach > VolumeLimit() &&
+      !FitsVolume(chunkBytes, entries, plan.opensRecList)) {
     return AVIERR_FILEWRITE;
   }
   // Room for the index entries is made before anything is written, so that
@@ -154,6 +147,32 @@ int32_t Sandrel::PrepareChunk(int32_t stream, uint32_t size, uint16_t twoCC,
     return AVIERR_MEMORY;
   }
   return 0;
+}
+
+int32_t Sandrel::RollOverForChunk(uint64_t needed, uint64_t chunkBytes,
+                                  bool interleaved) {
+  // A rollover that the volume cannot take is not begun: the segment stays
+  // open, and Close finishes the file within the volume's limit.
+  if (uint64_t{segmentIndex} + 1 < maxSegments) {
+    const uint64_t closedEnd =
+        DataEnd() + (segmentClosed != 0 ? 0 : CloseGrowth(true, indexCount));
+    const uint64_t nextEnd = closedEnd + kSegmentHead +
+                             (interleaved ? kListHeaderBytes : 0) + chunkBytes +
+                             kStandardIndexFixed * mainHeader.dwStreams +
+                             kStandardIndexPerEntry * 2;
+    if (nextEnd > VolumeLimit()) {
+      return AVIERR_FILEWRITE;
+    }
+  }
+  return RollOverSegment(needed);
+}
+
+bool Sandrel::FitsVolume(uint64_t chunkBytes, uint64_t entries,
+                         bool opensRecList) const {
+  // The file as Close would finish it with this chunk.
+  const uint64_t end =
+      DataEnd() + (opensRecList ? kListHeaderBytes : 0) + chunkBytes;
+  return end + CloseGrowth(segmentIndex != 0, entries) <= VolumeLimit();
 }
 
 int32_t Sandrel::ReserveHeaderRegion() {
