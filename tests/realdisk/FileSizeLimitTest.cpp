@@ -7,6 +7,8 @@
 
 #include <sys/statvfs.h>
 
+#include <iostream>
+
 #include "ChildRecording.h"
 #include "support/ByteSource.h"
 #include "support/TestFiles.h"
@@ -45,7 +47,11 @@ TEST_P(FileSizeLimit, WritesStopBeforeItAndTheFileIsFinished) {
   for (const int32_t result : child.failures) {
     EXPECT_EQ(result, AVIERR_FILEWRITE);
   }
-  EXPECT_LE(std::filesystem::file_size(output), limit);
+  const uint64_t size = std::filesystem::file_size(output);
+  std::cout << child.writesDone << " frames written, " << child.writesFailed
+            << " refused; the file has " << size << " bytes, the limit is "
+            << limit << "\n";
+  EXPECT_LE(size, limit);
   ASSERT_EQ(child.closeResult, 0);
   const DiskFile file(output);
   std::vector<std::string> found;
