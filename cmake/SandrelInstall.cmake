@@ -1,10 +1,11 @@
-# Install rules: the shared library, its headers, an exported CMake package
-# (find_package(Sandrel) gives Sandrel::sandrel) and a pkg-config file.
+# Install rules: the shared and the static library, the headers, an exported
+# CMake package (find_package(Sandrel) gives Sandrel::sandrel and
+# Sandrel::sandrel_static) and a pkg-config file for each library.
 include(CMakePackageConfigHelpers)
 
 set(SANDREL_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Sandrel)
 
-install(TARGETS sandrel EXPORT SandrelTargets
+install(TARGETS sandrel sandrel_static EXPORT SandrelTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
@@ -33,5 +34,8 @@ file(RELATIVE_PATH SANDREL_PC_TO_PREFIX
 string(REGEX REPLACE "/$" "" SANDREL_PC_TO_PREFIX "${SANDREL_PC_TO_PREFIX}")
 configure_file(${CMAKE_CURRENT_LIST_DIR}/sandrel.pc.in
   ${CMAKE_CURRENT_BINARY_DIR}/sandrel.pc @ONLY)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/sandrel-static.pc.in
+  ${CMAKE_CURRENT_BINARY_DIR}/sandrel-static.pc @ONLY)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/sandrel.pc
+  ${CMAKE_CURRENT_BINARY_DIR}/sandrel-static.pc
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

@@ -13,19 +13,9 @@
 #include <vector>
 
 #include "Sandrel.h"
+#include "SandrelStreams.h"
 
 namespace {
-
-constexpr uint32_t Fcc(const char (&t)[5]) {
-  return static_cast<uint32_t>(static_cast<uint8_t>(t[0])) |
-         static_cast<uint32_t>(static_cast<uint8_t>(t[1])) << 8 |
-         static_cast<uint32_t>(static_cast<uint8_t>(t[2])) << 16 |
-         static_cast<uint32_t>(static_cast<uint8_t>(t[3])) << 24;
-}
-constexpr uint16_t TwoCC(const char (&t)[3]) {
-  return static_cast<uint16_t>(static_cast<uint8_t>(t[0]) |
-                               static_cast<uint8_t>(t[1]) << 8);
-}
 
 struct Options {
   std::string output = "demo.avi";
@@ -152,7 +142,7 @@ void DrawFrame(std::vector<uint8_t> &frame, const Options &o, uint32_t n,
       // blue, green, red
       {255, 255, 255}, {0, 255, 255}, {255, 255, 0}, {0, 255, 0},
       {255, 0, 255},   {0, 0, 255},   {255, 0, 0},   {16, 16, 16}};
-  const size_t stride = (static_cast<size_t>(o.width) * 3 + 3) & ~size_t{3};
+  const size_t stride = sandrel::RowBytes(o.width, 24);
   frame.assign(stride * static_cast<size_t>(o.height), 0);
   const int shift = static_cast<int>(n * 4 % static_cast<uint32_t>(o.width));
   const int box = std::max(8, o.height / 6);
@@ -205,13 +195,8 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "sandrel_demo: the duration gives no frame\n");
     return 1;
   }
-  const size_t stride = (static_cast<size_t>(o.width) * 3 + 3) & ~size_t{3};
-  const auto frameBytes =
-      static_cast<uint32_t>(stride * static_cast<size_t>(o.height));
-
-  MainAVIHeader main{};
-  main.dwMicroSecPerFrame = static_cast<uint32_t>(1000000 / o.fps);
-  main.dwTotalFrames = frames;
+  const sandrel::FrameRate rate{static_cast<uint32_t>(o.fps), 1};
+  const MainAVIHeader main = sandrel::MakeMainHeader(frames, rate);
 
   Sandrel writer;
 #if defined(_WIN32)
@@ -224,40 +209,19 @@ int main(int argc, char **argv) {
     return 1;
   }
 
-  AVIStreamHeader video{};
-  video.fccType = Fcc("vids");
-  video.fccHandler = Fcc("DIB ");
-  video.dwScale = 1;
-  video.dwRate = static_cast<uint32_t>(o.fps);
-  video.dwSuggestedBufferSize = frameBytes;
-  video.dwQuality = 0xFFFFFFFFu;
-  video.rcFrame = {0, 0, o.width, o.height};
-  BITMAPINFOHEADER bitmap{};
-  bitmap.biSize = sizeof bitmap;
-  bitmap.biWidth = o.width;
-  bitmap.biHeight = o.height; // positive: bottom-up rows
-  bitmap.biPlanes = 1;
-  bitmap.biBitCount = 24;
-  bitmap.biCompression = 0; // BI_RGB
-  bitmap.biSizeImage = frameBytes;
-
-  WAVEFORMATEX wave{};
-  wave.wFormatTag = 1; // PCM
-  wave.nChannels = 2;
-  wave.nSamplesPerSec = static_cast<uint32_t>(o.sampleRate);
-  wave.wBitsPerSample = 16;
-  wave.nBlockAlign = 4;
-  wave.nAvgBytesPerSec = wave.nSamplesPerSec * wave.nBlockAlign;
-  AVIStreamHeader audio{};
-  audio.fccType = Fcc("auds");
-  audio.dwScale = wave.nBlockAlign;
-  audio.dwRate = wave.nAvgBytesPerSec;
-  audio.dwSampleSize = wave.nBlockAlign;
-  audio.dwQuality = 0xFFFFFFFFu;
+  // Uncompressed 24-bit rows, bottom-up (positive height), each padded to
+  // four bytes; stereo 16-bit PCM.
+  const sandrel::VideoStream video =
+      sandrel::MakeVideoStream(sandrel::kBiRgb, o.width, o.height, 24, rate);
+  const uint32_t frameBytes = video.format.biSizeImage;
+  const sandrel::AudioStream audio =
+      sandrel::MakePcmAudioStream(static_cast<uint32_t>(o.sampleRate), 2, 16);
 
   int32_t videoStream = -1, audioStream = -1;
-  if (writer.AddStream(&videoStream, &video, &bitmap, sizeof bitmap) != 0 ||
-      writer.AddStream(&audioStream, &audio, &wave, sizeof wave) != 0) {
+  if (writer.AddStream(&videoStream, &video.header, &video.format,
+                       sizeof video.format) != 0 ||
+      writer.AddStream(&audioStream, &audio.header, &audio.format,
+                       sizeof audio.format) != 0) {
     std::fprintf(stderr, "sandrel_demo: cannot declare the streams\n");
     writer.Close(0, 0);
     return 1;
@@ -287,8 +251,9 @@ int main(int argc, char **argv) {
   double phase = 0.0;
   for (uint32_t n = 0; n < frames; ++n) {
     DrawFrame(frame, o, n, frames);
-    if (writer.Write(videoStream, frame.data(), frameBytes, TwoCC("db"),
-                     AVIIF_KEYFRAME) != 0) {
+    if (writer.Write(videoStream, frame.data(), frameBytes,
+                     sandrel::kUncompressedVideoChunk,
+                     sandrel::kKeyFrame) != 0) {
       std::fprintf(stderr, "sandrel_demo: writing frame %u failed\n", n);
       writer.Close(0, 0);
       return 1;
@@ -311,7 +276,7 @@ int main(int argc, char **argv) {
     }
     if (writer.Write(audioStream, samples.data(),
                      static_cast<uint32_t>(samples.size() * sizeof(int16_t)),
-                     TwoCC("wb"), AVIIF_KEYFRAME) != 0) {
+                     sandrel::kAudioChunk, sandrel::kKeyFrame) != 0) {
       std::fprintf(stderr,
                    "sandrel_demo: writing the sound of frame %u failed\n", n);
       writer.Close(0, 0);

@@ -8,12 +8,12 @@
 #include <vector>
 
 #include <Sandrel.h>
+#include <SandrelStreams.h>
 
 namespace {
 
 constexpr int kWidth = 32;
 constexpr int kHeight = 24;
-constexpr DWORD kFrameBytes = kWidth * kHeight * 3; // rows of 96 bytes
 constexpr DWORD kFramesPerSecond = 25;
 
 std::wstring Widen(const char *text) {
@@ -27,11 +27,14 @@ std::wstring Widen(const char *text) {
   return wide;
 }
 
-// A frame of bottom-up BGR rows: a gradient that moves with the frame.
+// A frame of bottom-up BGR rows (the first row is the picture's bottom
+// line), each padded to four bytes: a gradient that moves with the frame.
 void PaintFrame(std::vector<BYTE> &frame, int number) {
+  const size_t stride = sandrel::RowBytes(kWidth, 24);
   for (int y = 0; y < kHeight; ++y) {
     for (int x = 0; x < kWidth; ++x) {
-      BYTE *pixel = &frame[static_cast<size_t>((y * kWidth + x) * 3)];
+      BYTE *pixel =
+          &frame[static_cast<size_t>(y) * stride + static_cast<size_t>(x) * 3];
       pixel[0] = static_cast<BYTE>(x * 8);
       pixel[1] = static_cast<BYTE>(y * 10);
       pixel[2] = static_cast<BYTE>(number * 40);
@@ -59,34 +62,11 @@ int main(int argc, char **argv) {
     return 2;
   }
 
-  MainAVIHeader main = {};
-  main.dwMicroSecPerFrame = 1000000 / kFramesPerSecond;
-  main.dwMaxBytesPerSec = kFrameBytes * kFramesPerSecond;
-  main.dwFlags = AVIF_HASINDEX;
-  main.dwTotalFrames = frames;
-  main.dwSuggestedBufferSize = kFrameBytes;
-  main.dwWidth = kWidth;
-  main.dwHeight = kHeight;
-
-  AVIStreamHeader stream = {};
-  stream.fccType = streamtypeVIDEO;
-  stream.fccHandler = mmioFOURCC('D', 'I', 'B', ' ');
-  stream.dwScale = 1;
-  stream.dwRate = kFramesPerSecond;
-  stream.dwLength = frames;
-  stream.dwSuggestedBufferSize = kFrameBytes;
-  stream.dwQuality = static_cast<DWORD>(-1);
-  stream.rcFrame.right = kWidth;
-  stream.rcFrame.bottom = kHeight;
-
-  BITMAPINFOHEADER format = {};
-  format.biSize = sizeof format;
-  format.biWidth = kWidth;
-  format.biHeight = kHeight;
-  format.biPlanes = 1;
-  format.biBitCount = 24;
-  format.biCompression = BI_RGB;
-  format.biSizeImage = kFrameBytes;
+  const sandrel::FrameRate rate = {kFramesPerSecond, 1};
+  const MainAVIHeader main = sandrel::MakeMainHeader(frames, rate);
+  const sandrel::VideoStream video =
+      sandrel::MakeVideoStream(sandrel::kBiRgb, kWidth, kHeight, 24, rate);
+  const DWORD frameBytes = video.format.biSizeImage;
 
   Sandrel writer;
   long result = writer.Open(path.c_str(), &main);
@@ -94,19 +74,19 @@ int main(int argc, char **argv) {
     return Fail("Open", result);
   }
   int stream0 = -1;
-  result = writer.AddStream(&stream0, &stream, &format, sizeof format);
+  result = writer.AddStream(&stream0, &video.header, &video.format,
+                            sizeof video.format);
   if (result != AVIERR_OK) {
     return Fail("AddStream", result);
   }
   writer.AddMarker(0, 0, "Start", "written by sandrel_windows_host", nullptr,
                    nullptr);
 
-  std::vector<BYTE> frame(kFrameBytes);
-  const WORD uncompressed = aviTWOCC('d', 'b');
+  std::vector<BYTE> frame(frameBytes);
   for (DWORD i = 0; i < frames; ++i) {
     PaintFrame(frame, static_cast<int>(i));
-    result = writer.Write(stream0, frame.data(), kFrameBytes, uncompressed,
-                          AVIIF_KEYFRAME);
+    result = writer.Write(stream0, frame.data(), frameBytes,
+                          sandrel::kUncompressedVideoChunk, sandrel::kKeyFrame);
     if (result != AVIERR_OK) {
       return Fail("Write", result);
     }

@@ -1,5 +1,7 @@
 // The structure checker against small files built by hand: it accepts
 // well-formed ones, describes them, and names each kind of damage.
+#include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <string>
 
@@ -196,7 +198,7 @@ const Damage kDamages[] = {
      "key-frame bit says no key frame"},
     {"StdIndexBaseOffsetWrong", true,
      [](HandBuiltAvi &f) { Put32(f.bytes, f.stdIndex[1][0] + 20, 0); },
-     "is not the position of its segment's RIFF header"},
+     "standard index entry 0 (dwOffset"},
     {"StdIndexWrongStreamId", true,
      [](HandBuiltAvi &f) {
        std::memcpy(&f.bytes[f.stdIndex[0][1]], "00ix", 4);
@@ -260,6 +262,169 @@ TEST(AviStructure, ReadsTheHeaderRegionAndIndexesOnly) {
   NoPayloadReads source(f);
   EXPECT_THAT(CheckAviStructure(source).errors, IsEmpty());
   EXPECT_EQ(source.payloadReads, 0);
+}
+
+// Files of other writers and chunks under several codes of one stream.
+TEST(AviStructure, AcceptsEveryCodeOfAStreamAndForeignIndexNames) {
+  const HandBuiltAvi palette =
+      BuildHandBuiltAvi(true, false, PaletteChunk::kIndexed);
+  HandBuiltAvi ffmpegNames = BuildHandBuiltAvi(true);
+  for (size_t seg = 0; seg < 2; ++seg) {
+    std::memcpy(&ffmpegNames.bytes[ffmpegNames.stdIndex[seg][0]], "ix00", 4);
+    std::memcpy(&ffmpegNames.bytes[ffmpegNames.stdIndex[seg][1]], "ix01", 4);
+  }
+  for (const HandBuiltAvi *f :
+       {&palette, static_cast<const HandBuiltAvi *>(&ffmpegNames)}) {
+    const AviReport r = Check(f->bytes);
+    EXPECT_THAT(r.errors, IsEmpty()) << r.ErrorText();
+    EXPECT_EQ(r.indexChunks.size(), 4u);
+  }
+  const AviReport r = Check(palette.bytes);
+  ASSERT_EQ(r.streams[0].chunks.size(), 4u);
+  EXPECT_EQ(r.streams[0].chunks[1].id, Fourcc("00pc"));
+  EXPECT_TRUE(r.streams[0].chunks[3].inStdIndex);
+  EXPECT_FALSE(r.streams[0].chunks[3].keyFrame);
+}
+
+TEST(AviStructure, RejectsChunksOfAStreamItsStandardIndexOmits) {
+  const HandBuiltAvi f =
+      BuildHandBuiltAvi(true, false, PaletteChunk::kNotInStdIndex);
+  EXPECT_THAT(Check(f.bytes).errors,
+              ElementsAre("stream 0: 2 chunks are in no standard index, the "
+                          "first at 0x" +
+                          [&] {
+                            char hex[24];
+                            std::snprintf(hex, sizeof hex, "%zx", f.palette[0]);
+                            return std::string(hex);
+                          }() +
+                          " ('00pc')"));
+}
+
+TEST(AviStructure, ReadsHeadersAloneWhenAskedTo) {
+  // Without the data chunks: the counts come from the indexes, and no byte
+  // of a 'movi' list is read but the standard index chunks.
+  class CountingSource final : public ByteSource {
+  public:
+    explicit CountingSource(const HandBuiltAvi &f) : inner_(f.bytes), f_(f) {}
+    uint64_t Size() const override { return inner_.Size(); }
+    bool Read(uint64_t offset, void *out, size_t length) const override {
+      for (size_t s = 0; s < f_.segments; ++s) {
+        const uint64_t begin = f_.movi[s] + 12;
+        const uint64_t end = f_.stdIndex[s][0];
+        if (offset < end && offset + length > begin)
+          ++moviReads;
+      }
+      return inner_.Read(offset, out, length);
+    }
+    mutable int moviReads = 0;
+
+  private:
+    VectorSource inner_;
+    const HandBuiltAvi &f_;
+  };
+  const HandBuiltAvi f = BuildHandBuiltAvi(true);
+  CountingSource source(f);
+  const AviReport r = ReadAvi(source, {.dataChunks = false, .tree = true});
+  EXPECT_THAT(r.errors, IsEmpty()) << r.ErrorText();
+  EXPECT_EQ(source.moviReads, 0);
+  EXPECT_FALSE(r.dataChunksWalked);
+  ASSERT_EQ(r.streams.size(), 2u);
+  EXPECT_TRUE(r.streams[0].chunks.empty());
+  EXPECT_EQ(r.streams[0].indexedChunks, 2u);
+  EXPECT_EQ(r.streams[1].indexedChunks, 2u);
+  ASSERT_EQ(r.indexChunks.size(), 4u);
+  EXPECT_EQ(r.indexChunks[3].offset, f.stdIndex[1][1]);
+  EXPECT_EQ(r.indexChunks[3].chunkId, Fourcc("01wb"));
+  EXPECT_EQ(r.indexChunks[3].baseOffset, f.riff[1]);
+  EXPECT_EQ(r.indexChunks[3].entriesInUse, 1u);
+  // The tree in file order, the lists before what they hold.
+  ASSERT_FALSE(r.tree.empty());
+  EXPECT_EQ(r.tree.front().offset, 0u);
+  EXPECT_TRUE(std::is_sorted(r.tree.begin(), r.tree.end(),
+                             [](const TreeNode &a, const TreeNode &b) {
+                               return a.offset < b.offset;
+                             }));
+  EXPECT_TRUE(std::any_of(r.tree.begin(), r.tree.end(), [&](const TreeNode &n) {
+    return n.offset == f.stdIndex[1][0] && n.id == Fourcc("00ix");
+  }));
+  // Single segment: the counts come from 'idx1'.
+  const AviReport one = ReadAvi(VectorSource(BuildHandBuiltAvi(false).bytes),
+                                {.dataChunks = false});
+  EXPECT_THAT(one.errors, IsEmpty()) << one.ErrorText();
+  EXPECT_EQ(one.streams[0].indexedChunks, 1u);
+}
+
+// A file of 4 GiB of which only the head is real: behind it a pattern
+// repeats. The walk over it must stay short, whatever the pattern.
+class PatternSource final : public ByteSource {
+public:
+  PatternSource(std::vector<uint8_t> head, std::string pattern, uint64_t size)
+      : head_(std::move(head)), pattern_(std::move(pattern)), size_(size) {}
+  uint64_t Size() const override { return size_; }
+  bool Read(uint64_t offset, void *out, size_t length) const override {
+    auto *bytes = static_cast<uint8_t *>(out);
+    std::memset(bytes, 0, length);
+    if (offset > size_ || length > size_ - offset)
+      return false;
+    bytesRead += length;
+    for (size_t k = 0; k < length; ++k) {
+      const uint64_t at = offset + k;
+      if (at < head_.size())
+        bytes[k] = head_[at];
+      else if (!pattern_.empty())
+        bytes[k] = static_cast<uint8_t>(
+            pattern_[(at - head_.size()) % pattern_.size()]);
+    }
+    return true;
+  }
+  mutable uint64_t bytesRead = 0;
+
+private:
+  std::vector<uint8_t> head_;
+  std::string pattern_;
+  uint64_t size_;
+};
+
+TEST(AviStructure, StaysShortOnHostileFiles) {
+  const uint64_t size = uint64_t{4} << 30;
+  struct Case {
+    const char *name;
+    bool growFiller; // else the 'movi' list grows to the end of the file
+    std::string pattern;
+    uint64_t mostBytesRead;
+    const char *expected;
+  };
+  const Case cases[] = {
+      {"MoviOfZeros", false, "", 1 << 20, "no chunk header at"},
+      {"MoviOfEmptyUnknownChunks", false, std::string("AAAA\0\0\0\0", 8),
+       1 << 20, "further errors not listed"},
+      {"MoviOfEmptyFiller", false, std::string("JUNK\0\0\0\0", 8), 16 << 20,
+       "empty chunks in a row"},
+      {"MoviOfEmptyDataChunks", false, std::string("00db\0\0\0\0", 8), 16 << 20,
+       "empty chunks in a row"},
+      {"MoviOfEmptyRecLists", false, std::string("LIST\4\0\0\0rec ", 12),
+       16 << 20, "empty chunks in a row"},
+      {"FillerOfZeros", true, "", (uint64_t{256} << 20) + (1 << 20),
+       "no LIST 'movi'"},
+  };
+  for (const Case &c : cases) {
+    HandBuiltAvi f = BuildHandBuiltAvi(false);
+    const size_t grown = c.growFiller ? f.filler : f.movi[0];
+    std::vector<uint8_t> head(f.bytes.begin(),
+                              f.bytes.begin() +
+                                  static_cast<std::ptrdiff_t>(grown + 8));
+    head.resize(grown + (c.growFiller ? 8 : 12));
+    if (!c.growFiller)
+      std::memcpy(&head[grown + 8], "movi", 4);
+    Put32(head, 4, static_cast<uint32_t>(size - 8));
+    Put32(head, grown + 4, static_cast<uint32_t>(size - 8 - grown));
+    PatternSource source(std::move(head), c.pattern, size);
+    const AviReport r = CheckAviStructure(source);
+    EXPECT_THAT(r.errors, testing::Contains(HasSubstr(c.expected)))
+        << c.name << "\n"
+        << r.ErrorText();
+    EXPECT_LE(source.bytesRead, c.mostBytesRead) << c.name;
+  }
 }
 
 TEST(AviStructure, NamesStreamsByTheirTwoHexDigits) {

@@ -115,6 +115,7 @@ struct HandBuiltAvi {
   size_t riff[2] = {0, 0};  // RIFF headers
   size_t video[2] = {0, 0}; // first video chunk of each segment
   size_t audio[2] = {0, 0};
+  size_t palette[2] = {0, 0}; // '00pc' chunk of each segment, if any
   size_t stdIndex[2][2] = {{0, 0}, {0, 0}}; // [segment][stream]
   size_t idx1 = 0;
   size_t segments = 1;
@@ -127,11 +128,16 @@ struct AviIdx1 {
   uint32_t length;
 };
 
+/// A '00pc' chunk of stream 0 behind each video chunk, as a palette change
+/// comes: named by every index, or left out of the standard indexes.
+enum class PaletteChunk { kNone, kIndexed, kNotInStdIndex };
+
 /// A video stream (chunks of 5 bytes, odd, so pad bytes occur) and an
 /// audio stream (8 bytes, block align 4), one marker, in one or two RIFF
-/// segments. The result is well formed.
-inline HandBuiltAvi BuildHandBuiltAvi(bool twoSegments,
-                                      bool interleaved = false) {
+/// segments. The result is well formed unless palette is kNotInStdIndex.
+inline HandBuiltAvi
+BuildHandBuiltAvi(bool twoSegments, bool interleaved = false,
+                  PaletteChunk palette = PaletteChunk::kNone) {
   HandBuiltAvi f;
   f.segments = twoSegments ? 2 : 1;
   RiffBuilder b;
@@ -239,10 +245,14 @@ inline HandBuiltAvi BuildHandBuiltAvi(bool twoSegments,
         idx1.push_back({"rec ", 1, rec, 0});
     }
     f.video[seg] = b.Chunk("00db", {1, 2, 3, 4, static_cast<uint8_t>(seg)});
+    if (palette != PaletteChunk::kNone)
+      f.palette[seg] = b.Chunk("00pc", {0, 1, 0, 0});
     f.audio[seg] =
         b.Chunk("01wb", {5, 6, 7, 8, 9, 10, 11, static_cast<uint8_t>(seg)});
     if (seg == 0) {
       idx1.push_back({"00db", 0x10, f.video[0], 5});
+      if (palette != PaletteChunk::kNone)
+        idx1.push_back({"00pc", 0, f.palette[0], 4});
       idx1.push_back({"01wb", 0x10, f.audio[0], 8});
     }
     if (interleaved) {
@@ -254,22 +264,29 @@ inline HandBuiltAvi BuildHandBuiltAvi(bool twoSegments,
       const size_t chunks[2] = {f.video[seg], f.audio[seg]};
       const uint32_t sizes[2] = {5, 8};
       for (int s = 0; s < 2; ++s) {
+        const bool withPalette = s == 0 && palette == PaletteChunk::kIndexed;
         f.stdIndex[seg][s] = b.BeginChunk(s == 0 ? "00ix" : "01ix");
         b.Put16(2);
         b.Put8(0);
         b.Put8(1);
-        b.Put32(1);
+        b.Put32(withPalette ? 2 : 1);
         b.PutId(s == 0 ? "00db" : "01wb");
         b.Put64(base);
         b.Put32(0);
         b.Put32(static_cast<uint32_t>(chunks[s] + 8 - base));
         b.Put32(sizes[s]);
-        b.PutZeros(8); // room for one more entry
+        if (withPalette) {
+          // Not a key frame: a palette change is no picture.
+          b.Put32(static_cast<uint32_t>(f.palette[seg] + 8 - base));
+          b.Put32(4 | 0x80000000u);
+        } else {
+          b.PutZeros(8); // room for one more entry
+        }
         b.End();
         const size_t e = superEntries[s] + 16 * seg;
         b.Patch64(e, f.stdIndex[seg][s]);
         b.Patch32(e + 8, b.Get32(f.stdIndex[seg][s] + 4) + 8);
-        b.Patch32(e + 12, s == 0 ? 1 : 2);
+        b.Patch32(e + 12, s == 0 ? (withPalette ? 2 : 1) : 2);
       }
     }
     b.End(); // movi

@@ -59,7 +59,7 @@ WrittenFile WriteScenario(const Scenario &s,
   const uint32_t fps = s.hasVideo ? s.video.fps : 25;
   main.dwMicroSecPerFrame = 1000000 / fps;
   main.dwFlags = s.interleaved ? AVIF_ISINTERLEAVED : 0;
-  main.dwTotalFrames = s.frames;
+  main.dwTotalFrames = s.declaredFrames != 0 ? s.declaredFrames : s.frames;
 
   Sandrel writer;
   const std::u16string hostPath = path.u16string();

@@ -42,6 +42,8 @@ struct Scenario {
   std::vector<AudioSettings> audio;
   bool interleaved = false;
   std::vector<MarkerSettings> markers;
+  /// dwTotalFrames given to Open, which sizes the header region; 0: frames.
+  uint32_t declaredFrames = 0;
   /// MD5 of every packet (costs time on very large files).
   bool hashPackets = true;
 };

@@ -46,11 +46,12 @@ static ssize_t (*real_writev)(int, const struct iovec *, int);
 static int (*real_close)(int);
 
 __attribute__((constructor)) static void shim_start(void) {
-  real_write = dlsym(RTLD_NEXT, "write");
-  real_pwrite = dlsym(RTLD_NEXT, "pwrite");
-  real_pwritev = dlsym(RTLD_NEXT, "pwritev");
-  real_writev = dlsym(RTLD_NEXT, "writev");
-  real_close = dlsym(RTLD_NEXT, "close");
+  /* dlsym's object pointers stored into function pointers, as POSIX has it. */
+  *(void **)&real_write = dlsym(RTLD_NEXT, "write");
+  *(void **)&real_pwrite = dlsym(RTLD_NEXT, "pwrite");
+  *(void **)&real_pwritev = dlsym(RTLD_NEXT, "pwritev");
+  *(void **)&real_writev = dlsym(RTLD_NEXT, "writev");
+  *(void **)&real_close = dlsym(RTLD_NEXT, "close");
   target_name = getenv("SANDREL_SHIM_FILE");
   const char *call = getenv("SANDREL_SHIM_CALL");
   fault_call = call != NULL ? atol(call) : 0;

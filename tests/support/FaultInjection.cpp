@@ -1,6 +1,8 @@
 #include "support/FaultInjection.h"
 
 #include <numeric>
+#include <stdexcept>
+#include <string>
 
 namespace sandrel::test {
 
@@ -29,6 +31,7 @@ void FaultInjector::Reset() {
   calls_.fill(0);
   failAt_.fill(0);
   failOn_.fill(false);
+  throwAt_.fill(0);
   shortBy_.reset();
   oneIn_ = 0;
 }
@@ -39,6 +42,9 @@ uint64_t FaultInjector::TotalCalls() const {
 
 bool FaultInjector::Fails(FileOp op) {
   const uint64_t call = ++calls_[Slot(op)];
+  if (call == throwAt_[Slot(op)]) {
+    throw std::runtime_error(std::string("injected: ") + FileOpName(op));
+  }
   const uint64_t at = failAt_[Slot(op)];
   return (at != 0 && (call == at || (failOn_[Slot(op)] && call > at))) ||
          (oneIn_ != 0 && random_() % oneIn_ == 0);

@@ -37,6 +37,11 @@ public:
   /// The first failing write may pass shortBy bytes fewer than asked to
   /// the target and report success with that short count.
   void FailFrom(FileOp op, uint64_t k, std::optional<uint32_t> shortBy = {});
+  /// Throws std::runtime_error from the k-th call of op, as a host's file
+  /// layer may.
+  void ThrowOnCall(FileOp op, uint64_t k) {
+    throwAt_[Slot(op)] = calls_[Slot(op)] + k;
+  }
   /// Fails each call of any operation with a chance of one in oneIn (0:
   /// never), drawn from a generator seeded with seed.
   void FailAtRandom(uint32_t oneIn, uint64_t seed) {
@@ -73,6 +78,7 @@ private:
   std::array<uint64_t, kFileOpCount> calls_{};
   std::array<uint64_t, kFileOpCount> failAt_{};
   std::array<bool, kFileOpCount> failOn_{}; // from failAt_ on, every call
+  std::array<uint64_t, kFileOpCount> throwAt_{};
   std::optional<uint32_t> shortBy_;
   uint32_t oneIn_ = 0;
   std::mt19937_64 random_;

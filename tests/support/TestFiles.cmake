@@ -10,9 +10,10 @@ if(NOT TARGET sandrel_test_files)
   sandrel_warnings(sandrel_test_files)
 endif()
 
-# File services that keep files in memory, over the static library's seam.
+# File services that keep files in memory, over the static library's seam;
+# they are read back through the reader's ByteSource.
 if(NOT TARGET sandrel_memory_files)
   add_library(sandrel_memory_files STATIC ${CMAKE_CURRENT_LIST_DIR}/MemoryFiles.cpp)
-  target_link_libraries(sandrel_memory_files PUBLIC sandrel_static sandrel_test_files)
+  target_link_libraries(sandrel_memory_files PUBLIC sandrel_static sandrel_test_files sandrel_avi_reader)
   sandrel_warnings(sandrel_memory_files)
 endif()

@@ -217,6 +217,7 @@ TEST_F(Close, OddFormatBlockIsPaddedInsideItsList) {
 // With one stream of 40 format bytes and no index room, the region has
 // 6992 + 116 + 40 bytes and the headers take 88 + 124: markers added after
 // the first Write may use 6928 bytes of it, a 'mrks' list of 12 + P bytes.
+// One that would not fit is not kept, so Close always fits.
 TEST_F(Close, MarkersAddedLateUseTheSpareRoomUpToTheLastByte) {
   for (const size_t chapterLength : {6867u, 6869u}) {
     SCOPED_TRACE(chapterLength);
@@ -227,23 +228,18 @@ TEST_F(Close, MarkersAddedLateUseTheSpareRoomUpToTheLastByte) {
     const std::string chapter(chapterLength,
                               'c'); // marker of 48 + length + 1 bytes
     writer->AddMarker(0, 0, chapter.c_str(), nullptr, nullptr, nullptr);
+    const bool fits = chapterLength == 6867;
+    EXPECT_EQ(Inspect().markerCount(), fits ? 1u : 0u);
     const uint32_t reserve = Inspect().headerReserve();
-    const std::vector<uint8_t> beforeMovi = Bytes(0, reserve);
-    const uint64_t size = File()->Size();
-    if (chapterLength == 6867) {
-      ASSERT_EQ(writer->Close(1, 0), 0);
-      const avi::AviReport report = Check();
-      ASSERT_TRUE(report.errors.empty()) << report.ErrorText();
+    ASSERT_EQ(writer->Close(1, 0), 0);
+    const avi::AviReport report = Check();
+    ASSERT_TRUE(report.errors.empty()) << report.ErrorText();
+    EXPECT_EQ(report.hasMarkerList, fits);
+    EXPECT_EQ(report.fillerOffset + 8 + report.fillerSize, reserve);
+    if (fits) {
       EXPECT_EQ(report.fillerSize, 0u);
-      EXPECT_EQ(report.fillerOffset, reserve - 8u);
-    } else {
-      EXPECT_EQ(writer->Close(1, 0), AVIERR_FILEWRITE);
-      const std::vector<uint8_t> after = Bytes(0, reserve);
-      EXPECT_EQ(std::vector<uint8_t>(after.begin() + 8, after.end()),
-                std::vector<uint8_t>(beforeMovi.begin() + 8, beforeMovi.end()))
-          << "no byte of the header region is written";
-      EXPECT_EQ(Tag(after, 8), "JUNQ");
-      EXPECT_GT(File()->Size(), size) << "the segment itself was closed";
+      ASSERT_EQ(report.markers.size(), 1u);
+      EXPECT_EQ(report.markers[0].chapter, chapter);
     }
     ExpectAllReleased();
   }
@@ -258,6 +254,8 @@ TEST_F(Close, FailuresAfterTheSegmentCloseAreReported) {
   faults.FailCall(FileOp::Write, 5);
   EXPECT_EQ(writer->Close(1, 0), AVIERR_FILEWRITE);
   ExpectAllReleased();
+  EXPECT_EQ(Tag(Bytes(0, 12), 8), "JUNQ")
+      << "a file that Close failed on is never taken for finished";
 }
 
 TEST_F(Close, FailedCloseOfTheHandleIsReportedOnBothPaths) {

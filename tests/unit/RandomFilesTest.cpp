@@ -27,6 +27,7 @@ struct Written {
   int32_t closeResult = 0;
   bool opened = false;
   uint64_t largestFile = 0;
+  bool reserved = false; // a Write reserved the header region
 };
 
 class RandomFiles : public WriterFixture {
@@ -47,8 +48,11 @@ protected:
                                              AVIERR_FILEREAD,
                                              AVIERR_FILEWRITE,
                                              AVIERR_FILEOPEN};
-    const uint64_t volumes[] = {0x7FFFFFFFull, 1ull << 32, 1ull << 40};
-    memory.largestFile = volumes[pick(3)];
+    // Below one segment, between whole segments (FAT, a process limit
+    // just above 2 GiB) and far above.
+    const uint64_t volumes[] = {0x7FFFFFFFull, 0xFFFFFFFFull,
+                                0x80000000ull + 5000, 1ull << 40};
+    memory.largestFile = volumes[pick(4)];
     writer = std::make_unique<Sandrel>();
     Written written;
     written.largestFile = memory.largestFile;
@@ -60,12 +64,18 @@ protected:
     written.opened = opened == 0;
 
     auto addMarker = [&] {
+      const size_t markersBefore = Inspect().markerCount();
       const std::string text(pick(40), static_cast<char>('a' + pick(26)));
       writer->AddMarker(static_cast<int64_t>(pick(100000)) - 50,
                         static_cast<int64_t>(pick(3)) - 1,
                         pick(2) != 0 ? text.c_str() : nullptr,
                         pick(3) == 0 ? "note" : nullptr, nullptr,
                         pick(4) == 0 ? "t" : nullptr);
+      // After the first Write a marker is kept only while the header
+      // region still holds it.
+      if (Inspect().markerCount() == markersBefore && written.opened) {
+        EXPECT_NE(Inspect().headerReserve(), 0u) << "marker refused";
+      }
     };
     auto addStream = [&] {
       AVIStreamHeader stream = VideoHeader(static_cast<uint32_t>(pick(60)),
@@ -92,6 +102,9 @@ protected:
           nullptr, &stream, format.data(), static_cast<int32_t>(format.size()));
       if (!written.opened || written.content.streams.size() == 16) {
         EXPECT_EQ(result, AVIERR_BADPARAM);
+      } else if (result == AVIERR_BADPARAM) {
+        EXPECT_NE(Inspect().headerReserve(), 0u)
+            << "only a stream that the header region cannot hold is refused";
       } else if (result == 0) {
         written.content.AddStream();
         const uint16_t codes[] = {0x6364, kWb,
@@ -151,6 +164,7 @@ protected:
       }
     }
     written.content.markers = Inspect().markerCount();
+    written.reserved = written.opened && Inspect().headerReserve() != 0;
     written.closeResult = writer->Close(1 + static_cast<uint32_t>(pick(100)),
                                         static_cast<uint32_t>(pick(100000)));
     EXPECT_TRUE(kCodes.count(written.closeResult) != 0);
@@ -173,6 +187,8 @@ TEST_F(RandomFiles, SucceededFilesAreWellFormedAndComplete) {
     refusedChunks += written.refusedChunks;
     if (written.closeResult != 0) {
       EXPECT_EQ(written.closeResult, AVIERR_FILEWRITE);
+      EXPECT_FALSE(written.reserved)
+          << "a file with a header region always fits its headers at Close";
       continue;
     }
     // Refused chunks leave the file well formed too.

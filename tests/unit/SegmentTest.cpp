@@ -384,6 +384,28 @@ TEST_F(Segments, LargeIndexChunkIsWrittenInPiecesFromABoundedBuffer) {
   EXPECT_TRUE(ReadBytes(*File(), ix.offset, expected.size()) == expected);
 }
 
+// A file layer that throws while a segment is closed: the exception passes
+// to the caller, and nothing the close allocated is lost.
+TEST_F(Segments, ExceptionFromTheFileLayerLeaksNothing) {
+  // The close's writes: the index chunk, the 'movi' size, 'idx1' (header,
+  // table) and the RIFF size.
+  for (uint64_t k = 1; k <= 5; ++k) {
+    SCOPED_TRACE(k);
+    writer = std::make_unique<Sandrel>();
+    OpenWriter(MainHeader(100));
+    AddVideo();
+    for (int i = 0; i < 7; ++i) {
+      ASSERT_EQ(WriteDropped(0, kQuarterGiB), 0);
+    }
+    faults.Reset();
+    faults.ThrowOnCall(FileOp::Write, k);
+    EXPECT_THROW(WriteDropped(0, kQuarterGiB), std::runtime_error);
+    writer.reset();
+    EXPECT_EQ(heap.Outstanding(), 0);
+    EXPECT_EQ(memory.OpenHandles(), 0u);
+  }
+}
+
 TEST_F(Segments, StreamTenGetsItsOwnIndexChunkId) {
   OpenWriter(MainHeader(100));
   for (int i = 0; i < 11; ++i) {

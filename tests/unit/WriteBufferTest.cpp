@@ -25,6 +25,7 @@ namespace sandrel::test {
 namespace {
 
 using host::posix::WriteBuffer;
+using host::posix::WriteClock;
 using host::posix::WritePiece;
 using host::posix::WriteSink;
 
@@ -497,6 +498,109 @@ TEST(WriteBufferFailures, LostBytesAreReportedAndNeverSucceedLater) {
     EXPECT_EQ(later, !c.lost);
     EXPECT_EQ(buffer.Flush(), !c.lost);
   }
+}
+
+/// A clock that moves only when the test moves it.
+class ManualClock final : public WriteClock {
+public:
+  uint64_t Nanoseconds() const override { return now; }
+  void SetMilliseconds(uint64_t ms) { now = kStart + ms * 1'000'000; }
+  uint64_t now = kStart;
+
+private:
+  static constexpr uint64_t kStart = uint64_t{7} << 40; // not 0
+};
+
+// Pending bytes wait at most about a second: the first write that comes a
+// second after the oldest of them sends them on, before its own bytes.
+TEST(WriteBufferTimeBound, BytesWaitNoLongerThanASecond) {
+  constexpr size_t kCapacity = 4096;
+  struct Step {
+    uint64_t atMs;  ///< clock reading of the write, in milliseconds
+    int64_t seekTo; ///< where it writes; -1: at the position
+    uint32_t count;
+    size_t calls;   ///< sink calls so far, after the write
+    size_t pending; ///< bytes held afterwards
+  };
+  struct Case {
+    const char *name;
+    std::vector<Step> steps;
+  };
+  const Case cases[] = {
+      {"a write one second after the first pending byte sends the run",
+       {{0, -1, 100, 0, 100},
+        {999, -1, 10, 0, 110},
+        {1000, -1, 10, 1, 10},
+        {1001, -1, 10, 1, 20}}},
+      {"the age is the oldest byte's, not the latest write's",
+       {{0, -1, 10, 0, 10},
+        {400, -1, 10, 0, 20},
+        {800, -1, 10, 0, 30},
+        {1200, -1, 10, 1, 10}}},
+      {"the new run's age starts at the write that opens it",
+       {{0, -1, 10, 0, 10},
+        {1500, -1, 10, 1, 10},
+        {2499, -1, 10, 1, 20},
+        {2500, -1, 10, 2, 10}}},
+      {"a patch of held bytes adds nothing to wait; the next growing write "
+       "sends them",
+       {{0, -1, 100, 0, 100}, {5000, 0, 8, 0, 100}, {5000, 100, 1, 1, 1}}},
+      {"a write a little past the end grows the run and reads the clock",
+       {{0, -1, 10, 0, 10}, {1000, 15, 4, 1, 4}}},
+      {"a full buffer leaves at once, whatever the time",
+       {{0, -1, 4000, 0, 4000}, {1, -1, 200, 1, 200}}},
+      {"a write elsewhere sends the run at once, as before",
+       {{0, -1, 10, 0, 10}, {1, 5000, 10, 1, 10}}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    MemorySink sink;
+    ManualClock clock;
+    WriteBuffer buffer(sink, kCapacity, SIZE_MAX, clock);
+    ModelFile model;
+    for (size_t i = 0; i < c.steps.size(); ++i) {
+      const Step &step = c.steps[i];
+      SCOPED_TRACE("step " + std::to_string(i));
+      clock.SetMilliseconds(step.atMs);
+      if (step.seekTo >= 0) {
+        ASSERT_TRUE(buffer.Seek(step.seekTo, false));
+        model.position = static_cast<uint64_t>(step.seekTo);
+      }
+      std::vector<uint8_t> bytes(step.count);
+      for (size_t k = 0; k < bytes.size(); ++k) {
+        bytes[k] = static_cast<uint8_t>(i * 31 + k + 1);
+      }
+      uint32_t transferred = 0;
+      ASSERT_TRUE(buffer.Write(bytes.data(), step.count, &transferred));
+      model.Write(bytes.data(), bytes.size());
+      EXPECT_EQ(sink.calls, step.calls);
+      EXPECT_EQ(buffer.Pending(), step.pending);
+      // What has left is the file as written so far, up to the held run.
+      ASSERT_LE(sink.bytes.size(), model.bytes.size());
+      EXPECT_TRUE(std::equal(sink.bytes.begin(), sink.bytes.end(),
+                             model.bytes.begin()));
+    }
+    ASSERT_TRUE(buffer.Flush());
+    EXPECT_EQ(sink.bytes, model.bytes);
+  }
+}
+
+TEST(WriteBufferTimeBound, ALateRunThatCannotBeWrittenFailsTheWrite) {
+  MemorySink sink;
+  ManualClock clock;
+  WriteBuffer buffer(sink, 4096, SIZE_MAX, clock);
+  uint32_t transferred = 0;
+  ASSERT_TRUE(buffer.Write("abcdef", 6, &transferred));
+  sink.budget = 2;
+  clock.SetMilliseconds(1000);
+  transferred = 99;
+  EXPECT_FALSE(buffer.Write("gh", 2, &transferred));
+  EXPECT_EQ(transferred, 0u);
+  EXPECT_EQ(buffer.Position(), 6u);
+  EXPECT_TRUE(buffer.Failed()) << "the lost bytes keep every call failing";
+  sink.budget = UINT64_MAX;
+  EXPECT_FALSE(buffer.Write("gh", 2, &transferred));
+  EXPECT_FALSE(buffer.Flush());
 }
 
 // The buffer's bytes cannot reach a real file: closing reports it, and the

@@ -103,6 +103,10 @@ struct StreamRecord {
 
 struct MarkerRecord;
 
+namespace sandrel::writer {
+struct HeaderSnapshot;
+}
+
 /// The writer's markers, in the order added; owns the records.
 struct SandrelMarkerList {
   MarkerRecord **items;
@@ -130,29 +134,41 @@ public:
 
   /// Declares the next stream (at most 16) with copies of its header and
   /// format block (BITMAPINFOHEADER for "vids", WAVEFORMATEX for "auds").
-  /// streamNumber (may be null) receives its number. Returns 0,
-  /// AVIERR_BADPARAM (table full, null header, or no file open) or
-  /// AVIERR_MEMORY (the format copy cannot be made).
+  /// streamNumber (may be null) receives its number. After the first Write
+  /// the stream's list must fit the header region reserved then, beside
+  /// everything already held and with every super index counted full;
+  /// otherwise the stream is refused. Returns 0, AVIERR_BADPARAM (table
+  /// full, null header, no file open, or no room left in the header region)
+  /// or AVIERR_MEMORY (the format copy cannot be made).
   int32_t AddStream(int32_t *streamNumber, const AVIStreamHeader *streamHeader,
                     const void *formatData, int32_t formatLength);
 
   /// Writes one data chunk of a stream, straight from data. twoCC is the
   /// chunk type ("dc", "wb", ...; first character in the low byte); flags
-  /// are the AVIIF_* flags of its index entry. Returns 0, AVIERR_BADPARAM,
-  /// AVIERR_FILEWRITE, AVIERR_FILEREAD or AVIERR_MEMORY.
+  /// are the AVIIF_* flags of its index entry. The first Write, and each
+  /// one that starts a new segment, also write the header lists as they
+  /// stand into the reserved header region; the first RIFF keeps the form
+  /// type "JUNQ" until Close. Returns 0, AVIERR_BADPARAM, AVIERR_FILEWRITE,
+  /// AVIERR_FILEREAD or AVIERR_MEMORY. A chunk that fails is not in the
+  /// file; when the file cannot be taken back to where it began, every
+  /// later Write and Close returns AVIERR_FILEWRITE.
   int32_t Write(int32_t stream, const void *data, uint32_t size, uint16_t twoCC,
                 uint32_t flags);
 
   /// Adds a timed text marker. The texts (each may be null) are in the
   /// calling thread's code page and are stored as UTF-8; a text that cannot
-  /// be converted is left out. Never touches the file.
+  /// be converted is left out. After the first Write a marker that the
+  /// header region reserved then can no longer hold is not kept. Never
+  /// touches the file.
   void AddMarker(int64_t time, int64_t duration, const char *chapter,
                  const char *comment, const char *href, const char *target);
 
   /// Finishes the file: closes the last segment, writes the headers and
-  /// markers, closes the file and releases every buffer. frameCount is the
-  /// number of video frames, sampleCount the audio stream's length; with
-  /// both 0 the file is only closed. Returns 0 or an AVIERR code.
+  /// markers, and last of all the first RIFF's size and form type "AVI ",
+  /// so that a file which says "AVI " is complete; then closes the file and
+  /// releases every buffer. frameCount is the number of video frames,
+  /// sampleCount the audio stream's length; with both 0 the file is only
+  /// closed. Returns 0 or an AVIERR code.
   int32_t Close(uint32_t frameCount, uint32_t sampleCount);
 
 private:
@@ -187,10 +203,13 @@ private:
   int32_t RollOverSegment(uint64_t bytesNeeded);
   int32_t OpenNextSegment(uint32_t next, uint32_t budget);
   int32_t ReturnToFileEnd(uint64_t position, int32_t failure);
-  uint32_t FinishHeaders(uint32_t frameCount, uint32_t sampleCount);
-  uint64_t HeaderRegionLength(uint64_t markerBytes) const;
-  int32_t WriteHeaderRegion(uint32_t totalFrames);
-  int32_t WriteStreamList(StreamRecord &slot);
+  void TakeHeaderSnapshot(sandrel::writer::HeaderSnapshot &snapshot) const;
+  int32_t WriteHeaderRegion(const sandrel::writer::HeaderSnapshot &snapshot);
+  int32_t WriteProvisionalHeader(uint32_t reserve);
+  int32_t RewriteProvisionalHeader();
+  int32_t WriteFinalHeaders(uint32_t frameCount, uint32_t sampleCount);
+  bool HeaderRegionHolds(uint64_t moreStreamList,
+                         uint64_t moreMarkerBytes) const;
   void ReleaseAll();
 
   SandrelHandle hFile;

@@ -30,5 +30,10 @@ void Sandrel::AddMarker(int64_t time, int64_t duration, const char *chapter,
       field.size = converted->size;
     }
   }
+  // After the first Write a marker is kept only while the region reserved
+  // then still holds it by Close.
+  if (!HeaderRegionHolds(0, MarkerSize(*marker))) {
+    return;
+  }
   AppendMarker(markers, std::move(marker));
 }

@@ -10,6 +10,7 @@
 #include "../markers/MarkerRecord.h"
 #include "../platform/HostServices.h"
 #include "../riff/HostFile.h"
+#include "HeaderReserve.h"
 #include "SegmentLimits.h"
 #include "WriterState.h"
 
@@ -18,13 +19,9 @@ using namespace sandrel::writer;
 
 namespace {
 
-constexpr uint64_t kHeaderRegionFixed = 6992;
-constexpr uint64_t kHeaderRegionPerStream = 116;
 constexpr uint64_t kChunkAllowance = 32;
 constexpr uint64_t kIndexAllowance = 16384;
 constexpr uint64_t kRecListAllowance = 28;
-constexpr uint64_t kListHeaderBytes = 12;
-constexpr uint64_t kChunkHeaderBytes = 8;
 // What closing a segment adds behind its data, per stream and per entry:
 // a standard index chunk is 16392 bytes and 8 per entry; 'idx1' is 8 bytes
 // and 16 per entry.
@@ -176,10 +173,9 @@ bool Sandrel::FitsVolume(uint64_t chunkBytes, uint64_t entries,
 }
 
 int32_t Sandrel::ReserveHeaderRegion() {
-  uint64_t reserve = kHeaderRegionFixed;
+  uint64_t reserve = kHeaderReserveFixed;
   for (StreamRecord *slot = streams; slot != streamsEnd; ++slot) {
-    reserve += kHeaderRegionPerStream + 16 * uint64_t{superIndexCapacity} +
-               slot->formatSize + (slot->formatSize & 1);
+    reserve += StreamReserve(slot->formatSize, superIndexCapacity);
     slot->chunksUntilReserve = kChunksPerReserve;
   }
   reserve += markers::TotalMarkerSize(markers);
@@ -189,11 +185,19 @@ int32_t Sandrel::ReserveHeaderRegion() {
     return AVIERR_FILEWRITE;
   }
   // Start from the file's beginning, so that a retry after a failed write
-  // lays the region out in the same place.
+  // lays the region out in the same place. The provisional header lists
+  // fill the region from the start; 'movi' begins where it ends.
   riffChunk.fccType = riff::FourCC("JUNQ");
   if (!riff::Rewind(hFile) ||
-      mmmCreateChunk(hFile, &riffChunk, MMIO_CREATERIFF) != 0 ||
-      mmmSkip(hFile, &riffChunk, static_cast<uint32_t>(reserve - 12)) != 0) {
+      mmmCreateChunk(hFile, &riffChunk, MMIO_CREATERIFF) != 0) {
+    return AVIERR_FILEWRITE;
+  }
+  const int32_t provisional =
+      WriteProvisionalHeader(static_cast<uint32_t>(reserve));
+  if (provisional != 0) {
+    return provisional;
+  }
+  if (mmmSkip(hFile, &riffChunk, static_cast<uint32_t>(reserve - 12)) != 0) {
     return AVIERR_FILEWRITE;
   }
   moviChunk.fccType = riff::FourCC("movi");

@@ -29,6 +29,11 @@ int32_t Sandrel::RollOverSegment(uint64_t bytesNeeded) {
 
 int32_t Sandrel::OpenNextSegment(uint32_t next, uint32_t budget) {
   const uint64_t closedEnd = DataEnd();
+  // The header lists as they stand go first; the position returns to the
+  // closed segment's end whatever happened there.
+  if (const int32_t header = RewriteProvisionalHeader(); header != 0) {
+    return ReturnToFileEnd(closedEnd, header);
+  }
   const mmmck closedRiff = riffChunk;
   const mmmck closedMovi = moviChunk;
   const uint64_t closedBase = segmentBase;

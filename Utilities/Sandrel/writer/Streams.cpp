@@ -1,7 +1,9 @@
 // Sandrel::AddStream: fills the next slot of the stream table.
+#include <algorithm>
 #include <cstring>
 
 #include "../platform/HostServices.h"
+#include "HeaderReserve.h"
 #include "WriterState.h"
 
 using namespace sandrel;
@@ -34,6 +36,13 @@ int32_t Sandrel::AddStream(int32_t *streamNumber,
   if (lifecycle != kOpen || streamHeader == nullptr ||
       (formatData == nullptr && formatLength > 0) ||
       mainHeader.dwStreams >= kMaxStreams) {
+    return AVIERR_BADPARAM;
+  }
+  // After the first Write the stream's list must fit the region reserved
+  // then, with its super index full, beside everything already held.
+  const auto listFormatSize = static_cast<uint32_t>(std::max(formatLength, 0));
+  if (!HeaderRegionHolds(LargestStreamList(listFormatSize, superIndexCapacity),
+                         0)) {
     return AVIERR_BADPARAM;
   }
   const uint32_t n = mainHeader.dwStreams;

@@ -3,11 +3,37 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <time.h>
 
 namespace sandrel::host::posix {
+namespace {
 
-WriteBuffer::WriteBuffer(WriteSink &sink, size_t capacity, size_t straightFrom)
-    : sink_(sink), storage_(new (std::nothrow) uint8_t[capacity]),
+class SystemCoarseClock final : public WriteClock {
+public:
+  uint64_t Nanoseconds() const override {
+#if defined(CLOCK_MONOTONIC_COARSE)
+    constexpr clockid_t kClock = CLOCK_MONOTONIC_COARSE;
+#else
+    constexpr clockid_t kClock = CLOCK_MONOTONIC;
+#endif
+    timespec now{};
+    clock_gettime(kClock, &now);
+    return static_cast<uint64_t>(now.tv_sec) * 1'000'000'000u +
+           static_cast<uint64_t>(now.tv_nsec);
+  }
+};
+
+} // namespace
+
+const WriteClock &CoarseMonotonicClock() {
+  static const SystemCoarseClock clock;
+  return clock;
+}
+
+WriteBuffer::WriteBuffer(WriteSink &sink, size_t capacity, size_t straightFrom,
+                         const WriteClock &clock)
+    : sink_(sink), clock_(clock),
+      storage_(new (std::nothrow) uint8_t[capacity]),
       capacity_(storage_ ? capacity : 0),
       straightFrom_(std::min(capacity_, straightFrom)) {}
 
@@ -51,13 +77,25 @@ bool WriteBuffer::Write(const void *data, uint32_t count,
   const bool inRun = position_ >= start_ && position_ <= End();
   const bool behindFileEnd = End() == fileEnd_ && position_ > End() &&
                              position_ - End() <= kMaxZeroFill;
-  const bool joins = length_ != 0 && (inRun || behindFileEnd) &&
-                     position_ - start_ + count <= capacity_;
+  bool joins = length_ != 0 && (inRun || behindFileEnd) &&
+               position_ - start_ + count <= capacity_;
+  // A write that only rewrites pending bytes (a header patch) adds nothing
+  // that could wait; any other write reads the clock, and a run that has
+  // waited long enough leaves before it.
+  const bool rewritesOnly = joins && inRun && position_ + count <= End();
+  uint64_t now = 0;
+  if (!rewritesOnly) {
+    now = clock_.Nanoseconds();
+    if (joins && now - runBorn_ >= kMaxHoldNanoseconds) {
+      joins = false;
+    }
+  }
   if (!joins) {
     if (!Flush()) {
       return false;
     }
     start_ = position_;
+    runBorn_ = now;
   }
   const auto within = static_cast<size_t>(position_ - start_);
   if (within > length_) {

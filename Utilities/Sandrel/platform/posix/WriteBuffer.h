@@ -14,6 +14,15 @@
 // anyway, and a copy into the buffer first would cost more than the calls
 // it saves.
 //
+// Pending bytes wait for a bounded time as well as for room: a write that
+// comes a second or more after the oldest pending byte was written first
+// sends the run to the file, so a file written slowly (one small audio
+// chunk a second, say) holds back no more than about a second of it, and
+// never more than the buffer's capacity. The buffer reads a coarse clock
+// (a few nanoseconds, no system call) once per write that adds bytes to
+// the run; it starts no thread and sets no timer, so bytes written last
+// stay pending until the next write or Flush.
+//
 // The buffer knows where the file ends because the file starts empty and
 // every byte of it is written through the buffer.
 //
@@ -53,6 +62,18 @@ public:
                        uint64_t *written) = 0;
 };
 
+/// Where the buffer reads the time: nanoseconds of a clock that never goes
+/// back. Tests put in a clock of their own.
+class WriteClock {
+public:
+  virtual ~WriteClock() = default;
+  virtual uint64_t Nanoseconds() const = 0;
+};
+
+/// The system's coarse monotonic clock: read from memory the kernel keeps
+/// up to date, a few milliseconds fine.
+const WriteClock &CoarseMonotonicClock();
+
 class WriteBuffer {
 public:
   /// The largest position: file offsets are signed 64-bit to the system.
@@ -60,11 +81,15 @@ public:
   /// Gaps behind the file's end up to this size are filled in memory;
   /// larger ones are left to the file system (holes that read as zero).
   static constexpr uint64_t kMaxZeroFill = 4096;
+  /// Pending bytes go to the sink at the first write that comes this long
+  /// after the oldest of them was written.
+  static constexpr uint64_t kMaxHoldNanoseconds = 1'000'000'000;
 
   /// A buffer of capacity bytes in front of sink; writes of straightFrom
   /// bytes or more (capacity at most) bypass it. When the memory cannot be
   /// had, the capacity is 0 and every write goes straight to the sink.
-  WriteBuffer(WriteSink &sink, size_t capacity, size_t straightFrom = SIZE_MAX);
+  WriteBuffer(WriteSink &sink, size_t capacity, size_t straightFrom = SIZE_MAX,
+              const WriteClock &clock = CoarseMonotonicClock());
   WriteBuffer(const WriteBuffer &) = delete;
   WriteBuffer &operator=(const WriteBuffer &) = delete;
 
@@ -95,6 +120,7 @@ private:
                      uint32_t *transferred);
 
   WriteSink &sink_;
+  const WriteClock &clock_;
   std::unique_ptr<uint8_t[]> storage_;
   size_t capacity_;
   size_t straightFrom_;
@@ -102,6 +128,7 @@ private:
   size_t length_ = 0;  ///< pending bytes
   uint64_t position_ = 0;
   uint64_t fileEnd_ = 0; ///< the file's size once the run is written
+  uint64_t runBorn_ = 0; ///< clock reading when the run's first byte came
   bool failed_ = false;
 };
 

@@ -1,4 +1,4 @@
-#include "support/avi/AviChecker.h"
+#include "avi/AviChecker.h"
 
 #include <algorithm>
 #include <array>
@@ -7,12 +7,19 @@
 #include <map>
 #include <sstream>
 
-namespace sandrel::test::avi::detail {
+namespace sandrel::avi::detail {
 
 std::string Hex(uint64_t value) {
   char text[24];
   std::snprintf(text, sizeof text, "0x%llx",
                 static_cast<unsigned long long>(value));
+  return text;
+}
+
+std::string Quoted(uint32_t fourcc) {
+  std::string text(1, '\'');
+  text += FourccText(fourcc);
+  text += '\'';
   return text;
 }
 
@@ -55,21 +62,53 @@ bool IsStdIndexId(uint32_t id, int &stream) {
   return false;
 }
 
+bool IsPrintableFourcc(uint32_t id) {
+  for (int k = 0; k < 4; ++k) {
+    const auto c = static_cast<uint8_t>(id >> (8 * k));
+    if (c < 0x20 || c > 0x7E)
+      return false;
+  }
+  return true;
+}
+
 AviReport Checker::Run() {
+  report_.dataChunksWalked = options_.dataChunks;
   WalkSegments();
-  CheckIdx1();
-  CheckSuperIndexes();
-  CheckCoverage();
+  if (options_.dataChunks) {
+    CheckIdx1();
+    CheckSuperIndexes();
+    CheckCoverage();
+  } else {
+    ReadNamedStdIndexes();
+  }
+  CountIndexedChunks();
   if (suppressed_ > 0) {
     report_.errors.push_back(std::to_string(suppressed_) +
                              " further errors not listed");
+    report_.errorOffsets.push_back(position_);
   }
+  // Headers are met list by list; in file order a parent comes before its
+  // children, which is the order the tree is shown in.
+  std::sort(
+      report_.tree.begin(), report_.tree.end(),
+      [](const TreeNode &a, const TreeNode &b) { return a.offset < b.offset; });
   return std::move(report_);
+}
+
+void Checker::Record(const Header &h) {
+  if (!options_.tree)
+    return;
+  if (report_.tree.size() >= kMaxTreeNodes) {
+    ++report_.treeNodesOmitted;
+    return;
+  }
+  report_.tree.push_back({h.offset, h.id, h.size, h.listType});
 }
 
 void Checker::Error(const std::string &text) {
   if (report_.errors.size() < kMaxErrors) {
     report_.errors.push_back(text);
+    report_.errorOffsets.push_back(position_);
   } else {
     ++suppressed_;
   }
@@ -87,6 +126,7 @@ bool Checker::ReadHeader(uint64_t offset, uint64_t end,
                          const std::string &where, Header &header) {
   uint8_t bytes[12];
   header.offset = offset;
+  At(offset);
   if (end - offset < 8) {
     Error(where + ": " + std::to_string(end - offset) + " stray bytes at " +
           Hex(offset) + ", too few for a chunk header");
@@ -98,15 +138,25 @@ bool Checker::ReadHeader(uint64_t offset, uint64_t end,
   }
   header.id = Le32(bytes);
   header.size = Le32(bytes + 4);
+  // Ids are printable, but for the two characters behind a data chunk's
+  // stream number, which the host chooses freely.
+  if (!IsPrintableFourcc(header.id) && StreamNumberOf(header.id) < 0) {
+    // Zeros or garbage: no chunk starts here, and reading on 8 bytes at a
+    // time would only find more of the same.
+    Error(where + ": no chunk header at " + Hex(offset) + " (id '" +
+          FourccText(header.id) + "'); the rest of the list, " +
+          std::to_string(end - offset) + " bytes, is not read");
+    return false;
+  }
   if (header.DataEnd() > end) {
-    Error(where + ": chunk '" + FourccText(header.id) + "' at " + Hex(offset) +
+    Error(where + ": chunk " + Quoted(header.id) + " at " + Hex(offset) +
           " of size " + std::to_string(header.size) + " ends at " +
           Hex(header.DataEnd()) + ", past its parent's end " + Hex(end));
     return false;
   }
   if (header.id == kList || header.id == kRiff) {
     if (header.size < 4) {
-      Error(where + ": '" + FourccText(header.id) + "' at " + Hex(offset) +
+      Error(where + ": " + Quoted(header.id) + " at " + Hex(offset) +
             " has size " + std::to_string(header.size) +
             ", too small for its type");
       return false;
@@ -125,28 +175,33 @@ bool Checker::ReadHeader(uint64_t offset, uint64_t end,
     } else {
       uint8_t pad = 0;
       if (!Read(header.DataEnd(), &pad, 1) || pad != 0) {
-        Error(where + ": the pad byte after chunk '" + FourccText(header.id) +
-              "' at " + Hex(header.DataEnd()) + " is " + std::to_string(pad) +
+        Error(where + ": the pad byte after chunk " + Quoted(header.id) +
+              " at " + Hex(header.DataEnd()) + " is " + std::to_string(pad) +
               ", not 0");
       }
     }
   }
+  Record(header);
   return true;
 }
 
 std::string Checker::Name(const Header &h) const {
   if (h.id == kList || h.id == kRiff) {
-    return FourccText(h.id) + " '" + FourccText(h.listType) + "' at " +
-           Hex(h.offset);
+    return FourccText(h.id) + " " + Quoted(h.listType) + " at " + Hex(h.offset);
   }
-  return "'" + FourccText(h.id) + "' at " + Hex(h.offset);
+  return Quoted(h.id) + " at " + Hex(h.offset);
 }
 
 std::vector<Header> Checker::Children(uint64_t begin, uint64_t end,
                                       const std::string &where) {
   std::vector<Header> children;
   uint64_t position = begin;
-  while (position < end) {
+  while (position < end && !Saturated()) {
+    if (children.size() == kMaxChildren) {
+      Error(where + ": more than " + std::to_string(kMaxChildren) +
+            " chunks; the rest from " + Hex(position) + " is not read");
+      break;
+    }
     Header header;
     if (!ReadHeader(position, end, where, header))
       break;
@@ -173,12 +228,22 @@ ChunkInfo *Checker::ChunkAt(uint64_t offset) {
   return &report_.streams[static_cast<size_t>(it->stream)].chunks[it->index];
 }
 
+IndexChunkInfo *Checker::IndexChunkAt(uint64_t offset) {
+  auto &chunks = report_.indexChunks;
+  const auto it = std::lower_bound(
+      chunks.begin(), chunks.end(), offset,
+      [](const IndexChunkInfo &c, uint64_t o) { return c.offset < o; });
+  if (it == chunks.end() || it->offset != offset)
+    return nullptr;
+  return &*it;
+}
+
 std::string Checker::Describe(uint64_t offset) {
   uint8_t bytes[8];
   if (!Read(offset, bytes, 8))
     return "nothing (past the end of the file)";
-  return "'" + FourccText(Le32(bytes)) + "' size " +
-         std::to_string(Le32(bytes + 4)) + ", which is not a chunk header";
+  return Quoted(Le32(bytes)) + " size " + std::to_string(Le32(bytes + 4)) +
+         ", which is not a chunk header";
 }
 
-} // namespace sandrel::test::avi::detail
+} // namespace sandrel::avi::detail

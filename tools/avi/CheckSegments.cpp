@@ -1,4 +1,4 @@
-#include "support/avi/AviChecker.h"
+#include "avi/AviChecker.h"
 
 #include <algorithm>
 #include <array>
@@ -7,7 +7,7 @@
 #include <map>
 #include <sstream>
 
-namespace sandrel::test::avi::detail {
+namespace sandrel::avi::detail {
 
 void Checker::WalkSegments() {
   const uint64_t size = file_.Size();
@@ -16,7 +16,7 @@ void Checker::WalkSegments() {
     Error("the file is empty");
     return;
   }
-  while (position < size) {
+  while (position < size && !Saturated()) {
     const std::string where =
         "segment " + std::to_string(report_.segments.size());
     if (size - position < 12) {
@@ -25,11 +25,17 @@ void Checker::WalkSegments() {
             " after the last segment, too few for a RIFF header");
       return;
     }
+    if (report_.segments.size() == kMaxSegments) {
+      Error("more than " + std::to_string(kMaxSegments) +
+            " RIFF segments; the rest from " + Hex(position) + " is not read");
+      return;
+    }
     uint8_t bytes[12];
     if (!Read(position, bytes, 12)) {
       Error(where + ": cannot read the RIFF header at " + Hex(position));
       return;
     }
+    At(position);
     SegmentInfo segment;
     segment.offset = position;
     segment.riffSize = Le32(bytes + 4);
@@ -62,6 +68,7 @@ void Checker::WalkSegments() {
     }
     currentSegment_ = static_cast<uint32_t>(report_.segments.size());
     report_.segments.push_back(segment);
+    Record({position, kRiff, segment.riffSize, segment.form});
     if (currentSegment_ == 0) {
       WalkFirstSegment();
     } else {
@@ -69,7 +76,8 @@ void Checker::WalkSegments() {
     }
     position = segment.end + (segment.riffSize & 1);
   }
-  if (position != size) {
+  if (position != size && !Saturated()) {
+    At(position);
     Error("the last segment ends at " + Hex(position) +
           ", but the file ends at " + Hex(size));
   }
@@ -80,6 +88,7 @@ void Checker::WalkFirstSegment() {
   const std::string where = "RIFF 'AVI '";
   const auto children = Children(segment.offset + 12, segment.end, where);
   size_t i = 0;
+  At(segment.offset + 12);
   if (children.empty() || !children[0].IsList() ||
       children[0].listType != kHdrl) {
     Error(where + ": the first chunk is not LIST 'hdrl'" +
@@ -88,36 +97,43 @@ void Checker::WalkFirstSegment() {
     ParseHdrl(children[0]);
     i = 1;
   }
-  if (i < children.size() && children[i].IsList() &&
-      children[i].listType == kMrks) {
-    ParseMarkers(children[i]);
-    ++i;
+  // Between the headers and the data: the markers, other writers' LIST
+  // 'INFO', and the filler, one or more "JUNQ" or "JUNK" chunks.
+  for (; i < children.size(); ++i) {
+    const Header &c = children[i];
+    At(c.offset);
+    if (c.IsList() && c.listType == kMovi)
+      break;
+    if (c.IsList() && c.listType == kMrks && !report_.hasMarkerList) {
+      ParseMarkers(c);
+    } else if (c.IsList() && c.listType == kInfo) {
+      // Text tags of other writers; nothing to check.
+    } else if (c.id == kJunq || c.id == kJunk) {
+      CheckFiller(c);
+    } else {
+      Error(where + ": unexpected " + Name(c) + " in front of the 'movi' list");
+    }
   }
-  if (i < children.size() &&
-      (children[i].id == kJunq || children[i].id == kJunk)) {
-    CheckFiller(children[i]);
-    ++i;
-  } else {
-    Error(where + ": no \"JUNQ\" filler in front of the 'movi' list");
-  }
-  if (i < children.size() && children[i].IsList() &&
-      children[i].listType == kMovi) {
+  if (i < children.size()) {
     report_.headerRegionEnd = children[i].offset;
     WalkMovi(children[i]);
     ++i;
   } else {
-    Error(where + ": no LIST 'movi' behind the header region" +
-          (i < children.size() ? " but " + Name(children[i]) : std::string()));
+    At(segment.offset);
+    Error(where + ": no LIST 'movi' behind the header region");
     return;
   }
   if (i < children.size() && children[i].id == kIdx1) {
     ParseIdx1(children[i]);
     ++i;
   } else {
+    At(segment.offset);
     Error(where + ": no 'idx1' directly behind the 'movi' list");
   }
   for (; i < children.size(); ++i) {
-    Error(where + ": unexpected " + Name(children[i]));
+    At(children[i].offset);
+    if (children[i].id != kJunk)
+      Error(where + ": unexpected " + Name(children[i]));
   }
 }
 
@@ -125,6 +141,7 @@ void Checker::WalkLaterSegment() {
   const SegmentInfo segment = Segment();
   const std::string where = "RIFF 'AVIX' at " + Hex(segment.offset);
   const auto children = Children(segment.offset + 12, segment.end, where);
+  At(segment.offset);
   if (children.empty() || !children[0].IsList() ||
       children[0].listType != kMovi) {
     Error(where + ": does not start with LIST 'movi'" +
@@ -133,20 +150,30 @@ void Checker::WalkLaterSegment() {
   }
   WalkMovi(children[0]);
   for (size_t i = 1; i < children.size(); ++i) {
+    At(children[i].offset);
     Error(where + ": unexpected " + Name(children[i]) +
           " behind the 'movi' list");
   }
 }
 
 void Checker::CheckFiller(const Header &filler) {
-  report_.fillerId = filler.id;
-  report_.fillerOffset = filler.offset;
-  report_.fillerSize = filler.size;
+  if (report_.fillerChunks++ == 0) {
+    report_.fillerId = filler.id;
+    report_.fillerOffset = filler.offset;
+    report_.fillerSize = filler.size;
+  }
+  report_.fillerEnd = filler.PaddedEnd();
+  At(filler.offset);
+  // This writer's filler is zeros; other writers may leave anything in
+  // their "JUNK". Past kMaxFillerChecked bytes nothing more is read.
+  if (filler.id != kJunq)
+    return;
   std::vector<uint8_t> block(65536);
   uint64_t done = 0;
-  while (done < filler.size) {
+  while (done < filler.size && fillerChecked_ < kMaxFillerChecked) {
     const size_t n = static_cast<size_t>(
-        std::min<uint64_t>(block.size(), filler.size - done));
+        std::min<uint64_t>({block.size(), filler.size - done,
+                            kMaxFillerChecked - fillerChecked_}));
     if (!Read(filler.DataBegin() + done, block.data(), n)) {
       Error("cannot read the filler at " + Hex(filler.DataBegin() + done));
       return;
@@ -160,6 +187,7 @@ void Checker::CheckFiller(const Header &filler) {
       }
     }
     done += n;
+    fillerChecked_ += n;
   }
 }
 
@@ -167,6 +195,8 @@ void Checker::WalkMovi(const Header &movi) {
   SegmentInfo &segment = Segment();
   segment.moviOffset = movi.offset;
   segment.moviSize = movi.size;
+  if (!options_.dataChunks)
+    return;
   WalkMoviBody(movi.offset + 12, movi.DataEnd(), false,
                "LIST 'movi' at " + Hex(movi.offset));
 }
@@ -174,11 +204,20 @@ void Checker::WalkMovi(const Header &movi) {
 void Checker::WalkMoviBody(uint64_t begin, uint64_t end, bool inRec,
                            const std::string &where) {
   uint64_t position = begin;
-  while (position < end) {
+  size_t emptyRun = 0;
+  while (position < end && !Saturated()) {
     Header h;
     if (!ReadHeader(position, end, where, h))
       return;
     position = h.PaddedEnd();
+    const bool empty = h.size == 0 || (h.IsList() && h.size == 4);
+    emptyRun = empty ? emptyRun + 1 : 0;
+    if (emptyRun > kMaxEmptyRun) {
+      Error(where + ": more than " + std::to_string(kMaxEmptyRun) +
+            " empty chunks in a row up to " + Hex(h.offset) +
+            "; the rest of the list is not read");
+      return;
+    }
     int stream = -1;
     if (h.IsList()) {
       if (h.listType == kRec && !inRec) {
@@ -223,4 +262,4 @@ void Checker::WalkMoviBody(uint64_t begin, uint64_t end, bool inRec,
   }
 }
 
-} // namespace sandrel::test::avi::detail
+} // namespace sandrel::avi::detail

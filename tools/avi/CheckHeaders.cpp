@@ -1,4 +1,4 @@
-#include "support/avi/AviChecker.h"
+#include "avi/AviChecker.h"
 
 #include <algorithm>
 #include <array>
@@ -7,12 +7,13 @@
 #include <map>
 #include <sstream>
 
-namespace sandrel::test::avi::detail {
+namespace sandrel::avi::detail {
 
 void Checker::ParseHdrl(const Header &hdrl) {
   const std::string where = "LIST 'hdrl'";
   const auto children = Children(hdrl.offset + 12, hdrl.DataEnd(), where);
   size_t i = 0;
+  At(hdrl.offset);
   if (children.empty() || children[0].id != kAvih) {
     Error(where + ": does not start with 'avih'");
   } else {
@@ -39,6 +40,7 @@ void Checker::ParseHdrl(const Header &hdrl) {
   }
   for (; i < children.size(); ++i) {
     const Header &c = children[i];
+    At(c.offset);
     if (c.IsList() && c.listType == kStrl) {
       if (report_.hasOdml) {
         Error(where + ": LIST 'strl' at " + Hex(c.offset) +
@@ -47,10 +49,13 @@ void Checker::ParseHdrl(const Header &hdrl) {
       ParseStrl(c);
     } else if (c.IsList() && c.listType == kOdml) {
       ParseOdml(c);
+    } else if (c.id == kJunk) {
+      // Room other writers keep for their headers.
     } else {
       Error(where + ": unexpected " + Name(c));
     }
   }
+  At(hdrl.offset);
   if (report_.hasMainHeader && report_.main.streams != report_.streams.size()) {
     Error("'avih' dwStreams is " + std::to_string(report_.main.streams) +
           " but 'hdrl' holds " + std::to_string(report_.streams.size()) +
@@ -64,6 +69,7 @@ void Checker::ParseStrl(const Header &strl) {
       "LIST 'strl' of stream " + std::to_string(report_.streams.size());
   const auto children = Children(strl.offset + 12, strl.DataEnd(), where);
   size_t i = 0;
+  At(strl.offset);
   if (children.size() > i && children[i].id == kStrh) {
     const Header &c = children[i++];
     stream.strhSize = c.size;
@@ -111,11 +117,16 @@ void Checker::ParseStrl(const Header &strl) {
   } else {
     Error(where + ": no 'strf' behind 'strh'");
   }
-  if (children.size() > i && children[i].id == kIndx) {
-    ParseIndx(children[i++], stream, where);
-  }
+  // Behind the format: the super index, and the optional chunks other
+  // writers add (codec data, a name, video properties, room).
   for (; i < children.size(); ++i) {
-    Error(where + ": unexpected " + Name(children[i]));
+    const uint32_t id = children[i].id;
+    At(children[i].offset);
+    if (id == kIndx && !stream.hasSuperIndex) {
+      ParseIndx(children[i], stream, where);
+    } else if (id != kStrd && id != kStrn && id != kVprp && id != kJunk) {
+      Error(where + ": unexpected " + Name(children[i]));
+    }
   }
   report_.streams.push_back(std::move(stream));
 }
@@ -123,12 +134,14 @@ void Checker::ParseStrl(const Header &strl) {
 void Checker::ParseIndx(const Header &indx, StreamInfo &stream,
                         const std::string &where) {
   stream.hasSuperIndex = true;
+  stream.superIndexOffset = indx.offset;
+  At(indx.offset);
   if (indx.size < 24) {
     Error(where + ": 'indx' has size " + std::to_string(indx.size) +
           ", too small for its header");
     return;
   }
-  const auto d = Payload(indx, indx.size);
+  const auto d = Payload(indx, 24);
   const uint16_t longsPerEntry = Le16(&d[0]);
   const uint8_t subType = d[2];
   const uint8_t type = d[3];
@@ -152,9 +165,16 @@ void Checker::ParseIndx(const Header &indx, StreamInfo &stream,
           " entries in use but its size " + std::to_string(indx.size) +
           " holds " + std::to_string(stream.superIndexCapacity));
   }
+  // Only the entries in use are read; their count is bounded by the
+  // chunk's size, which lies inside the file.
   const uint32_t n = std::min(inUse, stream.superIndexCapacity);
+  std::vector<uint8_t> entries(static_cast<size_t>(n) * 16);
+  if (!Read(indx.DataBegin() + 24, entries.data(), entries.size())) {
+    Error(where + ": cannot read the 'indx' entries");
+    return;
+  }
   for (uint32_t k = 0; k < n; ++k) {
-    const uint8_t *e = &d[24 + 16 * static_cast<size_t>(k)];
+    const uint8_t *e = &entries[16 * static_cast<size_t>(k)];
     stream.superIndex.push_back({Le64(e), Le32(e + 8), Le32(e + 12)});
   }
 }
@@ -166,6 +186,7 @@ void Checker::ParseOdml(const Header &odml) {
   report_.hasOdml = true;
   const auto children =
       Children(odml.offset + 12, odml.DataEnd(), "LIST 'odml'");
+  At(odml.offset);
   if (children.empty() || children[0].id != kDmlh) {
     Error("LIST 'odml' holds no 'dmlh'");
     return;
@@ -177,7 +198,8 @@ void Checker::ParseOdml(const Header &odml) {
   const auto d = Payload(children[0], 4);
   report_.odmlTotalFrames = Le32(d.data());
   for (size_t i = 1; i < children.size(); ++i) {
-    Error("LIST 'odml': unexpected " + Name(children[i]));
+    if (children[i].id != kJunk)
+      Error("LIST 'odml': unexpected " + Name(children[i]));
   }
 }
 
@@ -188,7 +210,9 @@ void Checker::ParseMarkers(const Header &mrks) {
   if (marks.empty()) {
     Error(where + ": holds no marker");
   }
+  At(mrks.offset);
   for (const Header &mark : marks) {
+    At(mark.offset);
     if (!mark.IsList() || mark.listType != kMark) {
       Error(where + ": unexpected " + Name(mark));
       continue;
@@ -257,4 +281,4 @@ void Checker::ParseMarkers(const Header &mrks) {
   }
 }
 
-} // namespace sandrel::test::avi::detail
+} // namespace sandrel::avi::detail

@@ -1,6 +1,6 @@
-#include "support/avi/AviStructure.h"
+#include "avi/AviStructure.h"
 
-#include "support/avi/AviChecker.h"
+#include "avi/AviChecker.h"
 
 #include <algorithm>
 #include <array>
@@ -9,7 +9,7 @@
 #include <map>
 #include <sstream>
 
-namespace sandrel::test::avi {
+namespace sandrel::avi {
 
 using detail::Checker;
 using detail::HexDigit;
@@ -49,8 +49,12 @@ std::string AviReport::ErrorText() const {
   return text.str();
 }
 
-AviReport CheckAviStructure(const ByteSource &file) {
-  return Checker(file).Run();
+AviReport ReadAvi(const ByteSource &file, const ReadOptions &options) {
+  return Checker(file, options).Run();
 }
 
-} // namespace sandrel::test::avi
+AviReport CheckAviStructure(const ByteSource &file) {
+  return ReadAvi(file, ReadOptions{});
+}
+
+} // namespace sandrel::avi

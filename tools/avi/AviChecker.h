@@ -5,7 +5,7 @@
 // (idx1, indx, standard index chunks).
 #pragma once
 
-#include "support/avi/AviStructure.h"
+#include "avi/AviStructure.h"
 
 #include <algorithm>
 #include <array>
@@ -14,7 +14,7 @@
 #include <map>
 #include <sstream>
 
-namespace sandrel::test::avi::detail {
+namespace sandrel::avi::detail {
 
 inline constexpr uint32_t kRiff = Fourcc("RIFF");
 inline constexpr uint32_t kList = Fourcc("LIST");
@@ -42,6 +42,10 @@ inline constexpr uint32_t kJunk = Fourcc("JUNK");
 inline constexpr uint32_t kMovi = Fourcc("movi");
 inline constexpr uint32_t kRec = Fourcc("rec ");
 inline constexpr uint32_t kIdx1 = Fourcc("idx1");
+inline constexpr uint32_t kInfo = Fourcc("INFO");
+inline constexpr uint32_t kVprp = Fourcc("vprp");
+inline constexpr uint32_t kStrn = Fourcc("strn");
+inline constexpr uint32_t kStrd = Fourcc("strd");
 inline constexpr uint32_t kVids = Fourcc("vids");
 inline constexpr uint32_t kAuds = Fourcc("auds");
 
@@ -51,13 +55,27 @@ inline constexpr uint32_t kIndexKeyFrame = 0x10;
 inline constexpr uint32_t kNotKeyFrame = 0x80000000u;
 
 inline constexpr size_t kMaxErrors = 200;
+/// Children read of one header list ('hdrl', 'strl', 'mrks', ...).
+inline constexpr size_t kMaxChildren = 1u << 16;
+/// Filler bytes checked to be zero; a filler beyond this is not read.
+inline constexpr uint64_t kMaxFillerChecked = uint64_t{256} << 20;
+/// Empty chunks in a row after which a 'movi' list is taken for garbage.
+inline constexpr size_t kMaxEmptyRun = 1u << 20;
+/// RIFF segments read; at 1 GB each that is 64 TB.
+inline constexpr size_t kMaxSegments = 1u << 16;
+/// Bytes of an index read at once.
+inline constexpr size_t kIndexBlock = 64 * 1024;
 
 std::string Hex(uint64_t value);
+/// The FOURCC as text between single quotes.
+std::string Quoted(uint32_t fourcc);
 uint16_t Le16(const uint8_t *p);
 uint32_t Le32(const uint8_t *p);
 uint64_t Le64(const uint8_t *p);
 int HexDigit(uint8_t c);
 bool IsStdIndexId(uint32_t id, int &stream);
+/// Four printable ASCII characters, as the format's chunk ids are.
+bool IsPrintableFourcc(uint32_t id);
 
 /// A chunk header as found in the file.
 struct Header {
@@ -73,12 +91,14 @@ struct Header {
 
 class Checker {
 public:
-  explicit Checker(const ByteSource &file) : file_(file) {}
+  Checker(const ByteSource &file, const ReadOptions &options)
+      : file_(file), options_(options) {}
 
   AviReport Run();
 
 private:
   const ByteSource &file_;
+  const ReadOptions options_;
   AviReport report_;
   size_t suppressed_ = 0;
   // Every data chunk, in file order: (offset, stream, position in its list).
@@ -90,8 +110,16 @@ private:
   std::vector<Location> chunkLocations_;
   std::vector<std::pair<uint64_t, uint32_t>> recLists_; // offset, size
   uint32_t currentSegment_ = 0;
+  uint64_t fillerChecked_ = 0;
+  uint64_t position_ = 0;
 
+  /// Reports an error at the position being examined (At).
   void Error(const std::string &text);
+  /// Sets the position that the next errors concern.
+  void At(uint64_t offset) { position_ = offset; }
+  /// The error list is full: walks stop, the file is known to be bad.
+  bool Saturated() const { return report_.errors.size() >= kMaxErrors; }
+  void Record(const Header &h);
 
   bool Read(uint64_t offset, void *out, size_t length);
 
@@ -141,6 +169,7 @@ private:
                     const std::string &where);
 
   ChunkInfo *ChunkAt(uint64_t offset);
+  IndexChunkInfo *IndexChunkAt(uint64_t offset);
 
   /// What lies at a position an index points at, for error messages.
   std::string Describe(uint64_t offset);
@@ -155,8 +184,17 @@ private:
 
   void CheckStdIndex(int s, StreamInfo &stream, size_t k);
 
+  /// Reads the header of the standard index chunk at offset into info.
+  bool ReadStdIndexHeader(IndexChunkInfo &info, const std::string &at);
+
+  /// Without the data chunks: the index chunks the super indexes name,
+  /// read by their position.
+  void ReadNamedStdIndexes();
+
+  void CountIndexedChunks();
+
   // A chunk that no index names is one that an indexed reader never sees.
   void CheckCoverage();
 };
 
-} // namespace sandrel::test::avi::detail
+} // namespace sandrel::avi::detail

@@ -1,0 +1,240 @@
+// The header region's bytes from a snapshot, and Close's finalisation of a
+// snapshot.
+#include "HeaderLayout.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "../riff/FourCC.h"
+#include "HeaderReserve.h"
+
+namespace sandrel::writer {
+namespace {
+
+using riff::FourCC;
+
+constexpr uint32_t kVideoType = FourCC("vids");
+constexpr uint32_t kAudioType = FourCC("auds");
+
+// Appends little-endian values and blocks to the region's buffer.
+class Bytes {
+public:
+  explicit Bytes(std::vector<uint8_t> &out) : out_(out) {}
+  void Put32(uint32_t value) { Put(&value, 4); }
+  void Put(const void *data, size_t count) {
+    const auto *bytes = static_cast<const uint8_t *>(data);
+    out_.insert(out_.end(), bytes, bytes + count);
+  }
+  void Zeros(size_t count) { out_.insert(out_.end(), count, 0); }
+  void ChunkHeader(uint32_t id, uint32_t size) {
+    Put32(id);
+    Put32(size);
+  }
+  void ListHeader(uint32_t type, uint32_t size) {
+    ChunkHeader(riff::kList, size);
+    Put32(type);
+  }
+
+private:
+  std::vector<uint8_t> &out_;
+};
+
+int16_t Clamp16(int32_t value) {
+  return static_cast<int16_t>(std::clamp<int32_t>(value, INT16_MIN, INT16_MAX));
+}
+
+// The 'strh' data: the stream header's first 48 bytes, then rcFrame as the
+// four 16-bit values left, top, right, bottom that the file format holds.
+void PutStreamHeader(Bytes &bytes, const AVIStreamHeader &header) {
+  bytes.Put(&header, offsetof(AVIStreamHeader, rcFrame));
+  const int16_t frame[4] = {
+      Clamp16(header.rcFrame.left), Clamp16(header.rcFrame.top),
+      Clamp16(header.rcFrame.right), Clamp16(header.rcFrame.bottom)};
+  bytes.Put(frame, sizeof frame);
+  static_assert(offsetof(AVIStreamHeader, rcFrame) + sizeof frame ==
+                kStreamHeaderBytes);
+}
+
+uint64_t SuperIndexBytes(const HeaderStream &stream) {
+  return stream.superIndex.empty()
+             ? 0
+             : kSuperIndexFixedBytes +
+                   uint64_t{kSuperIndexEntryBytes} * stream.superIndex.size();
+}
+
+uint64_t StreamListBytes(const HeaderStream &stream) {
+  return kStreamListFixedBytes + PaddedSize(stream.format.size()) +
+         SuperIndexBytes(stream);
+}
+
+uint64_t MarkerListBytes(const HeaderSnapshot &snapshot) {
+  return snapshot.markerPayload.empty()
+             ? 0
+             : kListHeaderBytes + PaddedSize(snapshot.markerPayload.size());
+}
+
+void PutStreamList(Bytes &bytes, const HeaderStream &stream) {
+  const auto formatSize = static_cast<uint32_t>(stream.format.size());
+  bytes.ListHeader(FourCC("strl"),
+                   static_cast<uint32_t>(StreamListBytes(stream) - 8));
+  bytes.ChunkHeader(FourCC("strh"), kStreamHeaderBytes);
+  PutStreamHeader(bytes, stream.header);
+  bytes.ChunkHeader(FourCC("strf"), formatSize);
+  bytes.Put(stream.format.data(), formatSize);
+  bytes.Zeros(formatSize & 1);
+  if (stream.superIndex.empty()) {
+    return;
+  }
+  const auto entries = static_cast<uint32_t>(stream.superIndex.size());
+  bytes.ChunkHeader(FourCC("indx"),
+                    kSuperIndexHeaderBytes + kSuperIndexEntryBytes * entries);
+  const uint16_t longsPerEntry = kSuperIndexEntryBytes / 4;
+  bytes.Put(&longsPerEntry, 2);
+  bytes.Zeros(1); // bIndexSubType
+  bytes.Zeros(1); // bIndexType: AVI_INDEX_OF_INDEXES
+  bytes.Put32(entries);
+  bytes.Put32(stream.chunkId);
+  bytes.Zeros(12); // dwReserved
+  for (const SandrelSuperIndexEntry &entry : stream.superIndex) {
+    bytes.Put(&entry.qwOffset, 8);
+    bytes.Put32(entry.dwSize);
+    bytes.Put32(entry.dwDuration);
+  }
+}
+
+// The audio stream's duration in milliseconds, or 0 when the quotient is
+// not a finite number in the 64-bit range.
+uint32_t AudioMilliseconds(uint32_t sampleCount, uint32_t rate,
+                           uint32_t scale) {
+  const double quotient = ((static_cast<double>(sampleCount) * 1000.0) /
+                           static_cast<double>(rate)) *
+                          static_cast<double>(scale);
+  constexpr double kLimit = 9223372036854775808.0; // 2^63
+  if (!(quotient > -kLimit && quotient < kLimit)) {
+    return 0;
+  }
+  return static_cast<uint32_t>(static_cast<int64_t>(quotient));
+}
+
+} // namespace
+
+HeaderSnapshot FinalisedHeaders(HeaderSnapshot snapshot, uint32_t frameCount,
+                                uint32_t sampleCount) {
+  MainAVIHeader &main = snapshot.mainHeader;
+  AVIStreamHeader *first =
+      snapshot.streamCount > 0 ? &snapshot.streams[0].header : nullptr;
+  main.dwMicroSecPerFrame = 0;
+  if (first != nullptr && first->dwRate != 0) {
+    const int64_t scale = static_cast<int32_t>(first->dwScale);
+    main.dwMicroSecPerFrame = static_cast<uint32_t>(
+        scale * 1000000 / static_cast<int64_t>(first->dwRate));
+  }
+  if (first != nullptr && first->fccType == kVideoType) {
+    main.dwTotalFrames = frameCount;
+    first->dwLength = frameCount;
+    if (snapshot.streamCount > 1) {
+      snapshot.streams[1].header.dwLength = sampleCount;
+    }
+  } else if (first != nullptr && first->fccType == kAudioType) {
+    main.dwMicroSecPerFrame = 1000;
+    first->dwLength = sampleCount;
+    main.dwTotalFrames =
+        AudioMilliseconds(sampleCount, first->dwRate, first->dwScale);
+  }
+  main.dwFlags |= AVIF_HASINDEX;
+  snapshot.odmlTotalFrames = main.dwTotalFrames;
+  if (first != nullptr && !snapshot.streams[0].superIndex.empty()) {
+    main.dwTotalFrames = snapshot.streams[0].superIndex[0].dwDuration;
+  }
+  for (uint32_t i = 0; i < snapshot.streamCount && i < kMaxStreamCount; ++i) {
+    HeaderStream &stream = snapshot.streams[i];
+    stream.header.dwSuggestedBufferSize = std::max<uint32_t>(
+        stream.header.dwSuggestedBufferSize, stream.maxChunkSize);
+  }
+  return snapshot;
+}
+
+uint64_t HeaderListsEnd(const HeaderSnapshot &snapshot) {
+  uint64_t end = kMainListsBytes;
+  for (uint32_t i = 0; i < snapshot.streamCount && i < kMaxStreamCount; ++i) {
+    end += StreamListBytes(snapshot.streams[i]);
+  }
+  if (snapshot.hasOdml) {
+    end += kOdmlListBytes;
+  }
+  return end + MarkerListBytes(snapshot);
+}
+
+std::optional<HeaderRegion> BuildHeaderRegion(const HeaderSnapshot &snapshot) {
+  const uint64_t listsEnd = HeaderListsEnd(snapshot);
+  const uint64_t reserve = snapshot.headerReserve;
+  if (snapshot.streamCount > kMaxStreamCount ||
+      listsEnd + kChunkHeaderBytes > reserve) {
+    return std::nullopt;
+  }
+  // Filler chunks of kFillerSpan bytes end at headerReserve, counted back
+  // from it; the first filler takes the room from the lists' end up to the
+  // lowest of them that leaves room for its header.
+  const uint64_t spans = (reserve - listsEnd - kChunkHeaderBytes) / kFillerSpan;
+  const uint64_t firstEnd = reserve - spans * kFillerSpan;
+  // A boundary less than a header's length above the lists' end belongs to
+  // the first filler; an earlier, shorter layout may have put a header there.
+  const uint64_t absorbed = firstEnd - kFillerSpan;
+  const uint64_t zeros =
+      firstEnd >= kFillerSpan && absorbed > listsEnd ? absorbed - listsEnd : 0;
+
+  HeaderRegion region;
+  region.head.reserve(
+      static_cast<size_t>(listsEnd + kChunkHeaderBytes + zeros) -
+      kHeaderListsOffset);
+  Bytes bytes(region.head);
+  const uint64_t hdrlEnd = listsEnd - MarkerListBytes(snapshot);
+  bytes.ListHeader(FourCC("hdrl"), static_cast<uint32_t>(hdrlEnd - 20));
+  bytes.ChunkHeader(FourCC("avih"), kMainHeaderBytes);
+  bytes.Put(&snapshot.mainHeader, kMainHeaderBytes);
+  for (uint32_t i = 0; i < snapshot.streamCount; ++i) {
+    PutStreamList(bytes, snapshot.streams[i]);
+  }
+  if (snapshot.hasOdml) {
+    bytes.ListHeader(FourCC("odml"), kOdmlListBytes - 8);
+    bytes.ChunkHeader(FourCC("dmlh"), kDmlhBytes);
+    bytes.Put32(snapshot.odmlTotalFrames);
+    bytes.Zeros(kDmlhBytes - 4);
+  }
+  if (!snapshot.markerPayload.empty()) {
+    const auto size = static_cast<uint32_t>(snapshot.markerPayload.size());
+    bytes.ListHeader(FourCC("mrks"), 4 + size);
+    bytes.Put(snapshot.markerPayload.data(), size);
+    bytes.Zeros(size & 1);
+  }
+  const FillerChunk first{
+      listsEnd, static_cast<uint32_t>(firstEnd - listsEnd - kChunkHeaderBytes)};
+  const auto firstHeader = FillerHeader(first);
+  bytes.Put(firstHeader.data(), firstHeader.size());
+  bytes.Zeros(static_cast<size_t>(zeros));
+
+  region.fillers.reserve(static_cast<size_t>(spans));
+  for (uint64_t offset = firstEnd; offset < reserve; offset += kFillerSpan) {
+    region.fillers.push_back({offset, kFillerSpan - kChunkHeaderBytes});
+  }
+  return region;
+}
+
+std::array<uint8_t, kChunkHeaderBytes> FillerHeader(const FillerChunk &filler) {
+  std::array<uint8_t, kChunkHeaderBytes> header{};
+  const uint32_t id = FourCC("JUNQ");
+  std::memcpy(header.data(), &id, 4);
+  std::memcpy(header.data() + 4, &filler.size, 4);
+  return header;
+}
+
+std::array<uint8_t, kListHeaderBytes>
+FinishedRiffHeader(uint64_t firstRiffEnd) {
+  std::array<uint8_t, kListHeaderBytes> header{};
+  const uint32_t fields[3] = {
+      riff::kRiff, static_cast<uint32_t>(firstRiffEnd - 8), FourCC("AVI ")};
+  std::memcpy(header.data(), fields, sizeof fields);
+  return header;
+}
+
+} // namespace sandrel::writer

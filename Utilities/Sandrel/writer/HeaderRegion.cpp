@@ -1,0 +1,140 @@
+// The writer's header region: its snapshot of the writer's state, the
+// provisional header lists written at the first Write and at every new
+// segment, the final ones written by Close, and the room that streams and
+// markers added after the first Write may still take.
+#include <new>
+
+#include "../markers/MarkerRecord.h"
+#include "../riff/HostFile.h"
+#include "HeaderLayout.h"
+#include "HeaderReserve.h"
+#include "WriterState.h"
+
+using namespace sandrel;
+using namespace sandrel::writer;
+
+void Sandrel::TakeHeaderSnapshot(HeaderSnapshot &snapshot) const {
+  snapshot.mainHeader = mainHeader;
+  snapshot.streamCount = static_cast<uint32_t>(streamsEnd - streams);
+  for (uint32_t i = 0; i < snapshot.streamCount; ++i) {
+    const StreamRecord &slot = streams[i];
+    HeaderStream &stream = snapshot.streams[i];
+    stream.header = slot.header;
+    stream.format = {slot.format, slot.formatSize};
+    stream.chunkId = slot.chunkId;
+    stream.maxChunkSize = slot.maxChunkSize;
+    stream.superIndex = {slot.superIndex, slot.superIndexCount};
+  }
+  snapshot.hasOdml = segmentIndex != 0;
+  snapshot.odmlTotalFrames = mainHeader.dwTotalFrames;
+  snapshot.headerReserve = headerReserve;
+}
+
+int32_t Sandrel::WriteHeaderRegion(const HeaderSnapshot &snapshot) {
+  const std::optional<HeaderRegion> region = BuildHeaderRegion(snapshot);
+  if (!region || !riff::SeekTo(hFile, kHeaderListsOffset) ||
+      mmmWriteToFile(hFile, region->head.data(),
+                     static_cast<uint32_t>(region->head.size())) != 0) {
+    return AVIERR_FILEWRITE;
+  }
+  for (const FillerChunk &filler : region->fillers) {
+    const auto header = FillerHeader(filler);
+    if (!riff::SeekTo(hFile, filler.offset) ||
+        mmmWriteToFile(hFile, header.data(), header.size()) != 0) {
+      return AVIERR_FILEWRITE;
+    }
+  }
+  return 0;
+}
+
+// The header lists as they stand: the counts so far, the super-index
+// entries of the segments closed so far and the markers held, in a first
+// RIFF that keeps the form type "JUNQ". A file cut short after it can be
+// finished from what is on disk.
+int32_t Sandrel::WriteProvisionalHeader(uint32_t reserve) {
+  try {
+    const std::optional<markers::MarkerPayload> payload =
+        markers::BuildMarkerPayload(markers);
+    if (!payload) {
+      return AVIERR_FILEWRITE;
+    }
+    HeaderSnapshot snapshot;
+    TakeHeaderSnapshot(snapshot);
+    snapshot.markerPayload = {payload->bytes.get(), payload->size};
+    snapshot.headerReserve = reserve;
+    for (uint32_t i = 0; i < snapshot.streamCount; ++i) {
+      AVIStreamHeader &header = snapshot.streams[i].header;
+      if (header.dwSuggestedBufferSize < streams[i].maxChunkSize) {
+        header.dwSuggestedBufferSize = streams[i].maxChunkSize;
+      }
+    }
+    return WriteHeaderRegion(snapshot);
+  } catch (const std::bad_alloc &) {
+    return AVIERR_MEMORY;
+  }
+}
+
+// Between two segments, with the file position where the next segment
+// begins: the position goes back there whatever happened, so that a failure
+// leaves the file as it was and the next rollover can try again. The lists
+// show the segments as they stand: the next one is not open yet, so Close,
+// should it come first, never writes shorter lists than these.
+int32_t Sandrel::RewriteProvisionalHeader() {
+  uint64_t resume = 0;
+  if (!riff::Tell(hFile, resume)) {
+    return AVIERR_FILEWRITE;
+  }
+  const int32_t written = WriteProvisionalHeader(headerReserve);
+  if (!riff::SeekTo(hFile, resume)) {
+    return AVIERR_FILEWRITE;
+  }
+  return written;
+}
+
+// The header lists finalised from the host's counts, then the first RIFF's
+// size and form type "AVI " as the very last bytes: a file whose first RIFF
+// says "AVI " is complete.
+int32_t Sandrel::WriteFinalHeaders(uint32_t frameCount, uint32_t sampleCount) {
+  const std::optional<markers::MarkerPayload> payload =
+      markers::BuildMarkerPayload(markers);
+  if (!payload) {
+    return AVIERR_FILEWRITE;
+  }
+  HeaderSnapshot snapshot;
+  TakeHeaderSnapshot(snapshot);
+  snapshot.markerPayload = {payload->bytes.get(), payload->size};
+  if (WriteHeaderRegion(FinalisedHeaders(snapshot, frameCount, sampleCount)) !=
+      0) {
+    return AVIERR_FILEWRITE;
+  }
+  const auto riffHeader = FinishedRiffHeader(firstRiffEnd);
+  if (!riff::Rewind(hFile) ||
+      mmmWriteToFile(hFile, riffHeader.data(), riffHeader.size()) != 0) {
+    return AVIERR_FILEWRITE;
+  }
+  return 0;
+}
+
+// Whether the region reserved at the first Write still holds everything by
+// Close, with every super index full, once a stream list or marker bytes of
+// the given sizes are added. Before the first Write the reserve will count
+// them, so anything goes.
+bool Sandrel::HeaderRegionHolds(uint64_t moreStreamList,
+                                uint64_t moreMarkerBytes) const {
+  if (headerReserve == 0) {
+    return true;
+  }
+  uint64_t end = kMainListsBytes + moreStreamList;
+  for (const StreamRecord *slot = streams; slot != streamsEnd; ++slot) {
+    end += LargestStreamList(slot->formatSize, superIndexCapacity);
+  }
+  if (maxSegments > 1 || segmentIndex != 0) {
+    end += kOdmlListBytes;
+  }
+  const uint64_t markerBytes =
+      markers::TotalMarkerSize(markers) + moreMarkerBytes;
+  if (markerBytes != 0) {
+    end += kListHeaderBytes + markerBytes;
+  }
+  return end + kChunkHeaderBytes <= headerReserve;
+}

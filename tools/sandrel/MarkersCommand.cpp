@@ -1,0 +1,253 @@
+// sandrel markers FILE [--format json|ffmetadata|webvtt|mkv-chapters]: the
+// file's markers ('mrks' list) as JSON, as an FFmpeg metadata file with
+// chapters, as WebVTT chapters, or as Matroska chapter XML for mkvmerge.
+#include <algorithm>
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
+
+#include "ToolSupport.h"
+
+namespace sandrel::tool {
+namespace {
+
+struct MarkersOptions {
+  std::string path;
+  std::string format = "json";
+  std::string timeBase = "1/1000";
+};
+
+/// One marker as a chapter: its span in marker time units.
+struct Chapter {
+  const avi::MarkerInfo *marker;
+  int64_t start;
+  int64_t end;
+  std::string title;
+};
+
+/// Markers in time order. A marker without a duration lasts up to the
+/// next one, the last up to the end of the longest stream; a chapter never
+/// starts before 0 or ends before it starts.
+std::vector<Chapter> Chapters(const avi::AviReport &report, int64_t fileEnd) {
+  std::vector<Chapter> chapters;
+  for (const avi::MarkerInfo &m : report.markers) {
+    std::string title = m.chapter ? *m.chapter
+                        : m.comment
+                            ? *m.comment
+                            : "Marker " + std::to_string(chapters.size() + 1);
+    chapters.push_back({&m, std::max<int64_t>(m.time, 0), 0, title});
+  }
+  std::stable_sort(
+      chapters.begin(), chapters.end(),
+      [](const Chapter &a, const Chapter &b) { return a.start < b.start; });
+  for (size_t k = 0; k < chapters.size(); ++k) {
+    Chapter &c = chapters[k];
+    if (c.marker->duration && *c.marker->duration > 0)
+      c.end = c.start + *c.marker->duration;
+    else if (k + 1 < chapters.size())
+      c.end = chapters[k + 1].start;
+    else
+      c.end = fileEnd;
+    c.end = std::max(c.end, c.start);
+  }
+  return chapters;
+}
+
+/// "1/1000" as numerator and denominator, both positive.
+bool ParseTimeBase(const std::string &text, int64_t &num, int64_t &den) {
+  long long n = 0, d = 0;
+  char rest = 0;
+  if (std::sscanf(text.c_str(), "%lld/%lld%c", &n, &d, &rest) != 2 || n <= 0 ||
+      d <= 0)
+    return false;
+  num = n;
+  den = d;
+  return true;
+}
+
+std::string EscapeFfmetadata(const std::string &text) {
+  std::string out;
+  for (const char c : text) {
+    if (c == '=' || c == ';' || c == '#' || c == '\\' || c == '\n')
+      out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+std::string EscapeXml(const std::string &text) {
+  std::string out;
+  for (const char c : text) {
+    switch (c) {
+    case '&':
+      out += "&amp;";
+      break;
+    case '<':
+      out += "&lt;";
+      break;
+    case '>':
+      out += "&gt;";
+      break;
+    case '"':
+      out += "&quot;";
+      break;
+    default:
+      out += c;
+    }
+  }
+  return out;
+}
+
+/// Cue text: no blank line may end the cue, and "-->" would start a timing.
+std::string WebVttText(const std::string &text) {
+  std::string out;
+  for (const char c : text)
+    out += c == '\n' || c == '\r' ? ' ' : c;
+  std::string::size_type at;
+  while ((at = out.find("-->")) != std::string::npos)
+    out.replace(at, 3, "->");
+  return EscapeXml(out);
+}
+
+/// "hh:mm:ss.mmm" (nanoseconds false) or "hh:mm:ss.nnnnnnnnn".
+std::string Clock(int64_t units, int64_t num, int64_t den, bool nanoseconds) {
+  const long double seconds = static_cast<long double>(units) * num / den;
+  const uint64_t perSecond = nanoseconds ? 1000000000u : 1000u;
+  const auto ticks = static_cast<uint64_t>(std::llround(
+      std::max(seconds, 0.0L) * static_cast<long double>(perSecond)));
+  const uint64_t whole = ticks / perSecond;
+  const auto part = static_cast<unsigned long long>(ticks % perSecond);
+  char text[96];
+  std::snprintf(text, sizeof text,
+                nanoseconds ? "%02llu:%02llu:%02llu.%09llu"
+                            : "%02llu:%02llu:%02llu.%03llu",
+                static_cast<unsigned long long>(whole / 3600),
+                static_cast<unsigned long long>(whole / 60 % 60),
+                static_cast<unsigned long long>(whole % 60), part);
+  return text;
+}
+
+nlohmann::ordered_json MarkersJson(const avi::AviReport &report,
+                                   const std::string &timeBase, int64_t num,
+                                   int64_t den) {
+  nlohmann::ordered_json out;
+  out["timeBase"] = timeBase;
+  auto &list = out["markers"] = nlohmann::ordered_json::array();
+  for (const avi::MarkerInfo &m : report.markers) {
+    nlohmann::ordered_json j;
+    j["time"] = m.time;
+    j["seconds"] = static_cast<double>(m.time) * static_cast<double>(num) /
+                   static_cast<double>(den);
+    if (m.duration)
+      j["duration"] = *m.duration;
+    if (m.chapter)
+      j["chapter"] = *m.chapter;
+    if (m.comment)
+      j["comment"] = *m.comment;
+    if (m.href)
+      j["href"] = *m.href;
+    if (m.target)
+      j["target"] = *m.target;
+    list.push_back(std::move(j));
+  }
+  return out;
+}
+
+int RunMarkers(const MarkersOptions &options) {
+  int64_t num = 0, den = 0;
+  if (!ParseTimeBase(options.timeBase, num, den)) {
+    std::fprintf(stderr,
+                 "sandrel markers: --time-base wants NUM/DEN seconds, such "
+                 "as 1/1000, not '%s'\n",
+                 options.timeBase.c_str());
+    return kUnreadable;
+  }
+  const auto file = OpenAvi(options.path, "markers");
+  if (!file)
+    return kUnreadable;
+  const avi::AviReport report = avi::ReadAvi(*file, {.dataChunks = false});
+  if (!report.hasMarkerList) {
+    std::fprintf(stderr, "sandrel markers: '%s' holds no markers\n",
+                 options.path.c_str());
+  }
+  const auto fileEnd =
+      static_cast<int64_t>(std::llround(FileSeconds(report) * den / num));
+  const std::vector<Chapter> chapters = Chapters(report, fileEnd);
+  const std::string &format = options.format;
+  if (format == "json") {
+    std::cout << MarkersJson(report, options.timeBase, num, den).dump(2)
+              << '\n';
+  } else if (format == "ffmetadata") {
+    std::printf(";FFMETADATA1\n");
+    for (const Chapter &c : chapters) {
+      std::printf("\n[CHAPTER]\nTIMEBASE=%" PRId64 "/%" PRId64
+                  "\nSTART=%" PRId64 "\nEND=%" PRId64 "\ntitle=%s\n",
+                  num, den, c.start, c.end, EscapeFfmetadata(c.title).c_str());
+      if (c.marker->chapter && c.marker->comment)
+        std::printf("comment=%s\n",
+                    EscapeFfmetadata(*c.marker->comment).c_str());
+    }
+  } else if (format == "webvtt") {
+    std::printf("WEBVTT\n");
+    for (size_t k = 0; k < chapters.size(); ++k) {
+      const Chapter &c = chapters[k];
+      std::printf("\n%zu\n%s --> %s\n%s\n", k + 1,
+                  Clock(c.start, num, den, false).c_str(),
+                  Clock(c.end, num, den, false).c_str(),
+                  WebVttText(c.title).c_str());
+    }
+  } else {
+    std::printf("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                "<!DOCTYPE Chapters SYSTEM \"matroskachapters.dtd\">\n"
+                "<Chapters>\n  <EditionEntry>\n");
+    for (const Chapter &c : chapters) {
+      std::printf("    <ChapterAtom>\n"
+                  "      <ChapterTimeStart>%s</ChapterTimeStart>\n"
+                  "      <ChapterTimeEnd>%s</ChapterTimeEnd>\n"
+                  "      <ChapterDisplay>\n"
+                  "        <ChapterString>%s</ChapterString>\n"
+                  "        <ChapterLanguage>und</ChapterLanguage>\n"
+                  "      </ChapterDisplay>\n"
+                  "    </ChapterAtom>\n",
+                  Clock(c.start, num, den, true).c_str(),
+                  Clock(c.end, num, den, true).c_str(),
+                  EscapeXml(c.title).c_str());
+    }
+    std::printf("  </EditionEntry>\n</Chapters>\n");
+  }
+  return kValid;
+}
+
+} // namespace
+
+void RegisterMarkersCommand(CLI::App &program, int &exitCode) {
+  auto *command = program.add_subcommand(
+      "markers",
+      "Prints the markers of an AVI file. As an FFmpeg metadata file they "
+      "carry over as chapters: sandrel markers in.avi --format ffmetadata > "
+      "chapters.txt; ffmpeg -i in.avi -i chapters.txt -map_metadata 1 "
+      "-map_chapters 1 -c copy out.mkv");
+  auto options = std::make_shared<MarkersOptions>();
+  command->add_option("FILE", options->path, "The AVI file")->required();
+  command
+      ->add_option("--format", options->format,
+                   "json (every field), ffmetadata (FFmpeg chapters), webvtt "
+                   "(WebVTT chapters) or mkv-chapters (Matroska chapter XML)")
+      ->check(CLI::IsMember({"json", "ffmetadata", "webvtt", "mkv-chapters"}))
+      ->capture_default_str();
+  command
+      ->add_option("--time-base", options->timeBase,
+                   "Seconds per unit of the markers' times, as NUM/DEN")
+      ->capture_default_str();
+  command->callback([options, &exitCode] { exitCode = RunMarkers(*options); });
+}
+
+} // namespace sandrel::tool
