@@ -8,6 +8,7 @@
 
 #include "ChunkRoutineScenario.h"
 #include "FuzzInput.h"
+#include "HostileValues.h"
 #include "RecordingCheck.h"
 #include "Sandrel.h"
 #include "markers/MarkerRecord.h"
@@ -137,51 +138,13 @@ private:
     }
   }
 
-  uint64_t VolumeSize() {
-    switch (in_.Pick(8)) {
-    case 0:
-      return in_.U32() & 0x7FFFFFFFu; // below 2 GiB, down to nothing
-    case 1:
-      return 0x7FFFFFFFull;
-    case 2:
-      return 0x80000000ull + in_.U16();
-    case 3:
-      return 0xFFFFFFFFull; // FAT
-    case 4:
-      return uint64_t{1} << 40;
-    case 5:
-      return 0x7FFFFFFFFFFFFFFFull; // file systems that report no limit
-    case 6:
-      return in_.U64();
-    default:
-      return (uint64_t{1} << 44) - (uint64_t{1} << 16); // NTFS
-    }
-  }
-
-  uint32_t TotalFrames() {
-    switch (in_.Pick(6)) {
-    case 0:
-      return 0;
-    case 1:
-      return in_.U16();
-    case 2:
-      return 1983u * (1 + in_.U8());
-    case 3:
-      return 0xFFFFFFFFu;
-    case 4:
-      return 10000000u + in_.U32() % 200000000u;
-    default:
-      return in_.U32();
-    }
-  }
-
   void Open() {
-    memory_.largestFile = VolumeSize();
+    memory_.largestFile = VolumeSize(in_);
     memory_.queryStatus = in_.Pick(32) == 0 ? -1 : 0;
     MainAVIHeader header{};
     header.dwMicroSecPerFrame = in_.Pick(2) == 0 ? 40000 : in_.U32();
     header.dwFlags = in_.Pick(2) == 0 ? AVIF_ISINTERLEAVED : in_.U32();
-    header.dwTotalFrames = TotalFrames();
+    header.dwTotalFrames = TotalFrames(in_);
     header.dwStreams = in_.U8();
     header.dwSuggestedBufferSize = in_.Pick(2) == 0 ? 0 : in_.U32();
     header.dwWidth = in_.U16();
@@ -204,41 +167,11 @@ private:
     }
   }
 
-  AVIStreamHeader StreamHeader(unsigned kind) {
-    AVIStreamHeader header{};
-    const uint32_t types[] = {test::Fcc("vids"), test::Fcc("auds"),
-                              test::Fcc("txts"), in_.U32()};
-    header.fccType = types[kind];
-    header.fccHandler = in_.U32();
-    header.dwFlags = in_.Pick(2) == 0 ? 0 : in_.U32();
-    switch (in_.Pick(4)) {
-    case 0:
-      header.dwRate = 25;
-      header.dwScale = 1;
-      break;
-    case 1:
-      break; // no rate: the writer picks one
-    case 2:
-      header.dwRate = 30000;
-      header.dwScale = 1001;
-      break;
-    default:
-      header.dwRate = in_.U32();
-      header.dwScale = in_.U32();
-      break;
-    }
-    header.dwLength = in_.U32();
-    header.dwSuggestedBufferSize = in_.Pick(2) == 0 ? 0 : in_.U32();
-    header.dwSampleSize = in_.U32();
-    header.rcFrame = {in_.I32(), in_.I32(), in_.I32(), in_.I32()};
-    return header;
-  }
-
   // A format block matching the stream's kind, then the length claimed for
   // it, which may be anything.
   void AddStream() {
     const unsigned kind = in_.Pick(4);
-    const AVIStreamHeader header = StreamHeader(kind);
+    const AVIStreamHeader header = StreamHeader(in_, kind);
     std::vector<uint8_t> format;
     if (kind == 0) {
       BITMAPINFOHEADER bitmap{};
@@ -321,35 +254,6 @@ private:
     expected_.streams.emplace_back();
   }
 
-  uint32_t ChunkSize() {
-    switch (in_.Pick(12)) {
-    case 0:
-      return 0;
-    case 1:
-    case 2:
-      return in_.U8();
-    case 3:
-      return in_.U16();
-    case 4:
-      return 65535u + in_.Pick(3);
-    case 5:
-      return uint32_t{1} << 20;
-    case 6:
-    case 7: {
-      const uint32_t power = uint32_t{1} << (26 + in_.Pick(3));
-      return power - in_.Pick(3);
-    }
-    case 8:
-      return 0x7FFFFFFFu - in_.U8();
-    case 9:
-      return 0xFFFFFFFFu - in_.U8();
-    case 10:
-      return 0x80000000u - in_.U16();
-    default:
-      return in_.U32();
-    }
-  }
-
   int32_t StreamNumber() {
     const auto declared = static_cast<int32_t>(expected_.streams.size());
     switch (in_.Pick(8)) {
@@ -361,43 +265,6 @@ private:
       return in_.I32();
     default:
       return declared == 0 ? 0 : in_.U8() % declared;
-    }
-  }
-
-  uint16_t TwoCC() {
-    switch (in_.Pick(8)) {
-    case 0:
-    case 1:
-      return test::TwoCC("dc");
-    case 2:
-      return kWaveBytes;
-    case 3:
-      return test::TwoCC("db");
-    case 4:
-      return test::TwoCC("pc");
-    case 5:
-      return 0x1F41; // written as "xx"
-    case 6:
-      return test::TwoCC("tx");
-    default:
-      return in_.U16();
-    }
-  }
-
-  uint32_t ChunkFlags() {
-    switch (in_.Pick(6)) {
-    case 0:
-      return 0;
-    case 1:
-      return AVIIF_KEYFRAME;
-    case 2:
-      return AVIIF_NO_TIME;
-    case 3:
-      return AVIIF_KEYFRAME | AVIIF_NO_TIME;
-    case 4:
-      return AVIIF_LIST;
-    default:
-      return in_.U32();
     }
   }
 
@@ -432,9 +299,9 @@ private:
 
   void Write() {
     const int32_t stream = StreamNumber();
-    const uint32_t size = ChunkSize();
-    const uint16_t twoCC = TwoCC();
-    const uint32_t flags = ChunkFlags();
+    const uint32_t size = ChunkSize(in_);
+    const uint16_t twoCC = TwoCC(in_);
+    const uint32_t flags = ChunkFlags(in_);
     const bool nullData = in_.Pick(16) == 0;
     WriteOne(stream, size, twoCC, flags, nullData);
   }
@@ -446,42 +313,10 @@ private:
     const int32_t stream = StreamNumber();
     const int32_t other = StreamNumber();
     const uint32_t size = in_.U16() % 4096;
-    const uint16_t twoCC = TwoCC();
-    const uint32_t flags = ChunkFlags();
+    const uint16_t twoCC = TwoCC(in_);
+    const uint32_t flags = ChunkFlags(in_);
     for (uint32_t k = 0; k < count; ++k) {
       WriteOne(k % 3 == 2 ? other : stream, size + k % 7, twoCC, flags, false);
-    }
-  }
-
-  std::optional<std::string> MarkerText() {
-    switch (in_.Pick(7)) {
-    case 0:
-      return std::nullopt;
-    case 1:
-      return std::string();
-    case 2:
-    case 3: {
-      std::string text(in_.U8() % 40, 'a');
-      for (char &c : text) {
-        c = static_cast<char>(0x20 + in_.U8() % 0x5F);
-      }
-      return text;
-    }
-    case 4: { // any bytes, high ones included, up to the first NUL
-      std::string text;
-      for (unsigned n = in_.U8() % 32; n > 0; --n) {
-        const auto c = static_cast<char>(in_.U8());
-        if (c == 0) {
-          break;
-        }
-        text += c;
-      }
-      return text;
-    }
-    case 5:
-      return std::string(7000, 'm');
-    default:
-      return std::string(100000 + in_.U16(), 'M');
     }
   }
 
@@ -490,7 +325,7 @@ private:
     const int64_t duration = in_.Pick(2) == 0 ? 0 : in_.I64();
     std::optional<std::string> texts[4];
     for (std::optional<std::string> &text : texts) {
-      text = MarkerText();
+      text = MarkerText(in_);
     }
     auto pointer = [](const std::optional<std::string> &text) {
       return text ? text->c_str() : nullptr;
