@@ -1,0 +1,63 @@
+// The writer fuzzer's harness: input bytes decoded into a sequence of
+// writer calls (Open, AddStream, Write, AddMarker, Close), of the six chunk
+// routines, and of faults planned in the in-memory file services and the
+// heap, with hostile arguments throughout.
+//
+// What the harness holds the library to:
+// - every call returns one of its documented codes, and refuses what it
+//   must refuse (an unknown stream, a null block with a length, a writer
+//   that is not open);
+// - after every Close that returns 0 for a recording (frame or sample
+//   count not 0), the structure checker accepts the file, and the file
+//   holds exactly the chunks whose Write returned 0 (zero-length "wb"
+//   chunks, which are never written, aside): per stream, in order, with
+//   their chunk ids and sizes; and exactly the markers the writer kept, in
+//   order, with their times, durations and texts. A marker counts as kept
+//   when AddMarker added a record to the writer's list; a kept ASCII text
+//   must be the text given;
+// - a chunk routine that returns 0 has put exactly what it documents into
+//   the file and left the position where it documents;
+// - when a writer is destroyed, no file handle of it and no heap block
+//   stays behind.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace sandrel::fuzz {
+
+struct WriterScenarioResult {
+  /// What the library did wrong; empty when it held to everything.
+  std::vector<std::string> violations;
+  /// Recordings that Close finished with 0 and the harness checked.
+  uint32_t filesChecked = 0;
+  /// Of them: files of several RIFF segments, files with 'rec ' lists,
+  /// files with markers.
+  uint32_t severalSegments = 0;
+  uint32_t interleaved = 0;
+  uint32_t withMarkers = 0;
+  /// Chunk routine calls that returned 0 and were checked.
+  uint32_t chunkRoutinesChecked = 0;
+};
+
+WriterScenarioResult RunWriterScenario(const uint8_t *data, size_t size);
+
+/// The operations of the input format, for writing seed inputs. Each
+/// operation is one byte (taken modulo kOperationCount), followed by its
+/// arguments as WriterScenario.cpp reads them.
+enum class Operation : uint8_t {
+  Open,
+  AddStream,
+  Write,
+  WriteBurst,
+  AddMarker,
+  Fault,
+  Close,
+  NewWriter,
+  ChunkRoutine,
+  kOperationCount,
+};
+
+} // namespace sandrel::fuzz
