@@ -159,21 +159,6 @@ TEST_F(Close, MainHeaderAndLengthsFromTheCounts) {
   }
 }
 
-TEST_F(Close, AudioWithoutRateGivesNoDuration) {
-  OpenWriter(MainHeader(55));
-  WAVEFORMATEX format = Pcm();
-  format.nAvgBytesPerSec = 0;
-  AddAudio(format);
-  ASSERT_EQ(writer->Write(0, frame.data(), 8, kWb, 0), 0);
-  ASSERT_EQ(writer->Close(0, 4800), 0);
-  const avi::AviReport report = Check();
-  // The host's rate of 0 is written as given, which the checker notes.
-  ASSERT_EQ(report.errors.size(), 1u) << report.ErrorText();
-  EXPECT_NE(report.errors[0].find("dwRate 0"), std::string::npos);
-  EXPECT_EQ(report.main.totalFrames, 0u);
-  EXPECT_EQ(report.main.microSecPerFrame, 1000u);
-}
-
 TEST_F(Close, StreamHeaderCarriesTheFrameRectangleAsSixteenBitValues) {
   OpenWriter();
   AVIStreamHeader header = VideoHeader();

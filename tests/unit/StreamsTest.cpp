@@ -26,7 +26,8 @@ TEST_F(Streams, SixteenStreamsAreNumberedInOrderAndASeventeenthIsRefused) {
 }
 
 TEST_F(Streams, NullNumberAndEmptyFormatAreAccepted) {
-  const AVIStreamHeader header = VideoHeader();
+  AVIStreamHeader header{};
+  header.fccType = Fcc("txts");
   EXPECT_EQ(writer->AddStream(nullptr, &header, nullptr, 0), 0);
   EXPECT_EQ(Inspect().mainHeader().dwStreams, 1u);
   EXPECT_EQ(Inspect().stream(0).formatSize, 0u);
@@ -81,7 +82,8 @@ TEST_F(Streams, OtherStreamsGetDefaultRatesOnlyWhenOneIsMissing) {
   for (const Case &c : cases) {
     AVIStreamHeader header = VideoHeader(c.rate, c.scale);
     header.dwSampleSize = 3;
-    ASSERT_EQ(writer->AddStream(nullptr, &header, nullptr, 0), 0);
+    const BITMAPINFOHEADER bitmap = Bitmap(16, 16);
+    ASSERT_EQ(writer->AddStream(nullptr, &header, &bitmap, sizeof bitmap), 0);
     EXPECT_EQ(Header(n).dwRate, c.expectedRate) << "case " << n;
     EXPECT_EQ(Header(n).dwScale, c.expectedScale) << "case " << n;
     EXPECT_EQ(Header(n).dwSampleSize, 0u);
@@ -105,21 +107,56 @@ TEST_F(Streams, VideoFrameSizeOnlyGrows) {
   EXPECT_EQ(Inspect().mainHeader().dwWidth, 640u);
 }
 
-TEST_F(Streams, ShortFormatBlocksReadNoFurtherThanTheirLength) {
-  const WAVEFORMATEX pcm = Pcm(48000, 2, 16);
-  const AVIStreamHeader audio = AudioHeader();
-  // 12 bytes reach nAvgBytesPerSec but not nBlockAlign.
-  ASSERT_EQ(writer->AddStream(nullptr, &audio, &pcm, 12), 0);
-  EXPECT_EQ(Header(0).dwRate, 192000u);
-  EXPECT_EQ(Header(0).dwSampleSize, 0u);
-  // 10 bytes reach neither.
-  ASSERT_EQ(writer->AddStream(nullptr, &audio, &pcm, 10), 0);
-  EXPECT_EQ(Header(1).dwRate, 0u);
+TEST_F(Streams, FormatsThatDescribeNoStreamAreRefused) {
+  // A video stream needs a whole BITMAPINFOHEADER, an audio stream a wave
+  // format with a byte rate and a block size; otherwise the file would hold
+  // a stream no reader can time or decode. Other kinds take any bytes.
   const BITMAPINFOHEADER bitmap = Bitmap(800, 600);
-  const AVIStreamHeader video = VideoHeader();
-  ASSERT_EQ(writer->AddStream(nullptr, &video, &bitmap, 8), 0);
-  EXPECT_EQ(Inspect().mainHeader().dwWidth, 800u);
-  EXPECT_EQ(Inspect().mainHeader().dwHeight, 0u);
+  BITMAPINFOHEADER noSize = bitmap;
+  noSize.biSize = 0;
+  const WAVEFORMATEX pcm = Pcm(48000, 2, 16);
+  WAVEFORMATEX noRate = pcm;
+  noRate.nAvgBytesPerSec = 0;
+  WAVEFORMATEX noBlock = pcm;
+  noBlock.nBlockAlign = 0;
+  struct Case {
+    const char *what;
+    AVIStreamHeader header;
+    const void *format;
+    int32_t length;
+    int32_t expected;
+  };
+  AVIStreamHeader text{};
+  text.fccType = Fcc("txts");
+  const Case cases[] = {
+      {"video, no format", VideoHeader(), nullptr, 0, AVIERR_BADPARAM},
+      {"video, 12 bytes", VideoHeader(), &bitmap, 12, AVIERR_BADPARAM},
+      {"video, biSize 0", VideoHeader(), &noSize, sizeof noSize,
+       AVIERR_BADPARAM},
+      {"audio, 14 bytes", AudioHeader(), &pcm, 14, AVIERR_BADPARAM},
+      {"audio, no byte rate", AudioHeader(), &noRate, sizeof noRate,
+       AVIERR_BADPARAM},
+      {"audio, no block size", AudioHeader(), &noBlock, sizeof noBlock,
+       AVIERR_BADPARAM},
+      {"text, 8 bytes", text, &bitmap, 8, 0},
+      {"video, whole header", VideoHeader(), &bitmap, sizeof bitmap, 0},
+      {"audio, 16 bytes", AudioHeader(), &pcm, 16, 0},
+  };
+  uint32_t streams = 0;
+  for (const Case &c : cases) {
+    int32_t number = -1;
+    EXPECT_EQ(writer->AddStream(&number, &c.header, c.format, c.length),
+              c.expected)
+        << c.what;
+    if (c.expected == 0) {
+      EXPECT_EQ(number, static_cast<int32_t>(streams++)) << c.what;
+    } else {
+      EXPECT_EQ(number, -1) << c.what << ": no number is handed out";
+    }
+    EXPECT_EQ(Inspect().mainHeader().dwStreams, streams) << c.what;
+  }
+  EXPECT_EQ(Header(2).dwRate, 192000u);
+  EXPECT_EQ(Header(2).dwSampleSize, 4u);
 }
 
 TEST_F(Streams, FailedFormatCopyHandsTheNumberOutAgain) {

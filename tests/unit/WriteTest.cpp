@@ -50,12 +50,13 @@ TEST_F(Write, HeaderRegionCountsStreamsIndexRoomAndMarkers) {
   memory.largestFile = 1ull << 32; // 8 segments allowed; capacity 10 below
   OpenWriter(MainHeader(17847));
   ASSERT_EQ(Inspect().superIndexCapacity(), 10u);
-  uint8_t video[40] = {};
-  uint8_t audio[18] = {};
+  const BITMAPINFOHEADER video = Bitmap(320, 240);
+  const WAVEFORMATEX audio = Pcm();
+  static_assert(sizeof video == 40 && sizeof audio == 18);
   const AVIStreamHeader vh = VideoHeader();
   const AVIStreamHeader ah = AudioHeader();
-  ASSERT_EQ(writer->AddStream(nullptr, &vh, video, sizeof video), 0);
-  ASSERT_EQ(writer->AddStream(nullptr, &ah, audio, sizeof audio), 0);
+  ASSERT_EQ(writer->AddStream(nullptr, &vh, &video, sizeof video), 0);
+  ASSERT_EQ(writer->AddStream(nullptr, &ah, &audio, sizeof audio), 0);
   ASSERT_EQ(writer->Write(0, "abcd", 4, kDc, 0), 0);
   EXPECT_EQ(Inspect().headerReserve(), 7602u);
   EXPECT_EQ(ReadChunkHeader(*File(), 7602).type, "movi");
@@ -66,7 +67,7 @@ TEST_F(Write, HeaderRegionCountsStreamsIndexRoomAndMarkers) {
 
 TEST_F(Write, OddFormatAndMarkersHeldCountInTheRegion) {
   OpenWriter();
-  uint8_t format[41] = {};
+  uint8_t format[41] = {40}; // a BITMAPINFOHEADER and one byte more
   const AVIStreamHeader header = VideoHeader();
   ASSERT_EQ(writer->AddStream(nullptr, &header, format, sizeof format), 0);
   writer->AddMarker(1000, 0, "ab", nullptr, nullptr, nullptr); // 52 bytes

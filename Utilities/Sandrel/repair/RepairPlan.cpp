@@ -11,8 +11,6 @@
 namespace sandrel::repair {
 namespace {
 
-constexpr uint32_t kNotKeyFrame = 0x80000000u;
-
 // The segment that holds a standard index chunk at offset, or -1.
 int SegmentOfIndexChunk(const std::vector<Segment> &segments, uint64_t offset,
                         uint32_t bytes) {

@@ -50,6 +50,7 @@ int32_t Sandrel::Close(uint32_t frameCount, uint32_t sampleCount) {
       host::Files().CloseFile(hFile);
       hFile = INVALID_HANDLE_VALUE;
       ReleaseAll();
+      lifecycle = kFinished;
       throw;
     }
   }
@@ -60,5 +61,8 @@ int32_t Sandrel::Close(uint32_t frameCount, uint32_t sampleCount) {
   }
   hFile = INVALID_HANDLE_VALUE;
   ReleaseAll();
+  // A failure on the way may have marked the writer failed; it is finished
+  // now, whatever happened, and keeps nothing more.
+  lifecycle = kFinished;
   return result;
 }

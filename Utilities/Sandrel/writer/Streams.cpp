@@ -28,6 +28,34 @@ constexpr size_t kAvgBytesPerSecOffset =
 constexpr size_t kBlockAlignOffset = offsetof(WAVEFORMATEX, nBlockAlign);
 constexpr size_t kWidthOffset = offsetof(BITMAPINFOHEADER, biWidth);
 constexpr size_t kHeightOffset = offsetof(BITMAPINFOHEADER, biHeight);
+// The part of a WAVEFORMATEX every audio format has: up to wBitsPerSample.
+constexpr int32_t kWaveFormatCoreBytes = offsetof(WAVEFORMATEX, cbSize);
+
+// A video stream needs a BITMAPINFOHEADER and an audio stream a wave format
+// with a byte rate and a block size: without them the stream's header gets
+// no usable time base and readers misread its format block, so such a
+// stream is refused rather than written into a file no reader can play.
+bool FormatDescribesStream(uint32_t fccType, const void *formatData,
+                           int32_t formatLength) {
+  const auto *format = static_cast<const uint8_t *>(formatData);
+  if (fccType == kVideo) {
+    constexpr auto kBitmapBytes =
+        static_cast<int32_t>(sizeof(BITMAPINFOHEADER));
+    return formatLength >= kBitmapBytes &&
+           FormatField<uint32_t>(format, static_cast<uint32_t>(formatLength),
+                                 offsetof(BITMAPINFOHEADER, biSize)) >=
+               static_cast<uint32_t>(kBitmapBytes);
+  }
+  if (fccType == kAudio) {
+    if (formatLength < kWaveFormatCoreBytes) {
+      return false;
+    }
+    const auto size = static_cast<uint32_t>(formatLength);
+    return FormatField<uint16_t>(format, size, kBlockAlignOffset) != 0 &&
+           FormatField<uint32_t>(format, size, kAvgBytesPerSecOffset) != 0;
+  }
+  return true;
+}
 
 } // namespace
 
@@ -44,6 +72,10 @@ int32_t Sandrel::AddStream(int32_t *streamNumber,
         lifecycle != kOpen                    ? "the writer is not open"
         : mainHeader.dwStreams >= kMaxStreams ? "16 streams are declared"
                                               : "a null header or format");
+  }
+  if (formatLength >= 0 &&
+      !FormatDescribesStream(streamHeader->fccType, formatData, formatLength)) {
+    return AVIERR_BADPARAM;
   }
   // After the first Write the stream's list must fit the region reserved
   // then, with its super index full, beside everything already held.
