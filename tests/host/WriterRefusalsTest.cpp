@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -68,6 +69,17 @@ TEST_F(WriterRefusals, StreamsAndMarkersThatCannotBeTaken) {
       AVIERR_BADPARAM, SANDREL_OP_BAD_ARGUMENT,
       "cannot add the stream: a null header or format");
   Expect(
+      "an audio stream without a byte rate", open,
+      [this] {
+        AudioStream audio = MakePcmAudioStream(48000, 2, 16);
+        audio.format.nAvgBytesPerSec = 0;
+        return writer->AddStream(nullptr, &audio.header, &audio.format,
+                                 sizeof audio.format);
+      },
+      AVIERR_BADPARAM, SANDREL_OP_BAD_ARGUMENT,
+      "cannot add the stream: a video stream needs a BITMAPINFOHEADER, an "
+      "audio stream a wave format with a byte rate and a block size");
+  Expect(
       "a late stream the header region cannot hold",
       [&] {
         open();
@@ -76,7 +88,9 @@ TEST_F(WriterRefusals, StreamsAndMarkersThatCannotBeTaken) {
       },
       [this] {
         const VideoStream video = MakeVideoStream(kBiRgb, 4, 2, 24, {25, 1});
-        const std::vector<uint8_t> format(1 << 20);
+        // A BITMAPINFOHEADER followed by a megabyte of codec data.
+        std::vector<uint8_t> format(1 << 20);
+        std::memcpy(format.data(), &video.format, sizeof video.format);
         return writer->AddStream(nullptr, &video.header, format.data(),
                                  static_cast<int32_t>(format.size()));
       },

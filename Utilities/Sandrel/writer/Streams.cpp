@@ -75,7 +75,11 @@ int32_t Sandrel::AddStream(int32_t *streamNumber,
   }
   if (formatLength >= 0 &&
       !FormatDescribesStream(streamHeader->fccType, formatData, formatLength)) {
-    return AVIERR_BADPARAM;
+    return errors::Refuse(AVIERR_BADPARAM, SANDREL_OP_BAD_ARGUMENT,
+                          "cannot add the stream",
+                          "a video stream needs a BITMAPINFOHEADER, an audio "
+                          "stream a wave format with a byte rate and a block "
+                          "size");
   }
   // After the first Write the stream's list must fit the region reserved
   // then, with its super index full, beside everything already held.
