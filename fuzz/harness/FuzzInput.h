@@ -24,14 +24,14 @@ public:
   unsigned Pick(unsigned count) { return U8() % count; }
 
 private:
+  // Little-endian, built by shifts: GCC 12 at -O3 takes a byte array
+  // filled in a loop here for an overflow (a false -Wstringop-overflow).
   template <typename T> T Take() {
-    uint8_t bytes[sizeof(T)] = {};
-    for (uint8_t &byte : bytes) {
-      byte = U8();
+    uint64_t value = 0;
+    for (size_t i = 0; i < sizeof(T); ++i) {
+      value |= uint64_t{U8()} << (8 * i);
     }
-    T value;
-    std::memcpy(&value, bytes, sizeof value);
-    return value;
+    return static_cast<T>(value);
   }
 
   const uint8_t *data_;
