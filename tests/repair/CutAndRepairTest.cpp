@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <random>
 #include <tuple>
@@ -91,20 +92,33 @@ protected:
     return whole;
   }
 
-  // The last header region written whole before the cut: the step whose
-  // markers it holds (all of them once Close wrote the final header), and
-  // whether the cut lies inside a header write.
+  // Whether record is a head copy: the writer puts one into the filler
+  // before it rewrites the header region in place.
+  static bool IsHeadCopy(const WriteJournal::Record &record) {
+    constexpr uint32_t kTrailer = 24;
+    return record.stored && record.position > kHeaderListsOffset &&
+           record.count > kTrailer &&
+           std::memcmp(record.bytes.data() + record.count - kTrailer, "hcpy",
+                       4) == 0;
+  }
+
+  // The last header region written whole before the cut, or whose head copy
+  // is whole: the step whose markers it holds (all of them once Close wrote
+  // the final header), and whether the cut lies inside a header write that
+  // no copy covers.
   static std::pair<size_t, bool> MarkersKnown(const RecordingScript &script,
                                               const ScriptRun &full,
                                               const Cut &cut) {
     size_t known = 0;
     bool torn = false;
     for (size_t r = 0; r <= cut.writes && r < full.records.size(); ++r) {
-      if (full.records[r].position != kHeaderListsOffset) {
+      const bool copy = IsHeadCopy(full.records[r]);
+      const bool copied = r > 0 && IsHeadCopy(full.records[r - 1]);
+      if (!copy && (full.records[r].position != kHeaderListsOffset || copied)) {
         continue;
       }
       if (r == cut.writes) {
-        torn = cut.bytes > 0;
+        torn = cut.bytes > 0 && !copy;
         break;
       }
       if (r >= full.closeFirstRecord) {
@@ -118,6 +132,25 @@ protected:
       }
     }
     return {known, torn};
+  }
+
+  // Whether the cut lies inside the rewrite of a header region: from its
+  // head copy to the write that zeroes the copy again.
+  static bool InsideRewrite(const ScriptRun &full, const Cut &cut) {
+    for (size_t c = 0; c <= cut.writes && c < full.records.size(); ++c) {
+      if (!IsHeadCopy(full.records[c])) {
+        continue;
+      }
+      size_t zeroed = c + 1;
+      while (zeroed < full.records.size() &&
+             full.records[zeroed].position != full.records[c].position) {
+        ++zeroed;
+      }
+      if (cut.writes <= zeroed && (cut.writes > c || cut.bytes > 0)) {
+        return true;
+      }
+    }
+    return false;
   }
 
   const ScriptRun &Reference(const RecordingScript &script, size_t chunks,
@@ -172,7 +205,7 @@ TEST_P(CutAndRepair, RepairedFileIsWhatCloseWouldHaveWritten) {
         {r, static_cast<uint32_t>(random() % full.records[r].count)});
   }
 
-  size_t repaired = 0, damaged = 0, empty = 0;
+  size_t repaired = 0, damaged = 0, empty = 0, rewriteCuts = 0;
   // The states are built in order, each from the one before.
   std::sort(cuts.begin(), cuts.end(), [](const Cut &a, const Cut &b) {
     return std::tie(a.writes, a.bytes) < std::tie(b.writes, b.bytes);
@@ -192,6 +225,8 @@ TEST_P(CutAndRepair, RepairedFileIsWhatCloseWouldHaveWritten) {
     }
     const size_t whole = WholeChunks(full, state, cut);
     const auto [markers, tornHeader] = MarkersKnown(script, full, cut);
+    const bool rewrite = InsideRewrite(full, cut);
+    rewriteCuts += rewrite ? 1 : 0;
 
     SandrelRepairReport report{};
     SparseFile result;
@@ -202,6 +237,7 @@ TEST_P(CutAndRepair, RepairedFileIsWhatCloseWouldHaveWritten) {
       // Only a file without a whole provisional header: cut before its
       // first write ended, or inside the write of a header region.
       EXPECT_TRUE(tornHeader || whole == 0) << SandrelRepairStatusText(status);
+      EXPECT_FALSE(rewrite) << "a header region rewrite cut short is lost";
       EXPECT_EQ(result.FirstDifference(state), std::nullopt)
           << "a damaged file is left as it was";
       ++damaged;
@@ -231,9 +267,12 @@ TEST_P(CutAndRepair, RepairedFileIsWhatCloseWouldHaveWritten) {
     EXPECT_EQ(report.chunksKept[0] + report.chunksKept[1], whole);
     ++repaired;
   }
-  std::printf("[ %s ] cuts tried %zu: repaired %zu, empty %zu, damaged %zu\n",
-              script.name.c_str(), cuts.size(), repaired, empty, damaged);
+  std::printf("[ %s ] cuts tried %zu: repaired %zu, empty %zu, damaged %zu; "
+              "inside header region rewrites %zu\n",
+              script.name.c_str(), cuts.size(), repaired, empty, damaged,
+              rewriteCuts);
   EXPECT_GT(repaired, cuts.size() / 2);
+  EXPECT_GT(rewriteCuts, 0u) << "the recording rewrites its header region";
 }
 
 // Close cut short by a volume that fills up: every write of Close from the

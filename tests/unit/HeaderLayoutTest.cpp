@@ -129,16 +129,68 @@ TEST(HeaderLayout, ListsThatLeaveNoRoomForAFillerHeaderAreRefused) {
   EXPECT_FALSE(BuildHeaderRegion(sized.snapshot).has_value());
 }
 
+// Writes the head copy the writer puts into the filler before a rewrite,
+// after checking that it lies on filler body only (zero bytes, neither the
+// lists on disk nor a filler header) and ends at the reserve.
+void ApplyCopy(const writer::HeadCopy &copy, const HeaderRegion &region,
+               std::vector<uint8_t> &image) {
+  ASSERT_EQ(copy.offset + copy.bytes.size(), image.size());
+  ASSERT_TRUE(
+      std::equal(region.head.begin(), region.head.end(), copy.bytes.begin()));
+  const auto at = image.begin() + static_cast<ptrdiff_t>(copy.offset);
+  ASSERT_TRUE(std::all_of(at, image.end(), [](uint8_t b) { return b == 0; }))
+      << "the copy overlaps bytes of the region on disk";
+  ASSERT_GE(copy.offset, kHeaderListsOffset + region.head.size());
+  std::copy(copy.bytes.begin(), copy.bytes.end(), at);
+}
+
+TEST(HeaderLayout, HeadCopyTakesFillerBodyOnlyOrIsLeftOut) {
+  struct Case {
+    const char *name;
+    uint64_t listsEnd;
+    uint32_t reserve;
+    bool copied;
+  };
+  const uint32_t large = 3 * kFillerSpan + 5000;
+  const Case cases[] = {
+      {"small region with room", 6900, 14000, true},
+      {"the copy would reach the lists", 7000, 14000, false},
+      {"only a filler header's room", 7000, 7010, false},
+      {"behind the last filler header", 1000, large, true},
+      {"longer than the last filler's body", large - 2 * kFillerSpan - 100,
+       large, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    SizedSnapshot sized(c.listsEnd, c.reserve);
+    const std::optional<HeaderRegion> region =
+        BuildHeaderRegion(sized.snapshot);
+    ASSERT_TRUE(region.has_value());
+    const auto copy = writer::BuildHeadCopy(*region, c.reserve);
+    ASSERT_EQ(copy.has_value(), c.copied);
+    if (copy) {
+      std::vector<uint8_t> image(c.reserve, 0);
+      Apply(*region, image);
+      ApplyCopy(*copy, *region, image);
+      EXPECT_EQ(Tag(image, c.reserve - 24), "hcpy");
+      EXPECT_EQ(U32(image, c.reserve - 20), region->head.size());
+      EXPECT_EQ(U32(image, c.reserve - 16), c.reserve);
+    }
+  }
+}
+
 // Each layout is written over the one before, as the provisional header is
-// rewritten while the lists grow; the region must read exactly as if only
-// the last one had been written, with no stale filler header left behind.
+// rewritten while the lists grow, by way of a head copy where it fits (the
+// copy, the head and the filler headers, the copy zeroed again); the region
+// must read exactly as if only the last one had been written, with no stale
+// filler header or copy byte left behind.
 TEST(HeaderLayout, LongerLayoutsWrittenOverShorterOnesLeaveNothingBehind) {
   const uint32_t reserve = 3 * kFillerSpan + 5000;
   const uint64_t boundary = reserve - 2 * uint64_t{kFillerSpan};
-  const uint64_t growth[] = {1000,          2000,          boundary - 100,
-                             boundary - 16, boundary - 4,  boundary,
-                             boundary + 2,  boundary + 40, reserve - 500,
-                             reserve - 10,  reserve - 8};
+  const uint64_t growth[] = {1000,           2000,          300000,
+                             boundary - 100, boundary - 16, boundary - 4,
+                             boundary,       boundary + 2,  boundary + 40,
+                             reserve - 500,  reserve - 10,  reserve - 8};
   std::vector<uint8_t> image(reserve, 0);
   for (const uint64_t listsEnd : growth) {
     SCOPED_TRACE(listsEnd);
@@ -146,7 +198,15 @@ TEST(HeaderLayout, LongerLayoutsWrittenOverShorterOnesLeaveNothingBehind) {
     const std::optional<HeaderRegion> region =
         BuildHeaderRegion(sized.snapshot);
     ASSERT_TRUE(region.has_value());
+    const auto copy = writer::BuildHeadCopy(*region, reserve);
+    if (copy) {
+      ApplyCopy(*copy, *region, image);
+    }
     Apply(*region, image);
+    if (copy) {
+      std::fill(image.begin() + static_cast<ptrdiff_t>(copy->offset),
+                image.end(), 0);
+    }
     std::vector<uint8_t> fresh(reserve, 0);
     Apply(*region, fresh);
     const auto differ =

@@ -579,7 +579,7 @@ TEST_F(Segments, FailedAvixHeaderLeavesNothingPastTheFileEnd) {
   for (int i = 0; i < 7; ++i) {
     ASSERT_EQ(WriteDropped(0, kQuarterGiB), 0);
   }
-  faults.FailCall(FileOp::Write, 7, 4); // the 'movi' list header, in part
+  faults.FailCall(FileOp::Write, 9, 4); // the 'movi' list header, in part
   ASSERT_EQ(WriteDropped(0, kQuarterGiB), AVIERR_FILEWRITE);
   EXPECT_GT(File()->Size(), Inspect().firstRiffEnd());
   ASSERT_EQ(writer->Close(7, 0), 0);

@@ -43,6 +43,11 @@ struct ProvisionalHeader {
   std::vector<uint8_t> markerPayload;
   /// Where the first 'movi' list begins: the region's length.
   uint64_t reserve = 0;
+  /// Where the last filler's body begins.
+  uint64_t fillerBody = 0;
+  /// Where a head copy, or what is left of one, lies in the filler, or 0:
+  /// the finished region is written again so that its filler reads zero.
+  uint64_t headCopy = 0;
   /// The final header has AVIF_HASINDEX; the provisional one never has.
   bool IsFinal() const { return (main.dwFlags & AVIF_HASINDEX) != 0; }
   bool Interleaved() const { return (main.dwFlags & AVIF_ISINTERLEAVED) != 0; }

@@ -1,9 +1,13 @@
 #include "HeaderRegionRead.h"
 
+#include <algorithm>
 #include <cstring>
+#include <optional>
+#include <span>
 #include <new>
 
 #include "../riff/FourCC.h"
+#include "../writer/HeaderLayout.h"
 #include "LittleEndian.h"
 
 namespace sandrel::repair {
@@ -29,14 +33,26 @@ public:
   RegionReader(RepairFile &file, uint64_t fileSize)
       : file_(file), size_(fileSize) {}
   uint64_t FileSize() const { return size_; }
+  /// Bytes that stand for the file's from offset 12 on: a head copy.
+  void Overlay(std::span<const uint8_t> head) { overlay_ = head; }
 
   // Reads length bytes at offset; Damaged when they lie past the end.
   HeaderResult Bytes(uint64_t offset, void *out, size_t length) {
     if (offset > size_ || length > size_ - offset) {
       return HeaderResult::Damaged;
     }
-    return file_.Read(offset, out, length) ? HeaderResult::Read
-                                           : HeaderResult::IoError;
+    if (!file_.Read(offset, out, length)) {
+      return HeaderResult::IoError;
+    }
+    const uint64_t overlayEnd = 12 + uint64_t{overlay_.size()};
+    const uint64_t from = std::max<uint64_t>(offset, 12);
+    const uint64_t to = std::min<uint64_t>(offset + length, overlayEnd);
+    if (from < to) {
+      std::memcpy(static_cast<uint8_t *>(out) + (from - offset),
+                  overlay_.data() + (from - 12),
+                  static_cast<size_t>(to - from));
+    }
+    return HeaderResult::Read;
   }
 
   HeaderResult Head(uint64_t offset, ChunkHead &head, bool list) {
@@ -54,6 +70,7 @@ public:
 private:
   RepairFile &file_;
   uint64_t size_;
+  std::span<const uint8_t> overlay_;
 };
 
 #define SANDREL_READ(expression)                                               \
@@ -177,6 +194,7 @@ HeaderResult ReadRegion(RegionReader &reader, ProvisionalHeader &region) {
   bool filler = false;
   while (head.id == FourCC("JUNQ") && at < kLargestRegion) {
     filler = true;
+    region.fillerBody = at + 8;
     at += 8 + uint64_t{head.size} + (head.size & 1);
     SANDREL_READ(reader.Head(at, head, true));
   }
@@ -202,11 +220,144 @@ uint32_t ProvisionalStream::SampleSize() const {
   return Get32(strh + 44);
 }
 
+namespace {
+
+// The head copy whose trailer ends at reserve, when one is there: its
+// offset, and its head when the hash holds (a copy being zeroed again, or
+// cut short, has only its place). Nothing when there is no trailer.
+struct FoundCopy {
+  uint64_t offset = 0;
+  bool whole = false;
+  std::vector<uint8_t> head;
+};
+
+HeaderResult CopyEndingAt(RepairFile &file, uint64_t fileSize, uint64_t reserve,
+                          std::optional<FoundCopy> &found) {
+  constexpr uint32_t kTrailer = writer::kHeadCopyTrailerBytes;
+  found.reset();
+  if (reserve < 12 + kTrailer || reserve > fileSize) {
+    return HeaderResult::Read;
+  }
+  uint8_t trailer[kTrailer];
+  if (!file.Read(reserve - kTrailer, trailer, sizeof trailer)) {
+    return HeaderResult::IoError;
+  }
+  const uint32_t length = Get32(trailer + 4);
+  if (Get32(trailer) != FourCC("hcpy") || Get32(trailer + 8) != reserve ||
+      uint64_t{length} + kTrailer + 12 > reserve) {
+    return HeaderResult::Read;
+  }
+  FoundCopy copy;
+  copy.offset = reserve - kTrailer - length;
+  copy.head.resize(length + size_t{kTrailer});
+  if (!file.Read(copy.offset, copy.head.data(), copy.head.size())) {
+    return HeaderResult::IoError;
+  }
+  copy.whole = writer::HeadCopyHash({copy.head.data(), copy.head.size() - 8}) ==
+               Get64(copy.head.data() + copy.head.size() - 8);
+  copy.head.resize(length);
+  found = std::move(copy);
+  return HeaderResult::Read;
+}
+
+// The first 'movi' list behind offset 12 that a whole head copy ends at: a
+// head whose rewrite was cut short does not lead there itself.
+HeaderResult FindWholeCopy(RepairFile &file, uint64_t fileSize,
+                           std::optional<FoundCopy> &found) {
+  constexpr size_t kBlock = size_t{1} << 20;
+  const uint64_t limit = std::min<uint64_t>(fileSize, kLargestRegion);
+  std::vector<uint8_t> block(kBlock + 12);
+  for (uint64_t start = 12; start + 12 <= limit; start += kBlock) {
+    const size_t count =
+        static_cast<size_t>(std::min<uint64_t>(kBlock + 12, limit - start));
+    if (!file.Read(start, block.data(), count)) {
+      return HeaderResult::IoError;
+    }
+    for (size_t i = 0; i + 12 <= count && i < kBlock; i += 2) {
+      if (Get32(&block[i]) != riff::kList ||
+          Get32(&block[i + 8]) != FourCC("movi")) {
+        continue;
+      }
+      SANDREL_READ(CopyEndingAt(file, fileSize, start + i, found));
+      if (found && found->whole) {
+        return HeaderResult::Read;
+      }
+    }
+  }
+  found.reset();
+  return HeaderResult::Damaged;
+}
+
+HeaderResult ReadWithCopy(RepairFile &file, uint64_t fileSize,
+                          const FoundCopy &copy, uint64_t reserve,
+                          ProvisionalHeader &region) {
+  RegionReader reader(file, fileSize);
+  reader.Overlay(copy.head);
+  ProvisionalHeader read;
+  SANDREL_READ(ReadRegion(reader, read));
+  if (read.reserve != reserve) {
+    return HeaderResult::Damaged;
+  }
+  read.headCopy = copy.offset;
+  region = std::move(read);
+  return HeaderResult::Read;
+}
+
+HeaderResult TrailerLeft(RepairFile &file, ProvisionalHeader &region) {
+  constexpr uint32_t kTrailer = writer::kHeadCopyTrailerBytes;
+  const uint64_t from =
+      std::max(region.fillerBody,
+               region.reserve - std::min<uint64_t>(region.reserve, kTrailer));
+  if (region.headCopy != 0 || from >= region.reserve) {
+    return HeaderResult::Read;
+  }
+  uint8_t bytes[kTrailer] = {};
+  const auto count = static_cast<size_t>(region.reserve - from);
+  if (!file.Read(from, bytes, count)) {
+    return HeaderResult::IoError;
+  }
+  if (std::any_of(bytes, bytes + count,
+                  [](uint8_t byte) { return byte != 0; })) {
+    region.headCopy = from;
+  }
+  return HeaderResult::Read;
+}
+
+HeaderResult ReadBothWays(RepairFile &file, uint64_t fileSize,
+                          ProvisionalHeader &region) {
+  RegionReader reader(file, fileSize);
+  ProvisionalHeader onDisk;
+  const HeaderResult read = ReadRegion(reader, onDisk);
+  if (read == HeaderResult::IoError) {
+    return read;
+  }
+  std::optional<FoundCopy> copy;
+  if (read == HeaderResult::Read) {
+    SANDREL_READ(CopyEndingAt(file, fileSize, onDisk.reserve, copy));
+    if (!copy || !copy->whole ||
+        ReadWithCopy(file, fileSize, *copy, onDisk.reserve, region) !=
+            HeaderResult::Read) {
+      // No whole copy: the head on disk is whole. A copy being zeroed
+      // again leaves its place in its trailer, or, once the trailer's name
+      // is zero, at most the trailer's last bytes before the 'movi' list.
+      onDisk.headCopy = copy ? copy->offset : 0;
+      SANDREL_READ(TrailerLeft(file, onDisk));
+      region = std::move(onDisk);
+    }
+    return HeaderResult::Read;
+  }
+  SANDREL_READ(FindWholeCopy(file, fileSize, copy));
+  const uint64_t reserve =
+      copy->offset + copy->head.size() + writer::kHeadCopyTrailerBytes;
+  return ReadWithCopy(file, fileSize, *copy, reserve, region);
+}
+
+} // namespace
+
 HeaderResult ReadHeaderRegion(RepairFile &file, uint64_t fileSize,
                               ProvisionalHeader &region) {
-  RegionReader reader(file, fileSize);
   try {
-    return ReadRegion(reader, region);
+    return ReadBothWays(file, fileSize, region);
   } catch (const std::bad_alloc &) {
     return HeaderResult::IoError;
   }

@@ -13,7 +13,11 @@ enum class HeaderResult { Read, Damaged, IoError };
 
 /// Parses the region behind the 12-byte RIFF header at offset 0. Every
 /// size must agree with its neighbours and the filler must end exactly at
-/// a 'movi' list header, or the region counts as damaged.
+/// a 'movi' list header, or the region counts as damaged. A whole head
+/// copy in the filler (written before the head is rewritten in place) is
+/// taken instead of the head on disk, which it matches unless the rewrite
+/// was cut short; it is looked for behind the first 'movi' list when the
+/// head on disk does not parse.
 HeaderResult ReadHeaderRegion(RepairFile &file, uint64_t fileSize,
                               ProvisionalHeader &region);
 

@@ -70,6 +70,37 @@ bool RegionImage(const writer::HeaderSnapshot &snapshot,
   return true;
 }
 
+// The final region as the header read describes it, with its filler zero
+// again: a head copy in the filler, or a head on disk that the copy's
+// rewrite was cut short in, is written over.
+bool FinalRegionImage(const ProvisionalHeader &header,
+                      std::vector<uint8_t> &image) {
+  writer::HeaderSnapshot snapshot;
+  std::array<std::vector<SandrelSuperIndexEntry>, writer::kMaxStreamCount>
+      superIndexes;
+  if (header.streams.size() > writer::kMaxStreamCount) {
+    return false;
+  }
+  snapshot.mainHeader = header.main;
+  snapshot.streamCount = static_cast<uint32_t>(header.streams.size());
+  for (size_t i = 0; i < header.streams.size(); ++i) {
+    const ProvisionalStream &stream = header.streams[i];
+    for (const SuperEntry &entry : stream.superIndex) {
+      superIndexes[i].push_back({entry.offset, entry.size, entry.duration});
+    }
+    writer::HeaderStream &out = snapshot.streams[i];
+    out.header = StreamHeaderOf(stream);
+    out.format = stream.format;
+    out.chunkId = stream.indexChunkId;
+    out.superIndex = superIndexes[i];
+  }
+  snapshot.hasOdml = header.hasOdml;
+  snapshot.odmlTotalFrames = header.odmlTotalFrames;
+  snapshot.markerPayload = header.markerPayload;
+  snapshot.headerReserve = static_cast<uint32_t>(header.reserve);
+  return RegionImage(snapshot, image);
+}
+
 // Whether a header region that says it is final agrees with the file: the
 // suggested buffer sizes hold the largest chunks, every standard index
 // chunk is in its stream's super index, 'odml' is there with 'AVIX'
@@ -115,6 +146,9 @@ PlanResult PlanFinishedHeader(const ProvisionalHeader &header,
   // end is dropped).
   const Segment &last = segments.back();
   if (!last.complete || !FinalHeaderAgrees(header, segments)) {
+    return PlanResult::Damaged;
+  }
+  if (header.headCopy != 0 && !FinalRegionImage(header, plan.region)) {
     return PlanResult::Damaged;
   }
   plan.tailOffset = std::min(fileSize, last.end);

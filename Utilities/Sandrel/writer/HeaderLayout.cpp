@@ -220,6 +220,39 @@ std::optional<HeaderRegion> BuildHeaderRegion(const HeaderSnapshot &snapshot) {
   return region;
 }
 
+uint64_t HeadCopyHash(std::span<const uint8_t> bytes) {
+  uint64_t hash = 14695981039346656037ull;
+  for (const uint8_t byte : bytes) {
+    hash = (hash ^ byte) * 1099511628211ull;
+  }
+  return hash;
+}
+
+std::optional<HeadCopy> BuildHeadCopy(const HeaderRegion &region,
+                                      uint32_t headerReserve) {
+  const uint64_t headEnd = kHeaderListsOffset + uint64_t{region.head.size()};
+  const uint64_t copyBytes = region.head.size() + kHeadCopyTrailerBytes;
+  const uint64_t fillersEnd =
+      region.fillers.empty() ? 0
+                             : region.fillers.back().offset + kChunkHeaderBytes;
+  if (copyBytes > headerReserve ||
+      headerReserve - copyBytes < std::max(headEnd, fillersEnd)) {
+    return std::nullopt;
+  }
+  HeadCopy copy;
+  copy.offset = headerReserve - copyBytes;
+  copy.bytes.reserve(static_cast<size_t>(copyBytes));
+  Bytes bytes(copy.bytes);
+  bytes.Put(region.head.data(), region.head.size());
+  bytes.Put32(FourCC("hcpy"));
+  bytes.Put32(static_cast<uint32_t>(region.head.size()));
+  bytes.Put32(headerReserve);
+  bytes.Zeros(4);
+  const uint64_t hash = HeadCopyHash(copy.bytes);
+  bytes.Put(&hash, sizeof hash);
+  return copy;
+}
+
 std::array<uint8_t, kChunkHeaderBytes> FillerHeader(const FillerChunk &filler) {
   std::array<uint8_t, kChunkHeaderBytes> header{};
   const uint32_t id = FourCC("JUNQ");

@@ -104,6 +104,27 @@ struct HeaderRegion {
 /// when the buffer cannot be had.
 std::optional<HeaderRegion> BuildHeaderRegion(const HeaderSnapshot &snapshot);
 
+/// A copy of a region's head, written into the last filler's body before
+/// the head is rewritten in place, so that a rewrite cut short leaves one
+/// whole layout on disk. It ends at headerReserve: the head's bytes, then a
+/// trailer of kHeadCopyTrailerBytes: "hcpy", the head's length, headerReserve,
+/// four zero bytes and a 64-bit FNV-1a hash of everything before it.
+inline constexpr uint32_t kHeadCopyTrailerBytes = 24;
+struct HeadCopy {
+  uint64_t offset = 0;        ///< where the copy begins
+  std::vector<uint8_t> bytes; ///< the head, then the trailer
+};
+
+/// The copy of region's head, or nothing when the filler has no room for
+/// it: the copy must lie behind the head (an earlier layout's head is never
+/// longer, as lists only grow) and behind the last filler header. Throws the
+/// standard allocation failure when the buffer cannot be had.
+std::optional<HeadCopy> BuildHeadCopy(const HeaderRegion &region,
+                                      uint32_t headerReserve);
+
+/// The FNV-1a hash that a head copy's trailer holds.
+uint64_t HeadCopyHash(std::span<const uint8_t> bytes);
+
 /// The 8 bytes of a filler chunk's header.
 std::array<uint8_t, kChunkHeaderBytes> FillerHeader(const FillerChunk &filler);
 

@@ -3,6 +3,7 @@
 // segment, the final ones written by Close, and the room that streams and
 // markers added after the first Write may still take.
 #include <new>
+#include <vector>
 
 #include "../markers/MarkerRecord.h"
 #include "../platform/ErrorRecord.h"
@@ -31,6 +32,14 @@ void Sandrel::TakeHeaderSnapshot(HeaderSnapshot &snapshot) const {
   snapshot.headerReserve = headerReserve;
 }
 
+// A rewrite over a header region already on disk first puts a whole copy
+// of the new head into the last filler's body, where the repair finds it by
+// the 'movi' list behind it, then rewrites the head in place, then zeroes
+// the copy again: at every moment one whole layout is on disk, and a
+// finished file's filler reads zero. When the filler has no room for the
+// copy (the head and the copy do not fit between the head's end, the last
+// filler header and headerReserve), the head is rewritten in place alone,
+// and a rewrite cut short leaves a region that cannot be read back.
 int32_t Sandrel::WriteHeaderRegion(const HeaderSnapshot &snapshot) {
   const std::optional<HeaderRegion> region = BuildHeaderRegion(snapshot);
   if (!region) {
@@ -38,17 +47,35 @@ int32_t Sandrel::WriteHeaderRegion(const HeaderSnapshot &snapshot) {
                           "cannot write the headers",
                           "they do not fit the region reserved for them");
   }
-  if (!region || !riff::SeekTo(hFile, kHeaderListsOffset) ||
-      mmmWriteToFile(hFile, region->head.data(),
-                     static_cast<uint32_t>(region->head.size())) != 0) {
+  const auto writeAt = [this](uint64_t offset, const uint8_t *bytes,
+                              size_t count) {
+    return riff::SeekTo(hFile, offset) &&
+           mmmWriteToFile(hFile, bytes, static_cast<uint32_t>(count)) == 0;
+  };
+  std::optional<HeadCopy> copy;
+  if (headerReserve != 0) {
+    copy = BuildHeadCopy(*region, snapshot.headerReserve);
+  }
+  std::vector<uint8_t> zeros(copy ? copy->bytes.size() : 0);
+  if (copy && !writeAt(copy->offset, copy->bytes.data(), copy->bytes.size())) {
+    // Undone as far as the file lets: a copy cut short is no copy at all,
+    // and the head on disk is untouched.
+    writeAt(copy->offset, zeros.data(), zeros.size());
+    return AVIERR_FILEWRITE;
+  }
+  // Should the head or a filler header fail from here, the copy stays: the
+  // region it describes is the one a repair takes.
+  if (!writeAt(kHeaderListsOffset, region->head.data(), region->head.size())) {
     return AVIERR_FILEWRITE;
   }
   for (const FillerChunk &filler : region->fillers) {
     const auto header = FillerHeader(filler);
-    if (!riff::SeekTo(hFile, filler.offset) ||
-        mmmWriteToFile(hFile, header.data(), header.size()) != 0) {
+    if (!writeAt(filler.offset, header.data(), header.size())) {
       return AVIERR_FILEWRITE;
     }
+  }
+  if (copy && !writeAt(copy->offset, zeros.data(), zeros.size())) {
+    return AVIERR_FILEWRITE;
   }
   return 0;
 }
