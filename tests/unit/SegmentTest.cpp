@@ -3,6 +3,7 @@
 // held in memory without their data bytes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -587,6 +588,31 @@ TEST_F(Segments, FailedAvixHeaderLeavesNothingPastTheFileEnd) {
   ASSERT_TRUE(report.errors.empty()) << report.ErrorText();
   ASSERT_EQ(report.segments.size(), 1u);
   EXPECT_EQ(File()->Size(), report.segments[0].end);
+}
+
+// A rollover whose rewrite of the header lists fails part-way leaves the
+// lists' copy in the filler (what keeps the file repairable); the retry
+// writes the copy again and zeroes it, so the finished file's filler reads
+// zero.
+TEST_F(Segments, HeadCopyLeftByAFailedRewriteIsZeroedByTheRetry) {
+  OpenWriter(MainHeader(100));
+  AddVideo();
+  for (int i = 0; i < 7; ++i) {
+    ASSERT_EQ(WriteDropped(0, kQuarterGiB), 0);
+  }
+  faults.FailCall(FileOp::Write, 7, 100); // the lists behind their copy
+  ASSERT_EQ(WriteDropped(0, kQuarterGiB), AVIERR_FILEWRITE);
+  const uint32_t reserve = Inspect().headerReserve();
+  const std::vector<uint8_t> trailer = Bytes(reserve - 24, 24);
+  ASSERT_EQ(Tag(trailer, 0), "hcpy") << "the copy stays after the failure";
+  ASSERT_EQ(WriteDropped(0, kQuarterGiB), 0);
+  EXPECT_EQ(Inspect().segmentIndex(), 1u);
+  ASSERT_EQ(writer->Close(8, 0), 0);
+  const avi::AviReport report = Check();
+  ASSERT_TRUE(report.errors.empty()) << report.ErrorText();
+  ASSERT_EQ(report.segments.size(), 2u);
+  const std::vector<uint8_t> tail = Bytes(reserve - 24, 24);
+  EXPECT_EQ(std::count(tail.begin(), tail.end(), 0), 24);
 }
 
 } // namespace

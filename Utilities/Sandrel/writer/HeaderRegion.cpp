@@ -2,6 +2,7 @@
 // provisional header lists written at the first Write and at every new
 // segment, the final ones written by Close, and the room that streams and
 // markers added after the first Write may still take.
+#include <algorithm>
 #include <new>
 #include <vector>
 
@@ -39,7 +40,8 @@ void Sandrel::TakeHeaderSnapshot(HeaderSnapshot &snapshot) const {
 // finished file's filler reads zero. When the filler has no room for the
 // copy (the head and the copy do not fit between the head's end, the last
 // filler header and headerReserve), the head is rewritten in place alone,
-// and a rewrite cut short leaves a region that cannot be read back.
+// and a rewrite cut short leaves a region that cannot be read back; the
+// filler behind the head is then zeroed in case an earlier copy is there.
 int32_t Sandrel::WriteHeaderRegion(const HeaderSnapshot &snapshot) {
   const std::optional<HeaderRegion> region = BuildHeaderRegion(snapshot);
   if (!region) {
@@ -76,6 +78,21 @@ int32_t Sandrel::WriteHeaderRegion(const HeaderSnapshot &snapshot) {
   }
   if (copy && !writeAt(copy->offset, zeros.data(), zeros.size())) {
     return AVIERR_FILEWRITE;
+  }
+  if (!copy && headerReserve != 0) {
+    // A copy that an earlier rewrite left behind when its head write
+    // failed lies behind this head and the last filler header: zeroed.
+    const uint64_t headEnd = kHeaderListsOffset + region->head.size();
+    const uint64_t from = std::max<uint64_t>(
+        headEnd, region->fillers.empty()
+                     ? 0
+                     : region->fillers.back().offset + kChunkHeaderBytes);
+    zeros.resize(from < snapshot.headerReserve
+                     ? static_cast<size_t>(snapshot.headerReserve - from)
+                     : 0);
+    if (!zeros.empty() && !writeAt(from, zeros.data(), zeros.size())) {
+      return AVIERR_FILEWRITE;
+    }
   }
   return 0;
 }
