@@ -132,9 +132,9 @@ ScriptRun RunScript(const RecordingScript &script, size_t chunks,
     }
     const void *data = script.dropPayloads ? dropped.data() : Payload().data();
     EXPECT_LE(step.size, script.dropPayloads ? UINT32_MAX : Payload().size());
-    EXPECT_EQ(writer.Write(step.stream, data, step.size,
-                           step.stream == 0 ? kDc : kWb, step.flags),
-              0)
+    const uint16_t code =
+        step.twoCC != 0 ? step.twoCC : (step.stream == 0 ? kDc : kWb);
+    EXPECT_EQ(writer.Write(step.stream, data, step.size, code, step.flags), 0)
         << script.name << " step " << i;
     run.chunks.push_back({i, journal.Records().size() - 1});
     ++written;

@@ -18,6 +18,8 @@ struct ScriptStep {
   int32_t stream = 0;
   uint32_t size = 0;
   uint32_t flags = AVIIF_KEYFRAME;
+  /// The chunk's two-character code; 0: "dc" for stream 0, else "wb".
+  uint16_t twoCC = 0;
 };
 
 struct RecordingScript {

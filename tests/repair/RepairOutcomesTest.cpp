@@ -51,6 +51,31 @@ TEST_F(RepairOutcomes, RepairsToWhatCloseWrites) {
   EXPECT_EQ(Repair(), SANDREL_REPAIR_ALREADY_FINISHED);
 }
 
+TEST_F(RepairOutcomes, EveryCodeOfAStreamIsIndexedAsCloseIndexesIt) {
+  // Frames under "dc" with palette changes under "pc" between them, over
+  // three segments: the torn segment's standard index must hold both codes
+  // and name the stream's first chunk, as the writer's do.
+  RecordingScript mixed;
+  mixed.name = "mixed codes";
+  mixed.severalSegments = true;
+  mixed.dropPayloads = true;
+  constexpr uint16_t kPc = 'p' | 'c' << 8;
+  for (uint32_t i = 0; i < 90; ++i) {
+    mixed.steps.push_back({false, 0, (48u << 20) + 2 * i, AVIIF_KEYFRAME,
+                           static_cast<uint16_t>(i % 3 == 1 ? kPc : 0)});
+    mixed.steps.push_back({false, 1, 1u << 20, AVIIF_KEYFRAME});
+  }
+  const SparseFile expected = RunScript(mixed, SIZE_MAX, SIZE_MAX).file;
+  const auto cut =
+      files.Put("mixed.avi", RunScript(mixed, SIZE_MAX, SIZE_MAX, false).file);
+  ASSERT_EQ(SandrelRepairFile("mixed.avi", nullptr, &report),
+            SANDREL_REPAIR_REPAIRED);
+  ASSERT_GE(report.segments, 3u);
+  EXPECT_EQ(cut.get()->file->FirstDifference(expected), std::nullopt);
+  const avi::AviReport checked = avi::CheckAviStructure(*cut->file);
+  EXPECT_TRUE(checked.errors.empty()) << checked.ErrorText();
+}
+
 TEST_F(RepairOutcomes, WithoutRoomNothingChangesAndTheLackIsTold) {
   entry->freeSpace = 0;
   ASSERT_EQ(Repair(), SANDREL_REPAIR_NO_ROOM);

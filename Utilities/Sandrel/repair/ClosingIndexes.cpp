@@ -1,14 +1,11 @@
 #include "ClosingIndexes.h"
 
 #include "../riff/FourCC.h"
+#include "../writer/StandardIndexLayout.h"
 #include "LittleEndian.h"
 
 namespace sandrel::repair {
 namespace {
-
-constexpr uint32_t kNotKeyFrame = 0x80000000u;
-constexpr uint32_t kStandardIndexHeader = 32;
-constexpr uint32_t kStandardIndexFiller = 16360;
 
 void Append32(std::vector<uint8_t> &out, uint32_t value) {
   uint8_t bytes[4];
@@ -26,36 +23,27 @@ SuperEntry AppendStandardIndex(const std::vector<IndexedChunk> &chunks,
   uint32_t n = 0;
   uint32_t total = 0;
   for (const IndexedChunk &indexed : chunks) {
-    if (indexed.chunk.id == chunkId) {
+    if (writer::IsChunkOfStream(indexed.chunk.id, stream)) {
       ++n;
-      total += indexed.chunk.size & ~kNotKeyFrame;
+      total += indexed.chunk.size & ~writer::kNotKeyFrame;
     }
   }
   if (n == 0) {
     return {};
   }
-  const uint32_t bytes = 8 * n + kStandardIndexHeader + kStandardIndexFiller;
+  const auto bytes = static_cast<uint32_t>(writer::StandardIndexChunkBytes(n));
   const size_t start = out.size();
   out.resize(start + bytes, 0);
   uint8_t *at = out.data() + start;
-  Put32(at, writer::StandardIndexChunkId(stream));
-  Put32(at + 4, bytes - 8);
-  Put16(at + 8, 2); // wLongsPerEntry
-  at[10] = 0;       // bIndexSubType
-  at[11] = 1;       // bIndexType: AVI_INDEX_OF_CHUNKS
-  Put32(at + 12, n);
-  Put32(at + 16, chunkId);
-  Put64(at + 20, segmentBase);
-  uint8_t *entry = at + kStandardIndexHeader;
+  writer::PutStandardIndexHeader(at, stream, n, chunkId, segmentBase);
+  uint8_t *entry = at + writer::kStandardIndexHeaderBytes;
   for (const IndexedChunk &indexed : chunks) {
-    if (indexed.chunk.id != chunkId) {
-      continue;
+    if (writer::IsChunkOfStream(indexed.chunk.id, stream)) {
+      writer::PutStandardIndexEntry(
+          entry, static_cast<uint32_t>(indexed.chunk.offset - segmentBase),
+          indexed.chunk.size, indexed.flags);
+      entry += writer::kStandardIndexEntryBytes;
     }
-    const uint32_t size = indexed.chunk.size & ~kNotKeyFrame;
-    Put32(entry, static_cast<uint32_t>(indexed.chunk.offset - segmentBase) + 8);
-    Put32(entry + 4,
-          (indexed.flags & AVIIF_KEYFRAME) != 0 ? size : size | kNotKeyFrame);
-    entry += 8;
   }
   return {chunkOffset, bytes, sampleSize != 0 ? total / sampleSize : n};
 }

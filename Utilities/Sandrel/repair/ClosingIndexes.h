@@ -16,10 +16,11 @@ struct IndexedChunk {
   uint32_t flags = 0;
 };
 
-/// Appends the standard index chunk of stream to out: the entries of the
-/// chunks whose id is chunkId, offsets counted from segmentBase. Returns
-/// the super-index entry for it, positioned at chunkOffset; nothing is
-/// appended (and the entry's size is 0) when no chunk has that id.
+/// Appends the standard index chunk of stream to out, naming chunkId: the
+/// entries of every chunk of the stream, whatever its two-character code,
+/// offsets counted from segmentBase. Returns the super-index entry for it,
+/// positioned at chunkOffset; nothing is appended (and the entry's size is
+/// 0) when the stream has no chunk.
 SuperEntry AppendStandardIndex(const std::vector<IndexedChunk> &chunks,
                                uint32_t stream, uint32_t chunkId,
                                uint32_t sampleSize, uint64_t segmentBase,

@@ -66,7 +66,7 @@ struct DataChunk {
 struct StreamTally {
   uint32_t chunks = 0;
   uint32_t maxSize = 0;
-  uint32_t lastId = 0; ///< id of the stream's last chunk in the segment
+  uint32_t firstId = 0; ///< id of the stream's first chunk in the segment
 };
 
 /// A standard index chunk found behind a segment's data chunks.

@@ -217,14 +217,16 @@ PlanResult Plan(const ProvisionalHeader &header,
   for (size_t i = 0; i < streamCount; ++i) {
     StreamTotals &stream = totals[i];
     stream.length = header.streams[i].Length();
+    // The indexes name the stream's first chunk, as the writer's do; the
+    // provisional 'indx' already names it once a segment was closed.
     stream.chunkId = header.streams[i].indexChunkId;
     for (size_t s = 0; s <= c; ++s) {
       const StreamTally &tally = segments[s].tally[i];
+      if (stream.chunkId == 0 && tally.chunks != 0) {
+        stream.chunkId = tally.firstId;
+      }
       stream.chunks += tally.chunks;
       stream.maxSize = std::max(stream.maxSize, tally.maxSize);
-      if (tally.chunks != 0) {
-        stream.chunkId = tally.lastId;
-      }
     }
     for (const SuperEntry &entry : header.streams[i].superIndex) {
       if (SegmentOfIndexChunk(segments, entry.offset, entry.size) <

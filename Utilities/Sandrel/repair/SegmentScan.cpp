@@ -136,9 +136,10 @@ bool Walker::WalkData(Segment &segment, uint64_t &at) {
     DataChunk chunk{at, Get32(head), size,
                     static_cast<uint32_t>(StreamOf(head, 2))};
     StreamTally &tally = segment.tally[chunk.stream];
-    ++tally.chunks;
+    if (tally.chunks++ == 0) {
+      tally.firstId = chunk.id;
+    }
     tally.maxSize = std::max(tally.maxSize, size);
-    tally.lastId = chunk.id;
     segment.chunks.push_back(chunk);
     if (++segment.chunkCount % kProgressEvery == 0) {
       Report(at);

@@ -19,6 +19,7 @@
 #include "../platform/ErrorRecord.h"
 #include "../platform/HostServices.h"
 #include "../riff/HostFile.h"
+#include "StandardIndexLayout.h"
 #include "WriterState.h"
 
 using namespace sandrel;
@@ -26,23 +27,9 @@ using namespace sandrel::writer;
 
 namespace {
 
-constexpr uint32_t kStandardIndexFiller = 16360;
-constexpr uint32_t kStandardIndexHeader = 32;
-constexpr uint32_t kStandardIndexEntry = 8;
-constexpr uint32_t kNotKeyFrame = 0x80000000u;
 // A standard index chunk of up to 6143 entries still goes out in a single
 // write from a buffer of this size.
 constexpr size_t kPieceBytes = size_t{64} << 10;
-
-void Put16(uint8_t *at, uint16_t value) {
-  std::memcpy(at, &value, 2);
-}
-void Put32(uint8_t *at, uint32_t value) {
-  std::memcpy(at, &value, 4);
-}
-void Put64(uint8_t *at, uint64_t value) {
-  std::memcpy(at, &value, 8);
-}
 
 // A block from the heap services in force, released when it goes out of
 // scope, also when the file layer throws.
@@ -207,8 +194,7 @@ int32_t Sandrel::WriteSegmentEnd(bool standardIndexes,
 int32_t Sandrel::WriteStandardIndexChunk(uint32_t stream, uint32_t entries,
                                          uint32_t total, uint8_t *buffer) {
   StreamRecord &slot = streams[stream];
-  const uint64_t chunkBytes = uint64_t{kStandardIndexEntry} * entries +
-                              kStandardIndexHeader + kStandardIndexFiller;
+  const uint64_t chunkBytes = StandardIndexChunkBytes(entries);
   if (chunkBytes > 0xFFFFFFFFull) {
     return AVIERR_FILEWRITE;
   }
@@ -225,16 +211,8 @@ int32_t Sandrel::WriteStandardIndexChunk(uint32_t stream, uint32_t entries,
 
   // The chunk goes out in pieces of at most kPieceBytes, with exactly the
   // bytes it has when assembled whole: header, entries, zero filler.
-  std::memset(buffer, 0, kStandardIndexHeader);
-  Put32(buffer + 0, StandardIndexChunkId(stream));
-  Put32(buffer + 4, static_cast<uint32_t>(chunkBytes - 8));
-  Put16(buffer + 8, 2);        // wLongsPerEntry
-  buffer[10] = 0;              // bIndexSubType
-  buffer[11] = 1;              // bIndexType: AVI_INDEX_OF_CHUNKS
-  Put32(buffer + 12, entries); // nEntriesInUse
-  Put32(buffer + 16, slot.chunkId);
-  Put64(buffer + 20, segmentBase);
-  size_t used = kStandardIndexHeader;
+  PutStandardIndexHeader(buffer, stream, entries, slot.chunkId, segmentBase);
+  size_t used = kStandardIndexHeaderBytes;
   auto flush = [&] {
     const bool ok =
         mmmWriteToFile(hFile, buffer, static_cast<uint32_t>(used)) == 0;
@@ -245,7 +223,7 @@ int32_t Sandrel::WriteStandardIndexChunk(uint32_t stream, uint32_t entries,
   uint32_t remaining = entries;
   while (remaining > 0) {
     const auto room =
-        static_cast<uint32_t>((kPieceBytes - used) / kStandardIndexEntry);
+        static_cast<uint32_t>((kPieceBytes - used) / kStandardIndexEntryBytes);
     if (room == 0) {
       if (!flush()) {
         return AVIERR_FILEWRITE;
@@ -257,10 +235,10 @@ int32_t Sandrel::WriteStandardIndexChunk(uint32_t stream, uint32_t entries,
     if (filled == 0) {
       return AVIERR_FILEWRITE; // the table holds fewer entries than counted
     }
-    used += size_t{kStandardIndexEntry} * filled;
+    used += size_t{kStandardIndexEntryBytes} * filled;
     remaining -= filled;
   }
-  size_t zeros = kStandardIndexFiller;
+  size_t zeros = kStandardIndexFillerBytes;
   while (zeros > 0) {
     const size_t take = std::min(kPieceBytes - used, zeros);
     std::memset(buffer + used, 0, take);
@@ -279,18 +257,15 @@ int32_t Sandrel::WriteStandardIndexChunk(uint32_t stream, uint32_t entries,
 uint32_t Sandrel::FillStandardIndexEntries(uint32_t stream, uint32_t &cursor,
                                            uint8_t *entries,
                                            uint32_t room) const {
-  const uint32_t digits = StreamDigits(stream);
   uint32_t filled = 0;
   for (; cursor < indexCount && filled < room; ++cursor) {
     const AVIINDEXENTRY &legacy = index[cursor];
-    if ((legacy.ckid & 0xFFFF) != digits) {
+    if (!IsChunkOfStream(legacy.ckid, stream)) {
       continue;
     }
-    const uint32_t size = legacy.dwChunkLength & ~kNotKeyFrame;
-    uint8_t *at = entries + size_t{kStandardIndexEntry} * filled;
-    Put32(at, legacy.dwChunkOffset + 8);
-    Put32(at + 4,
-          (legacy.dwFlags & AVIIF_KEYFRAME) != 0 ? size : size | kNotKeyFrame);
+    PutStandardIndexEntry(entries + size_t{kStandardIndexEntryBytes} * filled,
+                          legacy.dwChunkOffset, legacy.dwChunkLength,
+                          legacy.dwFlags);
     ++filled;
   }
   return filled;
