@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/AviFixtures.h"
+#include "support/FaultInjection.h"
 #include "support/MemoryFiles.h"
 
 namespace sandrel::test {
@@ -18,59 +19,6 @@ const std::vector<uint8_t> &Payload() {
   static const std::vector<uint8_t> bytes(1u << 16, 0xEE);
   return bytes;
 }
-
-// Passes every call on, but fails each write from the armed one on.
-class FailingWrites final : public host::FileServices {
-public:
-  explicit FailingWrites(host::FileServices &target) : target_(target) {}
-  void FailFrom(uint64_t k) {
-    writes_ = 0;
-    failFrom_ = k;
-  }
-
-  host::Handle CreateOutputFile(const host::PathChar *path, uint32_t access,
-                                uint32_t shareMode, uint32_t disposition,
-                                uint32_t attributes) override {
-    return target_.CreateOutputFile(path, access, shareMode, disposition,
-                                    attributes);
-  }
-  bool WriteBytes(host::Handle file, const void *data, uint32_t count,
-                  uint32_t *transferred) override {
-    if (failFrom_ != 0 && ++writes_ >= failFrom_) {
-      if (transferred != nullptr) {
-        *transferred = 0;
-      }
-      return false;
-    }
-    return target_.WriteBytes(file, data, count, transferred);
-  }
-  bool CloseFile(host::Handle file) override { return target_.CloseFile(file); }
-  bool TruncateFile(host::Handle file) override {
-    return target_.TruncateFile(file);
-  }
-  int32_t SeekFile64(host::Handle file, const int64_t *distance,
-                     uint64_t *newPosition, uint32_t origin) override {
-    return target_.SeekFile64(file, distance, newPosition, origin);
-  }
-  int32_t QueryMaxFileSize(const host::PathChar *path,
-                           uint64_t &size) override {
-    return target_.QueryMaxFileSize(path, size);
-  }
-  int MultiByteToWide(uint32_t codePage, uint32_t flags, const char *text,
-                      int bytes, host::WideChar *out, int outUnits) override {
-    return target_.MultiByteToWide(codePage, flags, text, bytes, out, outUnits);
-  }
-  int WideToMultiByte(uint32_t codePage, uint32_t flags,
-                      const host::WideChar *text, int units, char *out,
-                      int outBytes) override {
-    return target_.WideToMultiByte(codePage, flags, text, units, out, outBytes);
-  }
-
-private:
-  host::FileServices &target_;
-  uint64_t writes_ = 0;
-  uint64_t failFrom_ = 0;
-};
 
 } // namespace
 
@@ -91,7 +39,7 @@ ScriptRun RunScript(const RecordingScript &script, size_t chunks,
   // range: only its start is looked at.
   static const std::vector<uint8_t> dropped(64, 0);
   memory.DropWritesFrom(dropped.data(), dropped.size());
-  FailingWrites failing(memory);
+  FaultInjector failing(memory);
   WriteJournal journal(failing);
   journal.DropWritesFrom(dropped.data(), dropped.size());
   ScopedFiles files(journal);
@@ -145,7 +93,9 @@ ScriptRun RunScript(const RecordingScript &script, size_t chunks,
     }
   }
   run.closeFirstRecord = journal.Records().size();
-  failing.FailFrom(failCloseWritesFrom);
+  if (failCloseWritesFrom != 0) {
+    failing.FailFrom(FileOp::Write, failCloseWritesFrom);
+  }
   if (close) {
     run.closeResult = writer.Close(frames, script.audio ? audioLength : 0);
   }
