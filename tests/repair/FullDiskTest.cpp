@@ -15,6 +15,7 @@
 
 #include "InteropChecks.h"
 #include "KillRecording.h"
+#include "support/AviFixtures.h"
 #include "SandrelRepair.h"
 #include "support/avi/AviStructure.h"
 
@@ -78,17 +79,9 @@ TEST(FullDisk, RepairAfterRoomIsMadeKeepsEveryWholeChunk) {
   main.dwMicroSecPerFrame = 40000;
   const HostPath hostPath = ToHostPath(path);
   ASSERT_EQ(writer.Open(hostPath.c_str(), &main), 0);
-  AVIStreamHeader video{};
-  video.fccType = Fcc("vids");
-  video.fccHandler = Fcc("DIB ");
-  video.dwScale = 1;
-  video.dwRate = 25;
-  BITMAPINFOHEADER bitmap{};
-  bitmap.biSize = sizeof bitmap;
-  bitmap.biWidth = kill::Video().width;
-  bitmap.biHeight = kill::Video().height;
-  bitmap.biPlanes = 1;
-  bitmap.biBitCount = 24;
+  const AVIStreamHeader video = VideoHeader();
+  const BITMAPINFOHEADER bitmap =
+      Bitmap(kill::Video().width, kill::Video().height);
   ASSERT_EQ(writer.AddStream(nullptr, &video, &bitmap, sizeof bitmap), 0);
   uint32_t written = 0;
   for (; written < 1000; ++written) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "KillRecording.h"
+#include "support/AviFixtures.h"
 #include "Readers.h"
 #include "Sandrel.h"
 #include "support/TestFiles.h"
@@ -38,17 +39,9 @@ void WriteUnfinished(const std::filesystem::path &path) {
     main.dwMicroSecPerFrame = 40000;
     const HostPath hostPath = ToHostPath(path);
     ASSERT_EQ(writer.Open(hostPath.c_str(), &main), 0);
-    AVIStreamHeader video{};
-    video.fccType = Fcc("vids");
-    video.fccHandler = Fcc("DIB ");
-    video.dwScale = 1;
-    video.dwRate = 25;
-    BITMAPINFOHEADER bitmap{};
-    bitmap.biSize = sizeof bitmap;
-    bitmap.biWidth = kill::Video().width;
-    bitmap.biHeight = kill::Video().height;
-    bitmap.biPlanes = 1;
-    bitmap.biBitCount = 24;
+    const AVIStreamHeader video = VideoHeader();
+    const BITMAPINFOHEADER bitmap =
+        Bitmap(kill::Video().width, kill::Video().height);
     ASSERT_EQ(writer.AddStream(nullptr, &video, &bitmap, sizeof bitmap), 0);
     for (uint32_t n = 0; n < 10; ++n) {
       const std::vector<uint8_t> frame = kill::VideoFrame(n);
