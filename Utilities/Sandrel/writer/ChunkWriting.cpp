@@ -13,6 +13,7 @@
 #include "../riff/HostFile.h"
 #include "HeaderReserve.h"
 #include "SegmentLimits.h"
+#include "WriterSide.h"
 #include "WriterState.h"
 
 using namespace sandrel;
@@ -44,12 +45,9 @@ bool GrowIndexTable(AVIINDEXENTRY *&index, uint32_t &capacity) {
   if (grownCapacity > 0xFFFFFFFFull) {
     return false;
   }
-  void *grown = host::Heap().Reallocate(
-      index, static_cast<size_t>(grownCapacity) * sizeof(AVIINDEXENTRY));
-  if (grown == nullptr) {
+  if (!ReallocateIndexTable(index, grownCapacity)) {
     return false;
   }
-  index = static_cast<AVIINDEXENTRY *>(grown);
   capacity = static_cast<uint32_t>(grownCapacity);
   return true;
 }
