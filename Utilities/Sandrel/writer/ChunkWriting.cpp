@@ -219,6 +219,13 @@ int32_t Sandrel::ReserveHeaderRegion() {
   if (mmmCreateChunk(hFile, &moviChunk, MMIO_CREATELIST) != 0) {
     return AVIERR_FILEWRITE;
   }
+  // The region and the 'movi' list's header go to the file now, not with
+  // the write buffer's next flush: from the first chunk on, a recording
+  // cut short at any moment holds a whole provisional header and can be
+  // finished, empty if need be.
+  if (!riff::HandOver(hFile)) {
+    return AVIERR_FILEWRITE;
+  }
   headerReserve = static_cast<uint32_t>(reserve);
   segmentBudget = static_cast<uint32_t>(segmentLimit - overhead - reserve);
   return 0;
