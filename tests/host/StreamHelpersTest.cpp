@@ -83,8 +83,8 @@ TEST(StreamHelpers, CCodesEqualTheCppOnes) {
       MakePcmAudioStream(44100, 1, 32, kWaveFormatIeeeFloat);
   const AudioStream pcm = SandrelMakePcmAudioStream(48000, 2, 24);
   const AudioStream pcmCpp = MakePcmAudioStream(48000, 2, 24);
-  for (const auto &[c, cpp] : {std::pair(&floats, &floatsCpp),
-                               std::pair(&pcm, &pcmCpp)}) {
+  for (const auto &[c, cpp] :
+       {std::pair(&floats, &floatsCpp), std::pair(&pcm, &pcmCpp)}) {
     EXPECT_EQ(Hex(&c->header, sizeof c->header),
               Hex(&cpp->header, sizeof cpp->header));
     EXPECT_EQ(Hex(&c->format, sizeof c->format),

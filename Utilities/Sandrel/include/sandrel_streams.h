@@ -114,11 +114,9 @@ static inline MainAVIHeader SandrelMakeMainHeader(uint32_t expectedFrames,
  * height means bottom-up rows, as BITMAPINFOHEADER defines them; each
  * uncompressed row is padded to four bytes, and biSizeImage is the size of
  * every uncompressed frame's chunk. */
-static inline SandrelVideoStream SandrelMakeVideoStream(uint32_t codec,
-                                                        int32_t width,
-                                                        int32_t height,
-                                                        uint16_t bitCount,
-                                                        SandrelFrameRate rate) {
+static inline SandrelVideoStream
+SandrelMakeVideoStream(uint32_t codec, int32_t width, int32_t height,
+                       uint16_t bitCount, SandrelFrameRate rate) {
   SandrelVideoStream stream;
   const uint32_t rows = SandrelMagnitude(height);
   memset(&stream, 0, sizeof stream);
@@ -187,15 +185,16 @@ SandrelMakeSampleAudioStream(uint16_t formatTag, uint32_t sampleRate,
 /* A PCM stream: sampleRate blocks a second of channels interleaved
  * little-endian samples of bitsPerSample bits (8-bit samples are unsigned).
  * Close's count for it is the number of blocks: bytes / nBlockAlign. */
-static inline SandrelAudioStream SandrelMakePcmAudioStream(
-    uint32_t sampleRate, uint16_t channels, uint16_t bitsPerSample) {
+static inline SandrelAudioStream
+SandrelMakePcmAudioStream(uint32_t sampleRate, uint16_t channels,
+                          uint16_t bitsPerSample) {
   return SandrelMakeSampleAudioStream(SANDREL_WAVE_FORMAT_PCM, sampleRate,
                                       channels, bitsPerSample);
 }
 
 /* A stream of 32-bit floating-point samples, channels interleaved. */
-static inline SandrelAudioStream SandrelMakeFloatAudioStream(uint32_t sampleRate,
-                                                             uint16_t channels) {
+static inline SandrelAudioStream
+SandrelMakeFloatAudioStream(uint32_t sampleRate, uint16_t channels) {
   return SandrelMakeSampleAudioStream(SANDREL_WAVE_FORMAT_IEEE_FLOAT,
                                       sampleRate, channels, 32);
 }
