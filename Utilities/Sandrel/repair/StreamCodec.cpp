@@ -137,7 +137,7 @@ StreamCodec CodecOf(const ProvisionalStream &stream) {
     code = Get32(stream.format.data() + 16);
     family = FamilyOf(code);
   }
-  if (family == CodecFamily::Unknown) {
+  if (family == CodecFamily::Unknown && handler != 0) {
     code = handler;
     family = FamilyOf(handler);
   }
