@@ -70,8 +70,17 @@ const Bytes kVolHeaders{0, 0, 1, 0xB0, 0xF5, 0, 0, 1,    0xB5, 0x09,
                         0, 0, 1, 0x00, 0,    0, 1, 0x20, 0x00, 0xC8};
 const Bytes kUserData{0, 0, 1, 0xB2, 'X', 'v', 'i', 'D', '0', '0', '5', '0'};
 Bytes Vop(uint8_t codingType) {
-  return {0, 0, 1, 0xB6, static_cast<uint8_t>(codingType << 6 | 0x10), 0x4E};
+  return {0,    0,    1,    0xB6, static_cast<uint8_t>(codingType << 6 | 0x10),
+          0x4E, 0x3A, 0x91, 0x55, 0xC3,
+          0x27, 0x88, 0x19};
 }
+// VOPs that are not coded (vop_coded 0 right behind a vop_time_increment of
+// 5 and of 15 bits), as packed streams write them in place of a frame.
+const Bytes kNotCodedIVop{0, 0, 1, 0xB6, 0x1C, 0x4F};
+const Bytes kNotCodedIVop15{0, 0, 1, 0xB6, 0x1F, 0xFF, 0xF3, 0, 0};
+// An intra VOP of a single byte of macroblock data: 5-bit time increment,
+// vop_coded 1.
+const Bytes kShortCodedIVop{0, 0, 1, 0xB6, 0x1C, 0x60, 0x0F, 0xC0};
 // MPEG-1/2 sequence header, GOP and pictures (picture_coding_type in bits
 // 5..3 of the second byte behind the start code).
 const Bytes kSequence{0, 0, 1, 0xB3, 0x0A, 0x00, 0x78, 0x13};
@@ -172,6 +181,18 @@ TEST(KeyFramesFromData, EachReaderTellsKeyFramesFromTheirFirstPicture) {
       {"sprite vop", mpeg4, 0, Vop(3), 0, notKey},
       {"packed p and b vops", mpeg4, 0, Join({Vop(1), Vop(2)}), 0, notKey},
       {"no vop: a placeholder frame", mpeg4, 0, {0x7F}, 0, notKey},
+      {"i vop not coded", mpeg4, 0, kNotCodedIVop, 0, notKey},
+      {"i vop not coded, long time increment", mpeg4, 0, kNotCodedIVop15, 0,
+       notKey},
+      {"not coded vop before a start code", mpeg4, 0,
+       Join({kNotCodedIVop, kUserData}), 0, notKey},
+      {"short coded i vop", mpeg4, 0, kShortCodedIVop, 0, key},
+      {"i vop longer than the bytes given",
+       mpeg4,
+       0,
+       {0, 0, 1, 0xB6, 0x1C},
+       5000,
+       key},
       {"headers, vop behind the bytes given", mpeg4, 0,
        Join({kVolHeaders, kUserData}), 4000, unknown},
       {"vop start code at the very end",

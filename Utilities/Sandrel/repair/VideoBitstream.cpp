@@ -119,6 +119,50 @@ std::optional<FrameKind> HevcUnit(std::span<const uint8_t> unit) {
   return std::nullopt;
 }
 
+// Whether a VOP (its bytes behind the start code, up to the next start
+// code or the frame's end) is one that is not coded (vop_coded 0), as
+// packed streams write in place of a frame: its header ends with the
+// stuffing bits right behind vop_coded. vop_time_increment has from 1 to
+// 16 bits, as the VOL says (which may lie far back): any of them will do,
+// since a coded VOP is far longer than such a header.
+bool NotCodedVop(std::span<const uint8_t> vop) {
+  constexpr size_t kLongestHeader = 8; // bytes; coded VOPs are longer
+  size_t end = vop.size();
+  while (end > 0 && vop[end - 1] == 0) {
+    --end; // zero bytes may come before a start code
+  }
+  if (end == 0 || end > kLongestHeader) {
+    return false;
+  }
+  const size_t bits = vop.size() * 8;
+  auto bit = [vop](size_t i) { return (vop[i / 8] >> (7 - i % 8)) & 1; };
+  size_t at = 2; // behind vop_coding_type
+  while (at < bits && bit(at) != 0) {
+    ++at; // modulo_time_base
+  }
+  at += 1; // its closing 0
+  if (at >= bits || bit(at) == 0) {
+    return false; // marker bit
+  }
+  ++at;
+  for (size_t increment = 1; increment <= 16; ++increment) {
+    size_t p = at + increment;
+    // Marker bit 1, vop_coded 0, then a 0 and 1s up to a byte boundary,
+    // then nothing but zero bytes.
+    if (p + 3 > bits || bit(p) == 0 || bit(p + 1) != 0 || bit(p + 2) != 0) {
+      continue;
+    }
+    p += 3;
+    while (p % 8 != 0 && p < bits && bit(p) != 0) {
+      ++p;
+    }
+    if (p % 8 == 0 && p / 8 >= end) {
+      return true;
+    }
+  }
+  return false;
+}
+
 } // namespace
 
 FrameKind H264Frame(const FrameStart &frame, unsigned nalLengthSize) {
@@ -139,7 +183,17 @@ FrameKind Mpeg4Frame(const FrameStart &frame) {
     }
     if (bytes[at] == kVopStart) {
       // vop_coding_type, the first two bits: I, P, B or S(prite).
-      return bytes[at + 1] >> 6 == 0 ? FrameKind::Key : FrameKind::NotKey;
+      if (bytes[at + 1] >> 6 != 0) {
+        return FrameKind::NotKey;
+      }
+      const size_t next = BehindStartCode(bytes, at + 1);
+      const size_t vopEnd = next != kNone ? next - 3 : bytes.size();
+      if (next == kNone && !frame.Whole()) {
+        return FrameKind::Key; // longer than the bytes given: coded
+      }
+      return NotCodedVop(bytes.subspan(at + 1, vopEnd - at - 1))
+                 ? FrameKind::NotKey
+                 : FrameKind::Key;
     }
   }
   // A frame without a VOP (a packed frame's placeholder, say) is no key

@@ -31,7 +31,9 @@ FrameKind H264Frame(const FrameStart &frame, unsigned nalLengthSize);
 /// layer) is that of an IRAP picture (IDR, CRA or BLA).
 FrameKind HevcFrame(const FrameStart &frame, unsigned nalLengthSize);
 
-/// MPEG-4 visual: a key frame when its first VOP is intra coded.
+/// MPEG-4 visual: a key frame when its first VOP is intra coded; a frame
+/// without a VOP, or whose VOP is not coded (the placeholder of a packed
+/// stream), is none.
 FrameKind Mpeg4Frame(const FrameStart &frame);
 
 /// MPEG-1 and MPEG-2 video: a key frame when its first picture is an I (or
