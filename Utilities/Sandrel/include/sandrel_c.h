@@ -23,6 +23,7 @@
 #include "SandrelAviRecords.h"
 #include "SandrelErrors.h"
 #include "SandrelExport.h"
+#include "SandrelOptions.h"
 #include "SandrelStatus.h"
 
 #ifdef __cplusplus
@@ -38,6 +39,13 @@ SANDREL_API SandrelWriter *SandrelWriterCreate(void);
 /* Releases the writer. A writer that was opened and not closed leaves its
  * file unfinished (not readable as AVI) and closes it. NULL is accepted. */
 SANDREL_API void SandrelWriterDestroy(SandrelWriter *writer);
+
+/* Sets how the writer hands its bytes to the system (SandrelOptions.h),
+ * before SandrelWriterOpen only. Returns 0, AVIERR_BADPARAM (null options,
+ * a structSize smaller than the first version, an unknown flag, a reserved
+ * field that is not 0, or a call after Open) or AVIERR_MEMORY. */
+SANDREL_API int32_t SandrelWriterSetOptions(SandrelWriter *writer,
+                                            const SandrelOptions *options);
 
 /* Creates (or truncates) the file at path, zero-terminated UTF-8 (on
  * Windows too: it is converted to UTF-16), with the host's main header.

@@ -63,6 +63,14 @@ void SandrelWriterDestroy(SandrelWriter *writer) {
   delete writer;
 }
 
+int32_t SandrelWriterSetOptions(SandrelWriter *writer,
+                                const SandrelOptions *options) {
+  if (writer == nullptr) {
+    return NoWriter();
+  }
+  return writer->writer.SetOptions(options);
+}
+
 int32_t SandrelWriterOpen(SandrelWriter *writer, const char *path,
                           const MainAVIHeader *header) {
   if (writer == nullptr) {

@@ -69,6 +69,7 @@ int main(int argc, char **argv) {
   BITMAPINFOHEADER bitmap = {0};
   WAVEFORMATEX wave = {0};
   SandrelStatus status;
+  SandrelOptions options;
   SandrelError error;
   SandrelWriter *writer = NULL;
   int32_t video = -1, audio = -1;
@@ -123,9 +124,17 @@ int main(int argc, char **argv) {
   CHECK(strncmp(SandrelErrorText(AVIERR_FILEOPEN), "AVIERR_FILEOPEN", 15) == 0);
   SandrelWriterDestroy(writer);
 
-  /* A file of three frames, their sound and a marker. */
+  /* A file of three frames, their sound and a marker, synced on the way. */
   writer = SandrelWriterCreate();
+  memset(&options, 0, sizeof options);
+  options.structSize = sizeof options;
+  options.syncMilliseconds = 100;
+  CHECK(SandrelWriterSetOptions(writer, NULL) == AVIERR_BADPARAM);
+  CHECK(SandrelWriterSetOptions(writer, &options) == 0);
   CHECK(SandrelWriterOpen(writer, path, &main) == 0);
+  CHECK(SandrelWriterSetOptions(writer, &options) == AVIERR_BADPARAM);
+  error = SandrelLastError();
+  CHECK(error.operation == SANDREL_OP_BAD_CALL);
   CHECK(SandrelWriterAddStream(writer, &video, &videoHeader, &bitmap,
                                sizeof bitmap) == 0);
   CHECK(SandrelWriterAddStream(writer, &audio, &audioHeader, &wave,
