@@ -229,6 +229,7 @@ public:
 
 private:
   friend struct SandrelInspector;
+  friend struct SandrelWriter; // the C interface sees whether a marker was kept
   struct ChunkPlan;
 
   int32_t ReserveHeaderRegion();

@@ -68,8 +68,10 @@ SANDREL_API int32_t SandrelWriterWrite(SandrelWriter *writer, int32_t stream,
                                        uint16_t twoCC, uint32_t flags);
 
 /* Adds a timed text marker; the texts (each may be NULL) are in the calling
- * thread's code page (see the README). Returns 0, AVIERR_BADPARAM or
- * AVIERR_MEMORY (no marker was added). */
+ * thread's code page (see the README). Returns 0, or, when no marker was
+ * added, AVIERR_BADPARAM (a null writer, a closed writer, or, after the first
+ * Write, no room left for it in the header region reserved then; the error
+ * record says which) or AVIERR_MEMORY. */
 SANDREL_API int32_t SandrelWriterAddMarker(
     SandrelWriter *writer, int64_t time, int64_t duration, const char *chapter,
     const char *comment, const char *href, const char *target);

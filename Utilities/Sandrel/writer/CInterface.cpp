@@ -14,6 +14,9 @@
 
 struct SandrelWriter {
   Sandrel writer;
+
+  // The markers the writer holds (a friend of the class may count them).
+  size_t MarkersHeld() const { return writer.markers.count; }
 };
 
 namespace {
@@ -124,8 +127,11 @@ int32_t SandrelWriterAddMarker(SandrelWriter *writer, int64_t time,
     return NoWriter();
   }
   try {
+    // AddMarker refuses a marker without a result (a closed writer, no room
+    // left in the header region); the error record says why.
+    const size_t held = writer->MarkersHeld();
     writer->writer.AddMarker(time, duration, chapter, comment, href, target);
-    return 0;
+    return writer->MarkersHeld() > held ? 0 : AVIERR_BADPARAM;
   } catch (const std::bad_alloc &) {
     return OutOfMemory("cannot keep the marker");
   }
