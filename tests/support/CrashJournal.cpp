@@ -124,13 +124,20 @@ host::Handle WriteJournal::CreateOutputFile(const host::PathChar *path,
                                             uint32_t access, uint32_t shareMode,
                                             uint32_t disposition,
                                             uint32_t attributes) {
-  records_.clear();
-  return target_.CreateOutputFile(path, access, shareMode, disposition,
-                                  attributes);
+  const host::Handle file = target_.CreateOutputFile(path, access, shareMode,
+                                                     disposition, attributes);
+  if (!only_ || (path != nullptr && *only_ == path)) {
+    records_.clear();
+    recorded_ = file;
+  }
+  return file;
 }
 
 bool WriteJournal::WriteBytes(host::Handle file, const void *data,
                               uint32_t count, uint32_t *transferred) {
+  if (!Recorded(file)) {
+    return target_.WriteBytes(file, data, count, transferred);
+  }
   uint64_t position = 0;
   const bool known =
       target_.SeekFile64(file, nullptr, &position, host::kSeekFromCurrent) == 0;
@@ -161,6 +168,9 @@ bool WriteJournal::CloseFile(host::Handle file) {
 }
 
 bool WriteJournal::TruncateFile(host::Handle file) {
+  if (!Recorded(file)) {
+    return target_.TruncateFile(file);
+  }
   uint64_t position = 0;
   const bool known =
       target_.SeekFile64(file, nullptr, &position, host::kSeekFromCurrent) == 0;
