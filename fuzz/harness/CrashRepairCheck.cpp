@@ -201,7 +201,7 @@ private:
       return false;
     }
     const WriteJournal::Record &record = records_[cut.writes];
-    return cut.bytes != 0 && !record.truncation &&
+    return cut.bytes != 0 && record.count != 0 &&
            record.position < uint64_t{history_.headerReserve} + 12;
   }
 

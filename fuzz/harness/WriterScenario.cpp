@@ -534,7 +534,7 @@ private:
     const uint32_t reserve = SandrelInspector(*writer_).headerReserve();
     const std::vector<test::WriteJournal::Record> &records = journal_.Records();
     for (size_t r = from; r < records.size(); ++r) {
-      if (!records[r].truncation &&
+      if (records[r].count != 0 &&
           records[r].position < uint64_t{reserve} + 12) {
         history_.regionWrites.push_back({records.size(), failed});
         history_.headerReserve = reserve;

@@ -26,6 +26,10 @@ inline constexpr uint8_t kStaleData = 1;
 /// longer region, a 'movi' header), which the next rewrite clears.
 inline constexpr uint8_t kStaleRegion = 2;
 
+/// The SANDREL_OPTION_* bits this library knows.
+inline constexpr uint32_t kKnownOptionFlags =
+    SANDREL_OPTION_REFUSE_WHEN_QUEUE_FULL;
+
 inline constexpr uint32_t kMaxStreams = 16;
 inline constexpr uint32_t kIndexGrowth = 2048;
 inline constexpr int32_t kChunksPerReserve = 1983;
