@@ -112,7 +112,8 @@ bool ReadEncodedFile(const std::filesystem::path &path, HostCalls &calls,
     packet.twoCC = static_cast<uint16_t>(chunk.id >> 16);
     packet.flags = chunk.keyFrame ? AVIIF_KEYFRAME : 0;
     packet.data.resize(chunk.size);
-    if (!source.Read(chunk.offset + 8, packet.data.data(), chunk.size)) {
+    if (chunk.size != 0 &&
+        !source.Read(chunk.offset + 8, packet.data.data(), chunk.size)) {
       why = "cannot read a chunk";
       return false;
     }
