@@ -8,7 +8,7 @@
 
 #include "../markers/MarkerRecord.h"
 #include "../platform/ErrorRecord.h"
-#include "../riff/HostFile.h"
+#include "Output.h"
 #include "HeaderLayout.h"
 #include "HeaderReserve.h"
 #include "WriterState.h"
@@ -51,8 +51,8 @@ int32_t Sandrel::WriteHeaderRegion(const HeaderSnapshot &snapshot) {
   }
   const auto writeAt = [this](uint64_t offset, const uint8_t *bytes,
                               size_t count) {
-    return riff::SeekTo(hFile, offset) &&
-           mmmWriteToFile(hFile, bytes, static_cast<uint32_t>(count)) == 0;
+    return out::SeekTo(hFile, offset) &&
+           out::WriteToFile(hFile, bytes, static_cast<uint32_t>(count)) == 0;
   };
   std::optional<HeadCopy> copy;
   if (headerReserve != 0) {
@@ -132,11 +132,11 @@ int32_t Sandrel::WriteProvisionalHeader(uint32_t reserve) {
 // should it come first, never writes shorter lists than these.
 int32_t Sandrel::RewriteProvisionalHeader() {
   uint64_t resume = 0;
-  if (!riff::Tell(hFile, resume)) {
+  if (!out::Tell(hFile, resume)) {
     return AVIERR_FILEWRITE;
   }
   const int32_t written = WriteProvisionalHeader(headerReserve);
-  if (!riff::SeekTo(hFile, resume)) {
+  if (!out::SeekTo(hFile, resume)) {
     return AVIERR_FILEWRITE;
   }
   return written;
@@ -159,8 +159,8 @@ int32_t Sandrel::WriteFinalHeaders(uint32_t frameCount, uint32_t sampleCount) {
     return AVIERR_FILEWRITE;
   }
   const auto riffHeader = FinishedRiffHeader(firstRiffEnd);
-  if (!riff::Rewind(hFile) ||
-      mmmWriteToFile(hFile, riffHeader.data(), riffHeader.size()) != 0) {
+  if (!out::SeekTo(hFile, 0) ||
+      out::WriteToFile(hFile, riffHeader.data(), riffHeader.size()) != 0) {
     return AVIERR_FILEWRITE;
   }
   return 0;
