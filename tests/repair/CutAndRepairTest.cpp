@@ -32,10 +32,12 @@ ScriptStep Marker() {
 
 // Video frames of varied (also odd) sizes with audio blocks between them,
 // two markers before the first chunk and more in the middle.
-RecordingScript SmallRecording(const std::string &name, bool interleaved) {
+RecordingScript SmallRecording(const std::string &name, bool interleaved,
+                               uint32_t flags = 0) {
   RecordingScript script;
   script.name = name;
   script.interleaved = interleaved;
+  script.flags = flags;
   script.steps = {Marker(), Marker()};
   for (uint32_t i = 0; i < 24; ++i) {
     script.steps.push_back(Chunk(0, 700 + 37 * i));
@@ -48,10 +50,12 @@ RecordingScript SmallRecording(const std::string &name, bool interleaved) {
 }
 
 // Chunks of tens of megabytes whose bodies are not kept: three segments.
-RecordingScript LargeRecording(const std::string &name, bool interleaved) {
+RecordingScript LargeRecording(const std::string &name, bool interleaved,
+                               uint32_t flags = 0) {
   RecordingScript script;
   script.name = name;
   script.interleaved = interleaved;
+  script.flags = flags;
   script.severalSegments = true;
   script.dropPayloads = true;
   script.steps = {Marker()};
@@ -368,10 +372,18 @@ TEST_P(CutAndRepair, FlagsOfTheTornSegmentFollowTheRule) {
 
 INSTANTIATE_TEST_SUITE_P(
     Recordings, CutAndRepair,
-    ::testing::Values(SmallRecording("OneSegment", false),
-                      SmallRecording("OneSegmentInterleaved", true),
-                      LargeRecording("SeveralSegments", false),
-                      LargeRecording("SeveralSegmentsInterleaved", true)),
+    // Hosts pass the usual 'avih' flags to Open: AVIF_HASINDEX (0x10),
+    // often with AVIF_MUSTUSEINDEX (0x20) or AVIF_TRUSTCKTYPE (0x800).
+    ::testing::Values(
+        SmallRecording("OneSegment", false),
+        SmallRecording("OneSegmentInterleaved", true),
+        SmallRecording("OneSegmentHasIndex", false, 0x10),
+        SmallRecording("OneSegmentMustUseIndex", false, 0x30),
+        SmallRecording("OneSegmentInterleavedHasIndex", true, 0x10),
+        SmallRecording("OneSegmentInterleavedTrustCkType", true, 0x810),
+        LargeRecording("SeveralSegments", false),
+        LargeRecording("SeveralSegmentsInterleaved", true),
+        LargeRecording("SeveralSegmentsInterleavedHasIndex", true, 0x10)),
     [](const ::testing::TestParamInfo<RecordingScript> &info) {
       return info.param.name;
     });

@@ -49,7 +49,7 @@ ScriptRun RunScript(const RecordingScript &script, size_t chunks,
   Sandrel writer;
   const MainAVIHeader main =
       MainHeader(static_cast<uint32_t>(script.steps.size()),
-                 script.interleaved ? AVIF_ISINTERLEAVED : 0);
+                 (script.interleaved ? AVIF_ISINTERLEAVED : 0) | script.flags);
   EXPECT_EQ(writer.Open(path.c_str(), &main), 0);
   const AVIStreamHeader video = VideoHeader();
   const BITMAPINFOHEADER bitmap = Bitmap(64, 48);

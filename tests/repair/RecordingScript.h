@@ -25,6 +25,8 @@ struct ScriptStep {
 struct RecordingScript {
   std::string name;
   bool interleaved = false;
+  /// Further 'avih' flags the host passes to Open (AVIF_HASINDEX, say).
+  uint32_t flags = 0;
   bool audio = true; ///< a second stream, audio with a sample size of 4
   bool severalSegments = false; ///< a volume that takes files past 2^31
   /// Chunk bodies come from a buffer whose bytes the files do not keep.

@@ -104,6 +104,18 @@ TEST_F(RepairOutcomes, AFinishedHeaderNeedsNoRoom) {
   EXPECT_EQ(entry->file->FirstDifference(finished), std::nullopt);
 }
 
+TEST_F(RepairOutcomes, AnEarlierWritersHeaderWithTheHostsIndexFlagIsRepaired) {
+  // Earlier writers let the host's AVIF_HASINDEX into the provisional
+  // 'avih' (dwFlags at offset 44): in front of a segment still open it is
+  // no final header.
+  SparseFile earlier = unfinished;
+  const uint8_t hasIndex = AVIF_HASINDEX;
+  earlier.Write(44, &hasIndex, 1);
+  entry = files.Put("take.avi", earlier);
+  ASSERT_EQ(Repair(), SANDREL_REPAIR_REPAIRED);
+  EXPECT_EQ(entry->file->FirstDifference(finished), std::nullopt);
+}
+
 TEST_F(RepairOutcomes, AFailedWriteIsUndone) {
   ASSERT_EQ(Repair(), SANDREL_REPAIR_REPAIRED);
   const uint64_t writes = entry->writes;

@@ -22,6 +22,7 @@
 #include "SandrelAviRecords.h"
 #include "SandrelErrors.h"
 #include "SandrelExport.h"
+#include "SandrelOptions.h"
 #include "SandrelStatus.h"
 
 /// A RIFF chunk as the chunk routines know it. The first three fields lie
@@ -136,6 +137,15 @@ public:
   Sandrel(const Sandrel &) = delete;
   Sandrel &operator=(const Sandrel &) = delete;
 
+  /// Sets how the writer hands its bytes to the system (SandrelOptions.h):
+  /// the options are copied; before Open only, once or more (the last call
+  /// holds). Returns 0, AVIERR_BADPARAM (null options, a structSize smaller
+  /// than the first version of the record, a flag this library does not
+  /// know, a reserved field or a field of a later version that is not 0, or
+  /// a call after Open) or AVIERR_MEMORY. A writer whose options were
+  /// never set writes synchronously and never syncs.
+  int32_t SetOptions(const SandrelOptions *options);
+
   /// Creates (or truncates) the file at path and derives the segment limits
   /// from the largest file its volume accepts. header is copied; its
   /// dwStreams is ignored. header->dwTotalFrames, the frames the host
@@ -219,6 +229,7 @@ public:
 
 private:
   friend struct SandrelInspector;
+  friend struct SandrelWriter; // the C interface sees whether a marker was kept
   struct ChunkPlan;
 
   int32_t ReserveHeaderRegion();

@@ -47,6 +47,11 @@ bool ServicesSink::Reserve(uint64_t /*end*/) {
   return true;
 }
 
+bool ServicesSink::HandOver() {
+  // The services hold nothing back from the operating system.
+  return true;
+}
+
 bool ServicesSink::Sync() {
   // The services have no call that makes a file durable.
   return true;

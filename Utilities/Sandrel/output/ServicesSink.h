@@ -20,6 +20,7 @@ public:
   bool Patch(uint64_t offset, const uint8_t (&header)[8]) override;
   bool Truncate(uint64_t end) override;
   bool Reserve(uint64_t end) override;
+  bool HandOver() override;
   bool Sync() override;
   bool Close() override;
 

@@ -34,6 +34,11 @@ public:
   /// cannot be had.
   virtual bool Reserve(uint64_t end) = 0;
 
+  /// Hands every byte written so far to the operating system, so that it
+  /// outlives the process (not a power cut). False when held bytes could
+  /// not be written.
+  virtual bool HandOver() = 0;
+
   /// Sends every byte written so far to the file and makes the file
   /// durable. False on failure.
   virtual bool Sync() = 0;

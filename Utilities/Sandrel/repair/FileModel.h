@@ -48,8 +48,6 @@ struct ProvisionalHeader {
   /// Where a head copy, or what is left of one, lies in the filler, or 0:
   /// the finished region is written again so that its filler reads zero.
   uint64_t headCopy = 0;
-  /// The final header has AVIF_HASINDEX; the provisional one never has.
-  bool IsFinal() const { return (main.dwFlags & AVIF_HASINDEX) != 0; }
   bool Interleaved() const { return (main.dwFlags & AVIF_ISINTERLEAVED) != 0; }
 };
 
@@ -101,5 +99,15 @@ struct Segment {
   bool closed = false;
   uint64_t end = 0; ///< behind the complete RIFF
 };
+
+/// Whether the header region is Close's final header, told by what only
+/// the writer puts there: Close adds AVIF_HASINDEX to 'avih', which the
+/// provisional header never carries whatever the host's flags, and writes
+/// it only once the last segment is complete. A header with the flag in
+/// front of a last segment still open is a provisional one of an earlier
+/// writer, which let the host's flag through.
+inline bool IsFinal(const ProvisionalHeader &header, const Segment &last) {
+  return (header.main.dwFlags & AVIF_HASINDEX) != 0 && last.complete;
+}
 
 } // namespace sandrel::repair

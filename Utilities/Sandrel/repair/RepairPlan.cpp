@@ -167,7 +167,7 @@ PlanResult PlanFinishedHeader(const ProvisionalHeader &header,
 PlanResult Plan(const ProvisionalHeader &header,
                 const std::vector<Segment> &segments, uint64_t fileSize,
                 RepairPlan &plan) {
-  if (header.IsFinal()) {
+  if (IsFinal(header, segments.back())) {
     return PlanFinishedHeader(header, segments, fileSize, plan);
   }
   const size_t streamCount = header.streams.size();

@@ -112,6 +112,9 @@ int32_t Sandrel::WriteProvisionalHeader(uint32_t reserve) {
     TakeHeaderSnapshot(snapshot);
     snapshot.markerPayload = {payload->bytes.get(), payload->size};
     snapshot.headerReserve = reserve;
+    // Only the final 'avih' has AVIF_HASINDEX, whatever the host's flags:
+    // the repair tells the two headers apart by it.
+    snapshot.mainHeader.dwFlags &= ~uint32_t{AVIF_HASINDEX};
     for (uint32_t i = 0; i < snapshot.streamCount; ++i) {
       AVIStreamHeader &header = snapshot.streams[i].header;
       if (header.dwSuggestedBufferSize < streams[i].maxChunkSize) {

@@ -145,6 +145,10 @@ inline bool Truncate(SandrelHandle file) {
   Output &output = OutputOf(file);
   return output.Sink().Truncate(output.position);
 }
+/// Hands what the sink holds to the operating system.
+inline bool HandOver(SandrelHandle file) {
+  return OutputOf(file).Sink().HandOver();
+}
 /// Closes the file and releases the output.
 inline bool Close(SandrelHandle file) {
   return OutputOf(file).Close();

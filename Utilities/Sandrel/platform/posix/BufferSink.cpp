@@ -75,6 +75,15 @@ bool BufferSink::Reserve(uint64_t end) {
 #endif
 }
 
+bool BufferSink::HandOver() {
+  const bool failedBefore = buffer_.Failed();
+  const auto pending = static_cast<uint32_t>(buffer_.Pending());
+  errors::ClearSystemError();
+  return buffer_.Flush() ||
+         errors::WriteRefused(pending, buffer_.Position() - pending,
+                              failedBefore);
+}
+
 bool BufferSink::Sync() {
   errors::ClearSystemError();
   if (!buffer_.Flush()) {
