@@ -204,7 +204,9 @@ int32_t Sandrel::ReserveHeaderRegion() {
   }
   // Start from the file's beginning, so that a retry after a failed write
   // lays the region out in the same place. The provisional header lists
-  // fill the region from the start; 'movi' begins where it ends.
+  // fill the region from the start; 'movi' begins where it ends. A retry
+  // may reserve more (streams and markers added since): whatever this
+  // attempt leaves then lies in the retry's filler, which clears it.
   riffChunk.fccType = riff::FourCC("JUNQ");
   if (!out::SeekTo(hFile, 0) ||
       out::CreateChunk(hFile, &riffChunk, MMIO_CREATERIFF) != 0) {
@@ -215,11 +217,10 @@ int32_t Sandrel::ReserveHeaderRegion() {
   if (provisional != 0) {
     return provisional;
   }
-  if (out::Skip(hFile, &riffChunk, static_cast<uint32_t>(reserve - 12)) != 0) {
-    return AVIERR_FILEWRITE;
-  }
   moviChunk.fccType = riff::FourCC("movi");
-  if (out::CreateChunk(hFile, &moviChunk, MMIO_CREATELIST) != 0) {
+  if (out::Skip(hFile, &riffChunk, static_cast<uint32_t>(reserve - 12)) != 0 ||
+      out::CreateChunk(hFile, &moviChunk, MMIO_CREATELIST) != 0) {
+    staleBytes |= kStaleRegion;
     return AVIERR_FILEWRITE;
   }
   // The region and the 'movi' list's header go to the file now, not with
@@ -254,7 +255,8 @@ int32_t Sandrel::WriteChunk(const void *data, uint32_t size,
   }
   if ((size & 1) != 0) {
     static constexpr uint8_t kPad = 0;
-    if (staleBytes != 0 ? !calls.WriteAll(&kPad, 1) : !calls.SkipForward(1)) {
+    if ((staleBytes & kStaleData) != 0 ? !calls.WriteAll(&kPad, 1)
+                                       : !calls.SkipForward(1)) {
       return AVIERR_FILEWRITE;
     }
   }
@@ -269,7 +271,7 @@ int32_t Sandrel::AbandonChunk(const ChunkPlan &plan, int32_t failure) {
 }
 
 int32_t Sandrel::ReturnToFileEnd(uint64_t position, int32_t failure) {
-  staleBytes = 1;
+  staleBytes |= kStaleData;
   if (!out::SeekTo(hFile, position)) {
     lifecycle = kFailed;
   }
