@@ -192,6 +192,7 @@ public:
     return true;
   }
   bool Read(uint64_t offset, void *out, size_t length) override {
+    entry_->bytesRead += length;
     return entry_->file->Read(offset, out, length);
   }
   bool Write(uint64_t offset, const void *data, size_t length) override {
@@ -218,6 +219,11 @@ public:
       return false;
     }
     bytes = *entry_->freeSpace;
+    return true;
+  }
+  bool Identity(repair::FileIdentity &identity) override {
+    identity.volume = 1;
+    identity.file = reinterpret_cast<uintptr_t>(entry_->file.get());
     return true;
   }
 
@@ -251,9 +257,27 @@ MemoryRepairFiles::OpenExisting(const char *pathUtf8, bool writable) {
   return std::make_unique<MemoryRepairFile>(entry, writable);
 }
 
+void MemoryRepairFiles::Link(const std::string &path,
+                             const std::string &alias) {
+  entries_[alias] = At(path);
+}
+
 std::unique_ptr<repair::RepairFile>
 MemoryRepairFiles::Create(const char *pathUtf8) {
-  return std::make_unique<MemoryRepairFile>(Put(pathUtf8, SparseFile{}), true);
+  auto entry = At(pathUtf8);
+  if (entry) {
+    entry->file->Resize(0); // replaced, as creating an existing file does
+  } else {
+    entry = Put(pathUtf8, SparseFile{});
+  }
+  entry->freeSpace = newFiles.freeSpace;
+  entry->failWritesFrom = newFiles.failWritesFrom;
+  entry->failingWrites = newFiles.failingWrites;
+  return std::make_unique<MemoryRepairFile>(entry, true);
+}
+
+bool MemoryRepairFiles::Remove(const char *pathUtf8) {
+  return entries_.erase(pathUtf8) != 0;
 }
 
 } // namespace sandrel::test

@@ -106,13 +106,19 @@ public:
     /// How many writes fail from there; 0: all later ones.
     uint64_t failingWrites = 0;
     uint64_t writes = 0;
+    uint64_t bytesRead = 0;
   };
   std::shared_ptr<Entry> Put(const std::string &path, SparseFile file);
   std::shared_ptr<Entry> At(const std::string &path) const;
+  /// Another path for the file at path, as a hard link gives.
+  void Link(const std::string &path, const std::string &alias);
+  /// What files made by Create report and do: free space, failing writes.
+  Entry newFiles;
 
   std::unique_ptr<repair::RepairFile> OpenExisting(const char *pathUtf8,
                                                    bool writable) override;
   std::unique_ptr<repair::RepairFile> Create(const char *pathUtf8) override;
+  bool Remove(const char *pathUtf8) override;
 
 private:
   std::map<std::string, std::shared_ptr<Entry>> entries_;

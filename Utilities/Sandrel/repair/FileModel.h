@@ -92,6 +92,8 @@ struct Segment {
   std::vector<IndexChunkOnDisk> indexChunks;
   /// Flags that an index on disk gives for chunks, by chunk position.
   std::map<uint64_t, uint32_t> knownFlags;
+  /// Flags told from the data of the chunks no index covers (KeyFrames.h).
+  std::map<uint64_t, uint32_t> flagsFromData;
   /// Its standard index chunks, 'movi' size, 'idx1' (first segment) and
   /// RIFF size are all written.
   bool complete = false;

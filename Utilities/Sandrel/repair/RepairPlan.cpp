@@ -203,13 +203,16 @@ PlanResult Plan(const ProvisionalHeader &header,
   }
 
   // Flags of the last segment's chunks: from an index on disk where there
-  // is one, else a key frame that counts in the stream's length.
+  // is one, else as the chunk's data shows (a key frame when nothing
+  // tells); each counts in its stream's length.
   std::vector<IndexedChunk> chunks;
   chunks.reserve(last.chunks.size());
   for (const DataChunk &chunk : last.chunks) {
     const auto known = last.knownFlags.find(chunk.offset);
-    chunks.push_back({chunk, known != last.knownFlags.end()
-                                 ? known->second
+    const auto fromData = last.flagsFromData.find(chunk.offset);
+    chunks.push_back({chunk, known != last.knownFlags.end() ? known->second
+                             : fromData != last.flagsFromData.end()
+                                 ? fromData->second
                                  : uint32_t{AVIIF_KEYFRAME}});
   }
 

@@ -29,9 +29,12 @@ struct WriterSide {
   /// The options the writer runs with (defaults unless SetOptions set them).
   SandrelOptions options;
   /// The volume holds room for every byte of the file below this offset.
-  uint64_t reservedEnd;
+  uint64_t reservedEnd = 0;
   /// kRoomAhead, kRoomTight or kRoomNone.
-  uint8_t room;
+  uint8_t room = 0;
+  /// A stream or marker was added after the header lists last went to the
+  /// file: the next Write writes them again before its chunk.
+  bool headerListsBehind = false;
 };
 
 /// Bytes the record takes in front of the table: a multiple of 64, so the
