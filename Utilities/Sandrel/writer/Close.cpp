@@ -42,8 +42,8 @@ int32_t Sandrel::Close(uint32_t frameCount, uint32_t sampleCount) {
   if (frameCount != 0 || sampleCount != 0) {
     try {
       result = CloseSegment(false);
-      if (result == 0 &&
-          (staleBytes != 0 || SideOf(index).reservedEnd > DataEnd())) {
+      if (result == 0 && ((staleBytes & kStaleData) != 0 ||
+                          SideOf(index).reservedEnd > DataEnd())) {
         // An undone write may have left bytes past the file's final end,
         // and the room reserved ahead is given back: the file ends at its
         // last byte.
