@@ -6,15 +6,16 @@
 
 namespace sandrel::writer {
 
-int32_t ReserveMoreRoom(WriterSide &side, host::Handle file, uint64_t end,
+int32_t ReserveMoreRoom(WriterSide &side, output::Sink &sink, uint64_t end,
                         uint64_t limit) {
-  host::FileServices &files = host::Files();
+  // The sink reserves from the file's start: a range held already costs
+  // the volume nothing more.
   const uint64_t from = side.reservedEnd;
   if (side.room == kRoomAhead) {
     // The next step boundary at least a whole step past end, or the limit.
     const uint64_t step = (end / kRoomStep + 2) * kRoomStep;
     const uint64_t target = std::max(end, std::min(step, limit));
-    switch (files.ReserveRoom(file, from, target - from)) {
+    switch (sink.Reserve(target)) {
     case host::Room::kReserved:
       side.reservedEnd = target;
       return 0;
@@ -26,7 +27,7 @@ int32_t ReserveMoreRoom(WriterSide &side, host::Handle file, uint64_t end,
       break;
     }
   }
-  switch (files.ReserveRoom(file, from, end - from)) {
+  switch (sink.Reserve(end)) {
   case host::Room::kReserved:
     side.reservedEnd = end;
     return 0;
