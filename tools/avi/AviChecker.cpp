@@ -139,6 +139,12 @@ AviReport Checker::Run() {
       ReadNamedStdIndexes();
     }
   }
+  if (!report_.truncated) {
+    for (const auto &[offset, text] : pastTheEnd_) {
+      At(offset);
+      Error("indx", text);
+    }
+  }
   CountIndexedChunks();
   for (IndexChunkInfo &chunk : report_.indexChunks) {
     for (size_t g = 0; g < report_.segments.size(); ++g) {

@@ -197,6 +197,9 @@ private:
   std::array<uint64_t, 256> idx1Count_{};
   std::array<uint64_t, 256> idx1Bytes_{};
   uint64_t dmlhOffset_ = 0;
+  // Super-index entries naming a position past the end of the file,
+  // reported once the file is known not to be cut short.
+  std::vector<std::pair<uint64_t, std::string>> pastTheEnd_;
 
   /// Reports an error (or a warning) with its code at the position being
   /// examined (At).

@@ -170,8 +170,14 @@ bool Checker::OpenStdIndex(size_t s) {
     uint8_t bytes[8];
     int named = -1;
     if (!Read(entry.offset, bytes, 8) || !IsStdIndexId(Le32(bytes), named)) {
-      Error("indx", at + ": no standard index chunk there but " +
-                        Describe(entry.offset));
+      const std::string text =
+          at + ": no standard index chunk there but " + Describe(entry.offset);
+      // Past the end of a file that turns out to be cut short, the cut
+      // says it all.
+      if (entry.offset + 8 > file_.Size())
+        pastTheEnd_.emplace_back(position_, text);
+      else
+        Error("indx", text);
       continue;
     }
     IndexChunkInfo info;
