@@ -6,6 +6,11 @@
 #
 # Needs cmake (3.25 or later) and a C++20 compiler: on Debian or Ubuntu,
 # sudo apt-get install cmake g++
+#
+# It builds through the "user" preset (build/user): a Release build in which
+# compiler warnings stay warnings, and whose tests are configured only where
+# GoogleTest is installed; only the library and the demo are compiled, on
+# every core (CMAKE_BUILD_PARALLEL_LEVEL=N: on N).
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -17,18 +22,22 @@ for tool in cmake c++; do
   fi
 done
 
+jobs="${CMAKE_BUILD_PARALLEL_LEVEL:-$(getconf _NPROCESSORS_ONLN 2>/dev/null || echo 2)}"
+log="$root/build/demo-build.log"
+mkdir -p "$root/build"
+if [[ ! -x "$root/build/user/examples/demo/sandrel_demo" ]]; then
+  echo "demo.sh: building the library and the demo in build/user ($jobs jobs; the first time takes a while)..." >&2
+else
+  echo "demo.sh: bringing the demo in build/user up to date..." >&2
+fi
 (
   cd "$root"
-  # The dev preset also configures the tests, which need GoogleTest; on a
-  # machine without it the demo is built with the tests switched off.
-  if ! cmake --preset dev >/dev/null 2>"$root/build-demo-configure.log"; then
-    cmake --preset dev -DSANDREL_BUILD_TESTS=OFF >/dev/null 2>>"$root/build-demo-configure.log" || {
-      cat "$root/build-demo-configure.log" >&2
-      exit 1
-    }
-  fi
-  rm -f "$root/build-demo-configure.log"
-  cmake --build --preset dev --target sandrel_demo >/dev/null
-) || { echo "demo.sh: building the demo failed" >&2; exit 1; }
+  cmake --preset user >"$log" 2>&1 &&
+    cmake --build --preset user --target sandrel_demo -j "$jobs" >>"$log" 2>&1
+) || {
+  cat "$log" >&2
+  echo "demo.sh: building the demo failed (the output above is in $log)" >&2
+  exit 1
+}
 
-exec "$root/build/dev/examples/demo/sandrel_demo" "$@"
+exec "$root/build/user/examples/demo/sandrel_demo" "$@"

@@ -32,10 +32,27 @@ install(FILES
 file(RELATIVE_PATH SANDREL_PC_TO_PREFIX
   /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
 string(REGEX REPLACE "/$" "" SANDREL_PC_TO_PREFIX "${SANDREL_PC_TO_PREFIX}")
+# A program that links the static library with a C compiler (or a linker
+# that adds no C++ runtime) needs the C++ runtime the library was built
+# with: the compiler's own implicit libraries, less the C library and the
+# compiler support that every link has anyway.
+set(SANDREL_PC_CXX_RUNTIME "")
+foreach(library IN LISTS CMAKE_CXX_IMPLICIT_LINK_LIBRARIES)
+  if(NOT library MATCHES "^(c|gcc|gcc_s|gcc_eh|mingw32|moldname|mingwex|msvcrt|kernel32|advapi32|shell32|user32)$"
+     AND NOT library MATCHES "[/\\]")
+    list(APPEND SANDREL_PC_CXX_RUNTIME "-l${library}")
+  endif()
+endforeach()
+list(REMOVE_DUPLICATES SANDREL_PC_CXX_RUNTIME)
+list(JOIN SANDREL_PC_CXX_RUNTIME " " SANDREL_PC_CXX_RUNTIME)
+
 configure_file(${CMAKE_CURRENT_LIST_DIR}/sandrel.pc.in
   ${CMAKE_CURRENT_BINARY_DIR}/sandrel.pc @ONLY)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/sandrel-static.pc.in
   ${CMAKE_CURRENT_BINARY_DIR}/sandrel-static.pc @ONLY)
+# The licence travels with the headers and libraries.
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/sandrel.pc
   ${CMAKE_CURRENT_BINARY_DIR}/sandrel-static.pc
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

@@ -163,9 +163,13 @@ int main(int argc, char **argv) {
     progress.Update(n + 1, status.bytesWritten);
   }
   progress.Finish();
+  // Close takes the lengths of what was written, as the writer counted
+  // them: frames of stream 0, sample blocks of stream 1.
+  SandrelStatus written{};
+  writer.Status(&written);
   SandrelClearError();
-  if (const int32_t result =
-          writer.Close(frames, static_cast<uint32_t>(samplesWritten));
+  if (const int32_t result = writer.Close(written.lengths[videoStream],
+                                          written.lengths[audioStream]);
       result != 0) {
     std::fprintf(stderr, "sandrel_demo: finishing %s failed: %s\n",
                  o.output.c_str(), Reason(result).c_str());

@@ -48,7 +48,8 @@ TEST_F(Status, FollowsAFileOfSeveralSegments) {
     EXPECT_EQ(status.segmentLimit, 0x80000000u);
     EXPECT_EQ(status.segmentBytesLeft, 0x80000000u);
 
-    uint32_t video = 0, audio = 0, lastSegment = 0, segmentsSeen = 1;
+    uint32_t video = 0, audio = 0, audioBlocks = 0, lastSegment = 0,
+             segmentsSeen = 1;
     for (int frame = 0; frame < 20; ++frame) {
       ASSERT_EQ(writer->Write(0, payload.data(), kQuarterGiB,
                               kCompressedVideoChunk, kKeyFrame),
@@ -61,11 +62,14 @@ TEST_F(Status, FollowsAFileOfSeveralSegments) {
               writer->Write(1, payload.data(), bytes, kAudioChunk, kKeyFrame),
               0);
           ++audio;
+          audioBlocks += bytes / Pcm().nBlockAlign; // a torn block counts not
         }
       }
       status = Now();
       EXPECT_EQ(status.chunks[0], video) << "frame " << frame;
       EXPECT_EQ(status.chunks[1], audio) << "frame " << frame;
+      EXPECT_EQ(status.lengths[0], video) << "frame " << frame;
+      EXPECT_EQ(status.lengths[1], audioBlocks) << "frame " << frame;
       EXPECT_EQ(status.bytesWritten, FileLength()) << "frame " << frame;
       EXPECT_GE(status.segment, lastSegment);
       if (status.segment != lastSegment) {

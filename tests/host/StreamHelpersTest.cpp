@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstdio>
 #include <string>
+#include <utility>
 
 #include "SandrelStreams.h"
 
@@ -49,6 +50,47 @@ static_assert(kKeyFrame == AVIIF_KEYFRAME);
 #if defined(_WIN32)
 static_assert(kBiRgb == BI_RGB && kWaveFormatPcm == WAVE_FORMAT_PCM);
 #endif
+// The C helpers' constants are the same values.
+static_assert(SANDREL_COMPRESSED_VIDEO_CHUNK == kCompressedVideoChunk &&
+              SANDREL_UNCOMPRESSED_VIDEO_CHUNK == kUncompressedVideoChunk &&
+              SANDREL_AUDIO_CHUNK == kAudioChunk &&
+              SANDREL_PALETTE_CHANGE_CHUNK == kPaletteChangeChunk &&
+              SANDREL_TEXT_CHUNK == kTextChunk);
+static_assert(SANDREL_BI_RGB == kBiRgb &&
+              SANDREL_WAVE_FORMAT_PCM == kWaveFormatPcm &&
+              SANDREL_WAVE_FORMAT_IEEE_FLOAT == kWaveFormatIeeeFloat &&
+              SANDREL_AVI_INTERLEAVED == kAviInterleaved &&
+              SANDREL_KEY_FRAME == kKeyFrame);
+
+// The C helpers' codes and row lengths (functions, not constant
+// expressions) equal the C++ ones.
+TEST(StreamHelpers, CCodesEqualTheCppOnes) {
+  for (const char *code : {"MJPG", "H264", "DIB ", "vids", "\xFF\x80 z"}) {
+    const char text[5] = {code[0], code[1], code[2], code[3], '\0'};
+    EXPECT_EQ(SandrelFourCC(code), MakeFourCC(text)) << code;
+    const char two[3] = {code[0], code[1], '\0'};
+    EXPECT_EQ(SandrelTwoCC(code), MakeTwoCC(two)) << code;
+  }
+  for (const int32_t width : {0, 1, 3, 17, 320, 321, -5, 0x7FFFFFFF}) {
+    for (const uint16_t bits : {1, 4, 8, 16, 24, 32}) {
+      EXPECT_EQ(SandrelRowBytes(width, bits), RowBytes(width, bits))
+          << width << " x " << bits;
+    }
+  }
+  // The two C makers a C++ host reaches through MakePcmAudioStream's tag.
+  const AudioStream floats = SandrelMakeFloatAudioStream(44100, 1);
+  const AudioStream floatsCpp =
+      MakePcmAudioStream(44100, 1, 32, kWaveFormatIeeeFloat);
+  const AudioStream pcm = SandrelMakePcmAudioStream(48000, 2, 24);
+  const AudioStream pcmCpp = MakePcmAudioStream(48000, 2, 24);
+  for (const auto &[c, cpp] :
+       {std::pair(&floats, &floatsCpp), std::pair(&pcm, &pcmCpp)}) {
+    EXPECT_EQ(Hex(&c->header, sizeof c->header),
+              Hex(&cpp->header, sizeof cpp->header));
+    EXPECT_EQ(Hex(&c->format, sizeof c->format),
+              Hex(&cpp->format, sizeof cpp->format));
+  }
+}
 
 struct VideoCase {
   const char *name;

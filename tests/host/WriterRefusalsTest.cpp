@@ -143,10 +143,39 @@ TEST_F(WriterRefusals, CallsOutOfOrderOrWithBadArguments) {
       "Write to stream 1 of one", withStream, [this] { return WriteFrame(1); },
       AVIERR_BADPARAM, SANDREL_OP_BAD_ARGUMENT,
       "cannot write the chunk: no stream has that number");
+  const auto closed = [&] {
+    withStream();
+    ASSERT_EQ(WriteFrame(), 0);
+    ASSERT_EQ(writer->Close(1, 0), 0);
+  };
   Expect(
       "Close before Open", nothing, [this] { return writer->Close(1, 0); },
-      AVIERR_FILEWRITE, SANDREL_OP_BAD_CALL,
+      AVIERR_BADPARAM, SANDREL_OP_BAD_CALL,
       "cannot finish the file: the writer is not open");
+  Expect(
+      "Close twice", closed, [this] { return writer->Close(1, 0); },
+      AVIERR_BADPARAM, SANDREL_OP_BAD_CALL,
+      "cannot finish the file: the writer is not open");
+  Expect(
+      "Write after Close", closed, [this] { return WriteFrame(); },
+      AVIERR_BADPARAM, SANDREL_OP_BAD_CALL,
+      "cannot write the chunk: the writer is not open");
+  Expect(
+      "AddStream after Close", closed, [this] { return AddVideoStream(); },
+      AVIERR_BADPARAM, SANDREL_OP_BAD_CALL,
+      "cannot add the stream: the writer is not open");
+  Expect(
+      "a marker after Close", closed,
+      [this] {
+        writer->AddMarker(0, 0, "late", nullptr, nullptr, nullptr);
+        return static_cast<int32_t>(Inspect().markerCount());
+      },
+      0, SANDREL_OP_BAD_CALL, "cannot keep the marker: the writer is closed");
+  Expect(
+      "Status without a record", withStream,
+      [this] { return writer->Status(nullptr); }, AVIERR_BADPARAM,
+      SANDREL_OP_BAD_ARGUMENT,
+      "cannot report the status: the status record is null");
   Expect(
       "Close without a chunk", withStream,
       [this] { return writer->Close(1, 0); }, AVIERR_FILEWRITE,

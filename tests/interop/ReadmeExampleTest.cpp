@@ -1,8 +1,13 @@
 // The README's complete host, built from the README as it stands: it
 // writes a file that passes the structure checker, with its streams and
-// markers, that FFmpeg decodes with the picture the right way up.
+// markers, that FFmpeg decodes with the picture the right way up; the same
+// host in C and in Python writes the same bytes.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
 
 #include "InteropChecks.h"
 #include "support/avi/AviStructure.h"
@@ -54,6 +59,40 @@ TEST(ReadmeExample, WritesTheFileItDescribesTheRightWayUp) {
   EXPECT_THAT(pixel(319, 59), ElementsAre(255, 255, 255));
   EXPECT_THAT(pixel(0, 60), ElementsAre(40, 100, 40)) << "below it the field";
   EXPECT_THAT(pixel(319, 239), ElementsAre(40, 100, 40));
+}
+
+// Runs a README host in a directory of its own; returns the bytes of the
+// capture.avi it wrote (empty when it failed).
+// command may begin with NAME=VALUE settings of its environment.
+std::string RunHost(const std::vector<std::string> &command) {
+  ScratchDir dir;
+  std::vector<std::string> arguments = {
+      "/bin/sh", "-c", "cd \"$0\" && exec env \"$@\"", dir.path().string()};
+  arguments.insert(arguments.end(), command.begin(), command.end());
+  const CommandResult run = RunProgram(arguments);
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.out, "60 frames, 14.2 MB\n");
+  std::ifstream file(dir.path() / "capture.avi", std::ios::binary);
+  return {std::istreambuf_iterator<char>(file), {}};
+}
+
+TEST(ReadmeExample, TheHostsInCAndPythonWriteTheSameBytes) {
+  const std::string cpp = RunHost({SANDREL_README_EXAMPLE});
+  ASSERT_GT(cpp.size(), 14000000u);
+  ASSERT_EQ(cpp.compare(8, 4, "AVI "), 0);
+#if defined(SANDREL_README_C_EXAMPLE)
+  EXPECT_TRUE(RunHost({SANDREL_README_C_EXAMPLE}) == cpp)
+      << "the C host wrote other bytes than the C++ host";
+#else
+  ADD_FAILURE() << "no C compiler built the README's C host";
+#endif
+  if (std::string(SANDREL_PYTHON).empty()) {
+    GTEST_SKIP() << "no Python 3 to run the README's Python host";
+  }
+  EXPECT_TRUE(RunHost({"SANDREL_LIBRARY=" SANDREL_LIBRARY_FILE,
+                       "PYTHONPATH=" SANDREL_PYTHON_PACKAGE, SANDREL_PYTHON,
+                       SANDREL_README_PYTHON_EXAMPLE}) == cpp)
+      << "the Python host wrote other bytes than the C++ host";
 }
 
 } // namespace

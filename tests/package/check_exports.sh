@@ -5,7 +5,7 @@
 set -euo pipefail
 library=$1
 actual=$(nm -D --defined-only "$library" | awk '{print $3}' | c++filt | sort -u)
-unexpected=$(echo "$actual" | grep -v -E '^(Sandrel::|mmm(CreateChunk|Write|Skip|Ascend|WriteChunk|WriteToFile)\(|SandrelCreateFile\(|SandrelCloseFile\(|SandrelRepair(File|FileWithProgress|StatusText)$|(SandrelLastError|SandrelClearError|SandrelErrorText|SandrelWriter(Create|Destroy|Open|AddStream|Write|AddMarker|Close|Status))$)' || true)
+unexpected=$(echo "$actual" | grep -v -E '^(Sandrel::|mmm(CreateChunk|Write|Skip|Ascend|WriteChunk|WriteToFile)\(|SandrelCreateFile\(|SandrelCloseFile\(|SandrelRepair(File|FileWithProgress|StatusText)$|(SandrelLastError|SandrelClearError|SandrelErrorText|SandrelWriter(Create|Destroy|Open|AddStream|Write|AddMarker|Close|Status|SetOptions))$)' || true)
 if [[ -n "$unexpected" ]]; then
   echo "unexpected exports:"; echo "$unexpected"; exit 1
 fi
@@ -17,7 +17,8 @@ for name in 'Sandrel::Sandrel()' 'Sandrel::~Sandrel()' 'Sandrel::Open(' 'Sandrel
             'SandrelLastError' 'SandrelClearError' 'SandrelErrorText' \
             'SandrelWriterCreate' 'SandrelWriterDestroy' 'SandrelWriterOpen' \
             'SandrelWriterAddStream' 'SandrelWriterWrite' 'SandrelWriterAddMarker' \
-            'SandrelWriterClose' 'SandrelWriterStatus'; do
+            'SandrelWriterClose' 'SandrelWriterStatus' 'SandrelWriterSetOptions' \
+            'Sandrel::SetOptions('; do
   grep -qF "$name" <<<"$actual" || { echo "missing export: $name"; exit 1; }
 done
 echo "exports: $(wc -l <<<"$actual") symbols, all of the public interface"

@@ -31,10 +31,12 @@ ScriptStep Marker() {
 
 // Video frames of varied (also odd) sizes with audio blocks between them,
 // two markers before the first chunk and more in the middle.
-RecordingScript SmallRecording(const std::string &name, bool interleaved) {
+RecordingScript SmallRecording(const std::string &name, bool interleaved,
+                               uint32_t flags = 0) {
   RecordingScript script;
   script.name = name;
   script.interleaved = interleaved;
+  script.flags = flags;
   script.steps = {Marker(), Marker()};
   for (uint32_t i = 0; i < 24; ++i) {
     script.steps.push_back(Chunk(0, 700 + 37 * i));
@@ -47,10 +49,12 @@ RecordingScript SmallRecording(const std::string &name, bool interleaved) {
 }
 
 // Chunks of tens of megabytes whose bodies are not kept: three segments.
-RecordingScript LargeRecording(const std::string &name, bool interleaved) {
+RecordingScript LargeRecording(const std::string &name, bool interleaved,
+                               uint32_t flags = 0) {
   RecordingScript script;
   script.name = name;
   script.interleaved = interleaved;
+  script.flags = flags;
   script.severalSegments = true;
   script.dropPayloads = true;
   script.steps = {Marker()};
@@ -61,6 +65,31 @@ RecordingScript LargeRecording(const std::string &name, bool interleaved) {
       script.steps.push_back(Marker());
     }
   }
+  return script;
+}
+
+// The script with one more video stream added after its sixth chunk and
+// a chunk of it behind every later chunk of stream 1.
+RecordingScript WithLateStream(RecordingScript script, const std::string &name,
+                               uint32_t size) {
+  script.name = name;
+  std::vector<ScriptStep> steps;
+  size_t chunks = 0;
+  for (const ScriptStep &step : script.steps) {
+    steps.push_back(step);
+    if (step.marker) {
+      continue;
+    }
+    if (++chunks == 6) {
+      ScriptStep stream;
+      stream.addsStream = true;
+      steps.push_back(stream);
+    }
+    if (chunks > 6 && step.stream == 1) {
+      steps.push_back(Chunk(2, size + static_cast<uint32_t>(chunks)));
+    }
+  }
+  script.steps = std::move(steps);
   return script;
 }
 
@@ -264,7 +293,11 @@ TEST_P(CutAndRepair, RepairedFileIsWhatCloseWouldHaveWritten) {
         << "first difference at offset " << *difference << " of "
         << result.Size() << " (reference " << reference.file.Size()
         << "); whole chunks " << whole;
-    EXPECT_EQ(report.chunksKept[0] + report.chunksKept[1], whole);
+    size_t kept = 0;
+    for (const uint32_t chunks : report.chunksKept) {
+      kept += chunks;
+    }
+    EXPECT_EQ(kept, whole);
     ++repaired;
   }
   std::printf("[ %s ] cuts tried %zu: repaired %zu, empty %zu, damaged %zu; "
@@ -273,6 +306,29 @@ TEST_P(CutAndRepair, RepairedFileIsWhatCloseWouldHaveWritten) {
               rewriteCuts);
   EXPECT_GT(repaired, cuts.size() / 2);
   EXPECT_GT(rewriteCuts, 0u) << "the recording rewrites its header region";
+}
+
+// What the host added before a chunk (markers, streams) is in the header
+// lists on disk by the time the chunk is: a recording cut right after any
+// chunk repairs to the file Close writes for exactly the calls made up to
+// that chunk.
+TEST_P(CutAndRepair, WhatWasAddedBeforeAChunkSurvivesWithIt) {
+  const RecordingScript &script = GetParam();
+  const ScriptRun full = RunScript(script, SIZE_MAX, SIZE_MAX, false);
+  for (size_t k = 0; k < full.chunks.size();
+       k += script.severalSegments ? 5 : 1) {
+    SCOPED_TRACE("cut after chunk " + std::to_string(k));
+    const SparseFile state =
+        WriteJournal::Replay(full.records, full.chunks[k].lastRecord + 1);
+    SandrelRepairReport report{};
+    SparseFile result;
+    ASSERT_EQ(RepairInMemory(state, result, report), SANDREL_REPAIR_REPAIRED);
+    const ScriptRun &reference = Reference(script, k + 1, full.chunks[k].step);
+    const std::optional<uint64_t> difference =
+        result.FirstDifference(reference.file);
+    ASSERT_EQ(difference, std::nullopt)
+        << "first difference at offset " << *difference;
+  }
 }
 
 // Close cut short by a volume that fills up: every write of Close from the
@@ -364,10 +420,23 @@ TEST_P(CutAndRepair, FlagsOfTheTornSegmentFollowTheRule) {
 
 INSTANTIATE_TEST_SUITE_P(
     Recordings, CutAndRepair,
-    ::testing::Values(SmallRecording("OneSegment", false),
-                      SmallRecording("OneSegmentInterleaved", true),
-                      LargeRecording("SeveralSegments", false),
-                      LargeRecording("SeveralSegmentsInterleaved", true)),
+    // Hosts pass the usual 'avih' flags to Open: AVIF_HASINDEX (0x10),
+    // often with AVIF_MUSTUSEINDEX (0x20) or AVIF_TRUSTCKTYPE (0x800).
+    ::testing::Values(
+        SmallRecording("OneSegment", false),
+        SmallRecording("OneSegmentInterleaved", true),
+        SmallRecording("OneSegmentHasIndex", false, 0x10),
+        SmallRecording("OneSegmentMustUseIndex", false, 0x30),
+        SmallRecording("OneSegmentInterleavedHasIndex", true, 0x10),
+        SmallRecording("OneSegmentInterleavedTrustCkType", true, 0x810),
+        LargeRecording("SeveralSegments", false),
+        LargeRecording("SeveralSegmentsInterleaved", true),
+        LargeRecording("SeveralSegmentsInterleavedHasIndex", true, 0x10),
+        WithLateStream(SmallRecording("", false), "OneSegmentLateStream", 300),
+        WithLateStream(SmallRecording("", true, 0x10),
+                       "OneSegmentInterleavedLateStream", 301),
+        WithLateStream(LargeRecording("", false), "SeveralSegmentsLateStream",
+                       3 * kMiB)),
     [](const ::testing::TestParamInfo<RecordingScript> &info) {
       return info.param.name;
     });

@@ -91,6 +91,13 @@ TEST(RepairCommand, RepairsIntoACopyAndKeepsTheOriginal) {
   // The copy is what the repair in place makes of the file.
   ASSERT_EQ(Tool({"repair", path.string()}).exitCode, 0);
   EXPECT_EQ(Contents(copy), Contents(path));
+  // A finished file asked for under another name is copied there, so that
+  // `repair F -o OUT && play OUT` works whatever F was.
+  const auto again = directory / "again.avi";
+  const CommandResult finished =
+      Tool({"repair", path.string(), "-o", again.string()});
+  EXPECT_EQ(finished.exitCode, 0) << finished.err;
+  EXPECT_EQ(Contents(again), Contents(path));
 }
 
 TEST(RepairCommand, WhatIsNoUnfinishedRecordingIsLeftAlone) {

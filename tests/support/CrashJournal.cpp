@@ -125,17 +125,17 @@ host::Handle WriteJournal::CreateOutputFile(const host::PathChar *path,
                                             uint32_t disposition,
                                             uint32_t attributes) {
   records_.clear();
-  return target_.CreateOutputFile(path, access, shareMode, disposition,
-                                  attributes);
+  return Target().CreateOutputFile(path, access, shareMode, disposition,
+                                   attributes);
 }
 
 bool WriteJournal::WriteBytes(host::Handle file, const void *data,
                               uint32_t count, uint32_t *transferred) {
   uint64_t position = 0;
-  const bool known =
-      target_.SeekFile64(file, nullptr, &position, host::kSeekFromCurrent) == 0;
+  const bool known = Target().SeekFile64(file, nullptr, &position,
+                                         host::kSeekFromCurrent) == 0;
   uint32_t done = 0;
-  const bool ok = target_.WriteBytes(file, data, count, &done);
+  const bool ok = Target().WriteBytes(file, data, count, &done);
   if (transferred != nullptr) {
     *transferred = done;
   }
@@ -156,15 +156,11 @@ bool WriteJournal::WriteBytes(host::Handle file, const void *data,
   return ok;
 }
 
-bool WriteJournal::CloseFile(host::Handle file) {
-  return target_.CloseFile(file);
-}
-
 bool WriteJournal::TruncateFile(host::Handle file) {
   uint64_t position = 0;
-  const bool known =
-      target_.SeekFile64(file, nullptr, &position, host::kSeekFromCurrent) == 0;
-  const bool ok = target_.TruncateFile(file);
+  const bool known = Target().SeekFile64(file, nullptr, &position,
+                                         host::kSeekFromCurrent) == 0;
+  const bool ok = Target().TruncateFile(file);
   if (known && ok) {
     Record record{position, 0, false, {}};
     record.truncation = true;
@@ -173,26 +169,14 @@ bool WriteJournal::TruncateFile(host::Handle file) {
   return ok;
 }
 
-int32_t WriteJournal::SeekFile64(host::Handle file, const int64_t *distance,
-                                 uint64_t *newPosition, uint32_t origin) {
-  return target_.SeekFile64(file, distance, newPosition, origin);
-}
-
-int32_t WriteJournal::QueryMaxFileSize(const host::PathChar *path,
-                                       uint64_t &size) {
-  return target_.QueryMaxFileSize(path, size);
-}
-
-int WriteJournal::MultiByteToWide(uint32_t codePage, uint32_t flags,
-                                  const char *text, int bytes,
-                                  host::WideChar *out, int outUnits) {
-  return target_.MultiByteToWide(codePage, flags, text, bytes, out, outUnits);
-}
-
-int WriteJournal::WideToMultiByte(uint32_t codePage, uint32_t flags,
-                                  const host::WideChar *text, int units,
-                                  char *out, int outBytes) {
-  return target_.WideToMultiByte(codePage, flags, text, units, out, outBytes);
+bool WriteJournal::SyncFile(host::Handle file) {
+  const bool ok = Target().SyncFile(file);
+  if (ok) {
+    Record record{};
+    record.sync = true;
+    records_.push_back(std::move(record));
+  }
+  return ok;
 }
 
 namespace {
@@ -208,6 +192,7 @@ public:
     return true;
   }
   bool Read(uint64_t offset, void *out, size_t length) override {
+    entry_->bytesRead += length;
     return entry_->file->Read(offset, out, length);
   }
   bool Write(uint64_t offset, const void *data, size_t length) override {
@@ -234,6 +219,11 @@ public:
       return false;
     }
     bytes = *entry_->freeSpace;
+    return true;
+  }
+  bool Identity(repair::FileIdentity &identity) override {
+    identity.volume = 1;
+    identity.file = reinterpret_cast<uintptr_t>(entry_->file.get());
     return true;
   }
 
@@ -267,9 +257,27 @@ MemoryRepairFiles::OpenExisting(const char *pathUtf8, bool writable) {
   return std::make_unique<MemoryRepairFile>(entry, writable);
 }
 
+void MemoryRepairFiles::Link(const std::string &path,
+                             const std::string &alias) {
+  entries_[alias] = At(path);
+}
+
 std::unique_ptr<repair::RepairFile>
 MemoryRepairFiles::Create(const char *pathUtf8) {
-  return std::make_unique<MemoryRepairFile>(Put(pathUtf8, SparseFile{}), true);
+  auto entry = At(pathUtf8);
+  if (entry) {
+    entry->file->Resize(0); // replaced, as creating an existing file does
+  } else {
+    entry = Put(pathUtf8, SparseFile{});
+  }
+  entry->freeSpace = newFiles.freeSpace;
+  entry->failWritesFrom = newFiles.failWritesFrom;
+  entry->failingWrites = newFiles.failingWrites;
+  return std::make_unique<MemoryRepairFile>(entry, true);
+}
+
+bool MemoryRepairFiles::Remove(const char *pathUtf8) {
+  return entries_.erase(pathUtf8) != 0;
 }
 
 } // namespace sandrel::test

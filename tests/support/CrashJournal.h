@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/HostServices.h"
+#include "support/ForwardingFiles.h"
 #include "repair/RepairIo.h"
 #include "support/ByteSource.h"
 
@@ -40,10 +40,11 @@ private:
   uint64_t size_ = 0;
 };
 
-/// File services that pass everything on to target and record each write.
-class WriteJournal final : public host::FileServices {
+/// File services that pass everything on to target and record each write,
+/// each cut and each sync.
+class WriteJournal final : public ForwardingFiles {
 public:
-  explicit WriteJournal(host::FileServices &target) : target_(target) {}
+  explicit WriteJournal(host::FileServices &target) : ForwardingFiles(target) {}
 
   struct Record {
     uint64_t position = 0;
@@ -52,6 +53,9 @@ public:
     std::vector<uint8_t> bytes;
     /// The file was cut at position (count 0, no bytes).
     bool truncation = false;
+    /// The file was synced: every record before this one is durable
+    /// (position and count 0, no bytes).
+    bool sync = false;
   };
   /// Writes from [data, data + length) are recorded without their bytes.
   void DropWritesFrom(const void *data, size_t length);
@@ -65,6 +69,9 @@ public:
                            uint32_t bytes = 0);
   /// Applies the first count bytes of record to file.
   static void Apply(SparseFile &file, const Record &record, uint32_t count) {
+    if (record.sync) {
+      return;
+    }
     if (record.truncation) {
       file.Resize(record.position);
       return;
@@ -78,19 +85,10 @@ public:
                                 uint32_t attributes) override;
   bool WriteBytes(host::Handle file, const void *data, uint32_t count,
                   uint32_t *transferred) override;
-  bool CloseFile(host::Handle file) override;
   bool TruncateFile(host::Handle file) override;
-  int32_t SeekFile64(host::Handle file, const int64_t *distance,
-                     uint64_t *newPosition, uint32_t origin) override;
-  int32_t QueryMaxFileSize(const host::PathChar *path, uint64_t &size) override;
-  int MultiByteToWide(uint32_t codePage, uint32_t flags, const char *text,
-                      int bytes, host::WideChar *out, int outUnits) override;
-  int WideToMultiByte(uint32_t codePage, uint32_t flags,
-                      const host::WideChar *text, int units, char *out,
-                      int outBytes) override;
+  bool SyncFile(host::Handle file) override;
 
 private:
-  host::FileServices &target_;
   std::vector<Record> records_;
   std::vector<std::pair<const uint8_t *, size_t>> payloads_;
 };
@@ -108,13 +106,19 @@ public:
     /// How many writes fail from there; 0: all later ones.
     uint64_t failingWrites = 0;
     uint64_t writes = 0;
+    uint64_t bytesRead = 0;
   };
   std::shared_ptr<Entry> Put(const std::string &path, SparseFile file);
   std::shared_ptr<Entry> At(const std::string &path) const;
+  /// Another path for the file at path, as a hard link gives.
+  void Link(const std::string &path, const std::string &alias);
+  /// What files made by Create report and do: free space, failing writes.
+  Entry newFiles;
 
   std::unique_ptr<repair::RepairFile> OpenExisting(const char *pathUtf8,
                                                    bool writable) override;
   std::unique_ptr<repair::RepairFile> Create(const char *pathUtf8) override;
+  bool Remove(const char *pathUtf8) override;
 
 private:
   std::map<std::string, std::shared_ptr<Entry>> entries_;

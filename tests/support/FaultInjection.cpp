@@ -8,8 +8,8 @@ namespace sandrel::test {
 
 const char *FileOpName(FileOp op) {
   static const char *const kNames[kFileOpCount] = {
-      "create", "write",   "close",        "seek",
-      "query",  "to-wide", "to-multibyte", "truncate"};
+      "create",  "write",        "close",    "seek",    "query",
+      "to-wide", "to-multibyte", "truncate", "reserve", "sync"};
   return kNames[static_cast<size_t>(op)];
 }
 
@@ -58,8 +58,8 @@ host::Handle FaultInjector::CreateOutputFile(const host::PathChar *path,
   if (Fails(FileOp::Create)) {
     return INVALID_HANDLE_VALUE;
   }
-  return target_.CreateOutputFile(path, access, shareMode, disposition,
-                                  attributes);
+  return Target().CreateOutputFile(path, access, shareMode, disposition,
+                                   attributes);
 }
 
 bool FaultInjector::WriteBytes(host::Handle file, const void *data,
@@ -69,30 +69,45 @@ bool FaultInjector::WriteBytes(host::Handle file, const void *data,
         calls_[Slot(FileOp::Write)] == failAt_[Slot(FileOp::Write)];
     if (first && shortBy_ && *shortBy_ <= count && count > 0) {
       // A short write: part of the bytes reach the file, success reported.
-      return target_.WriteBytes(file, data, count - *shortBy_, transferred);
+      return Target().WriteBytes(file, data, count - *shortBy_, transferred);
     }
     if (transferred != nullptr) {
       *transferred = 0;
     }
     return false;
   }
-  return target_.WriteBytes(file, data, count, transferred);
+  return Target().WriteBytes(file, data, count, transferred);
 }
 
 bool FaultInjector::CloseFile(host::Handle file) {
   if (Fails(FileOp::Close)) {
     // The handle is still released, as a failing close releases it too.
-    target_.CloseFile(file);
+    Target().CloseFile(file);
     return false;
   }
-  return target_.CloseFile(file);
+  return Target().CloseFile(file);
 }
 
 bool FaultInjector::TruncateFile(host::Handle file) {
   if (Fails(FileOp::Truncate)) {
     return false;
   }
-  return target_.TruncateFile(file);
+  return Target().TruncateFile(file);
+}
+
+host::Room FaultInjector::ReserveRoom(host::Handle file, uint64_t offset,
+                                      uint64_t length) {
+  if (Fails(FileOp::Reserve)) {
+    return host::Room::kRefused;
+  }
+  return Target().ReserveRoom(file, offset, length);
+}
+
+bool FaultInjector::SyncFile(host::Handle file) {
+  if (Fails(FileOp::Sync)) {
+    return false;
+  }
+  return Target().SyncFile(file);
 }
 
 int32_t FaultInjector::SeekFile64(host::Handle file, const int64_t *distance,
@@ -100,7 +115,7 @@ int32_t FaultInjector::SeekFile64(host::Handle file, const int64_t *distance,
   if (Fails(FileOp::Seek)) {
     return -1;
   }
-  return target_.SeekFile64(file, distance, newPosition, origin);
+  return Target().SeekFile64(file, distance, newPosition, origin);
 }
 
 int32_t FaultInjector::QueryMaxFileSize(const host::PathChar *path,
@@ -108,7 +123,7 @@ int32_t FaultInjector::QueryMaxFileSize(const host::PathChar *path,
   if (Fails(FileOp::QueryMaxSize)) {
     return -1;
   }
-  return target_.QueryMaxFileSize(path, size);
+  return Target().QueryMaxFileSize(path, size);
 }
 
 int FaultInjector::MultiByteToWide(uint32_t codePage, uint32_t flags,
@@ -117,7 +132,7 @@ int FaultInjector::MultiByteToWide(uint32_t codePage, uint32_t flags,
   if (Fails(FileOp::ToWide)) {
     return 0;
   }
-  return target_.MultiByteToWide(codePage, flags, text, bytes, out, outUnits);
+  return Target().MultiByteToWide(codePage, flags, text, bytes, out, outUnits);
 }
 
 int FaultInjector::WideToMultiByte(uint32_t codePage, uint32_t flags,
@@ -126,7 +141,7 @@ int FaultInjector::WideToMultiByte(uint32_t codePage, uint32_t flags,
   if (Fails(FileOp::ToMultiByte)) {
     return 0;
   }
-  return target_.WideToMultiByte(codePage, flags, text, units, out, outBytes);
+  return Target().WideToMultiByte(codePage, flags, text, units, out, outBytes);
 }
 
 } // namespace sandrel::test

@@ -7,7 +7,7 @@
 #include <optional>
 #include <random>
 
-#include "platform/HostServices.h"
+#include "support/ForwardingFiles.h"
 
 namespace sandrel::test {
 
@@ -20,14 +20,17 @@ enum class FileOp {
   ToWide,
   ToMultiByte,
   Truncate,
+  Reserve,
+  Sync,
 };
-inline constexpr size_t kFileOpCount = 8;
+inline constexpr size_t kFileOpCount = 10;
 
 const char *FileOpName(FileOp op);
 
-class FaultInjector final : public host::FileServices {
+class FaultInjector final : public ForwardingFiles {
 public:
-  explicit FaultInjector(host::FileServices &target) : target_(target) {}
+  explicit FaultInjector(host::FileServices &target)
+      : ForwardingFiles(target) {}
 
   /// Fails the k-th call of op (1 for the next), counted from the last
   /// Reset. A failing write may first pass shortBy bytes fewer than asked
@@ -60,6 +63,10 @@ public:
                   uint32_t *transferred) override;
   bool CloseFile(host::Handle file) override;
   bool TruncateFile(host::Handle file) override;
+  /// A failing reservation is refused, as by a full volume.
+  host::Room ReserveRoom(host::Handle file, uint64_t offset,
+                         uint64_t length) override;
+  bool SyncFile(host::Handle file) override;
   int32_t SeekFile64(host::Handle file, const int64_t *distance,
                      uint64_t *newPosition, uint32_t origin) override;
   int32_t QueryMaxFileSize(const host::PathChar *path, uint64_t &size) override;
@@ -74,7 +81,6 @@ private:
   // Counts a call of op; true when it is to fail.
   bool Fails(FileOp op);
 
-  host::FileServices &target_;
   std::array<uint64_t, kFileOpCount> calls_{};
   std::array<uint64_t, kFileOpCount> failAt_{};
   std::array<bool, kFileOpCount> failOn_{}; // from failAt_ on, every call

@@ -1,6 +1,9 @@
 #include "support/MemoryFiles.h"
 
+#include "platform/ErrorRecord.h"
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -53,7 +56,13 @@ void MemoryFile::Extend(uint64_t offset, size_t length) {
   dropped_ += length;
 }
 
+uint64_t MemoryFile::Allocated() const {
+  const uint64_t end = std::max(size_, reservedEnd_);
+  return (end + kVolumeBlock - 1) / kVolumeBlock * kVolumeBlock;
+}
+
 void MemoryFile::TruncateAt(uint64_t offset) {
+  reservedEnd_ = 0; // a cut gives back the room reserved past the end
   if (offset >= size_) {
     return;
   }
@@ -120,6 +129,26 @@ host::Handle MemoryFileSystem::CreateOutputFile(const host::PathChar *path,
   return reinterpret_cast<host::Handle>(new OpenFile{file, 0});
 }
 
+uint64_t MemoryFileSystem::FreeBytes() const {
+  uint64_t used = 0;
+  for (const auto &[path, file] : files_) {
+    used += file->Allocated();
+  }
+  return volumeBytes && *volumeBytes > used ? *volumeBytes - used : 0;
+}
+
+namespace {
+
+void SetVolumeFull() {
+#if defined(_WIN32)
+  errors::SetSystemError(112); // ERROR_DISK_FULL
+#else
+  errors::SetSystemError(ENOSPC);
+#endif
+}
+
+} // namespace
+
 bool MemoryFileSystem::WriteBytes(host::Handle file, const void *data,
                                   uint32_t count, uint32_t *transferred) {
   auto *open = reinterpret_cast<OpenFile *>(file);
@@ -128,6 +157,19 @@ bool MemoryFileSystem::WriteBytes(host::Handle file, const void *data,
   }
   if (open == nullptr || (data == nullptr && count != 0)) {
     return false;
+  }
+  bool full = false;
+  if (volumeBytes && count != 0) {
+    // The bytes past what the file takes now need blocks of their own.
+    const uint64_t taken = open->file->Allocated();
+    const uint64_t room = taken + FreeBytes() / MemoryFile::kVolumeBlock *
+                                      MemoryFile::kVolumeBlock;
+    if (open->position + count > room) {
+      full = true;
+      count = open->position >= room
+                  ? 0
+                  : static_cast<uint32_t>(room - open->position);
+    }
   }
   const auto *bytes = static_cast<const uint8_t *>(data);
   const auto address = reinterpret_cast<uintptr_t>(data);
@@ -146,7 +188,10 @@ bool MemoryFileSystem::WriteBytes(host::Handle file, const void *data,
   if (transferred != nullptr) {
     *transferred = count;
   }
-  return true;
+  if (full) {
+    SetVolumeFull();
+  }
+  return !full;
 }
 
 bool MemoryFileSystem::CloseFile(host::Handle file) {
@@ -165,6 +210,37 @@ bool MemoryFileSystem::TruncateFile(host::Handle file) {
     return false;
   }
   open->file->TruncateAt(open->position);
+  return true;
+}
+
+host::Room MemoryFileSystem::ReserveRoom(host::Handle file, uint64_t offset,
+                                         uint64_t length) {
+  auto *open = reinterpret_cast<OpenFile *>(file);
+  if (open == nullptr) {
+    return host::Room::kRefused;
+  }
+  if (!reservesRoom) {
+    return host::Room::kUnsupported;
+  }
+  const uint64_t end = offset + length;
+  if (volumeBytes) {
+    const uint64_t before = open->file->Allocated();
+    const uint64_t wanted = (end + MemoryFile::kVolumeBlock - 1) /
+                            MemoryFile::kVolumeBlock * MemoryFile::kVolumeBlock;
+    if (wanted > before && wanted - before > FreeBytes()) {
+      SetVolumeFull();
+      return host::Room::kRefused;
+    }
+  }
+  open->file->Reserve(end);
+  return host::Room::kReserved;
+}
+
+bool MemoryFileSystem::SyncFile(host::Handle file) {
+  if (file == nullptr) {
+    return false;
+  }
+  ++syncs;
   return true;
 }
 

@@ -6,10 +6,12 @@
 // can be read back through ByteSource.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -32,8 +34,16 @@ public:
   /// Bytes that were written from payload buffers and not stored.
   uint64_t DroppedBytes() const { return dropped_; }
   void Truncate() { TruncateAt(0); }
-  /// Drops every byte from offset on.
+  /// Drops every byte from offset on, and the room reserved past it.
   void TruncateAt(uint64_t offset);
+  /// Bytes the file takes on its volume: its size or the room reserved
+  /// for it, whichever is larger, in whole blocks of kVolumeBlock.
+  uint64_t Allocated() const;
+  /// The end of the room reserved for the file (0: none).
+  uint64_t ReservedEnd() const { return reservedEnd_; }
+  void Reserve(uint64_t end) { reservedEnd_ = std::max(reservedEnd_, end); }
+
+  static constexpr uint64_t kVolumeBlock = 4096;
   /// Writes the file to disk as a sparse file: the stored bytes at their
   /// offsets, holes for the rest. False on failure.
   bool SaveSparse(const std::string &diskPath) const;
@@ -44,6 +54,7 @@ private:
   std::unordered_map<uint64_t, std::unique_ptr<Page>> pages_;
   uint64_t size_ = 0;
   uint64_t dropped_ = 0;
+  uint64_t reservedEnd_ = 0;
 };
 
 class MemoryFileSystem final : public host::FileServices {
@@ -54,6 +65,16 @@ public:
   /// Largest file reported for every path, and the status of the query.
   uint64_t largestFile = uint64_t{1} << 40;
   int32_t queryStatus = 0;
+  /// Room on the volume for all its files together (what they take, see
+  /// MemoryFile::Allocated); nothing: unbounded. A write that needs more
+  /// than is left writes what fits and fails, as on a full disk.
+  std::optional<uint64_t> volumeBytes;
+  /// False: the volume cannot reserve room (ReserveRoom: kUnsupported).
+  bool reservesRoom = true;
+  /// Calls of SyncFile so far.
+  uint64_t syncs = 0;
+  /// Room left on the volume (volumeBytes less what the files take).
+  uint64_t FreeBytes() const;
 
   /// Writes whose source starts inside [data, data + length) are not
   /// stored, whatever their count: a test can write chunks of any size
@@ -76,6 +97,9 @@ public:
                   uint32_t *transferred) override;
   bool CloseFile(host::Handle file) override;
   bool TruncateFile(host::Handle file) override;
+  host::Room ReserveRoom(host::Handle file, uint64_t offset,
+                         uint64_t length) override;
+  bool SyncFile(host::Handle file) override;
   int32_t SeekFile64(host::Handle file, const int64_t *distance,
                      uint64_t *newPosition, uint32_t origin) override;
   int32_t QueryMaxFileSize(const host::PathChar *path, uint64_t &size) override;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Sandrel.h"
+#include "writer/WriterSide.h"
 
 struct SandrelInspector {
   explicit SandrelInspector(const Sandrel &writer) : w(writer) {}
@@ -29,6 +30,11 @@ struct SandrelInspector {
   const AVIINDEXENTRY *index() const { return w.index; }
   uint32_t indexCount() const { return w.indexCount; }
   uint32_t indexCapacity() const { return w.indexCapacity; }
+  /// The side record in front of the index table; null while there is no
+  /// table (before SetOptions and Open, after Close).
+  const sandrel::writer::WriterSide *side() const {
+    return w.index != nullptr ? &sandrel::writer::SideOf(w.index) : nullptr;
+  }
   const MainAVIHeader &mainHeader() const { return w.mainHeader; }
   const StreamRecord &stream(int n) const { return w.streams[n]; }
   size_t streamsInUse() const {

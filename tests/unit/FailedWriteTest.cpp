@@ -161,7 +161,7 @@ TEST_F(FailedWrite, ThatCannotBeUndoneLeavesTheWriterFailed) {
   EXPECT_EQ(memory.OpenHandles(), 0u);
   EXPECT_EQ(heap.Outstanding(), 0);
   EXPECT_EQ(Inspect().markerCount(), 0u);
-  EXPECT_EQ(writer->Close(1, 0), AVIERR_FILEWRITE);
+  EXPECT_EQ(writer->Close(1, 0), AVIERR_BADPARAM) << "a second Close";
 }
 
 } // namespace

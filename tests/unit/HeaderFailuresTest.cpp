@@ -17,9 +17,10 @@ constexpr uint16_t kWb = kRegionWb;
 // (a write that starts inside [12, reserve)): half of its bytes reach the
 // file and the write fails. Or it fails the write after that one, with
 // nothing written.
-class TornRegionWrites final : public host::FileServices {
+class TornRegionWrites final : public ForwardingFiles {
 public:
-  explicit TornRegionWrites(host::FileServices &target) : target_(target) {}
+  explicit TornRegionWrites(host::FileServices &target)
+      : ForwardingFiles(target) {}
   /// Tears the n-th write into the region from now on (0: none), or the
   /// write that follows it.
   void Tear(uint64_t n, uint64_t reserve, bool following = false) {
@@ -35,8 +36,8 @@ public:
                                 uint32_t shareMode, uint32_t disposition,
                                 uint32_t attributes) override {
     position_ = 0;
-    return target_.CreateOutputFile(path, access, shareMode, disposition,
-                                    attributes);
+    return Target().CreateOutputFile(path, access, shareMode, disposition,
+                                     attributes);
   }
   bool WriteBytes(host::Handle file, const void *data, uint32_t count,
                   uint32_t *transferred) override {
@@ -50,7 +51,7 @@ public:
     if (tear) {
       uint32_t part = 0;
       if (!following_) {
-        target_.WriteBytes(file, data, count / 2, &part);
+        Target().WriteBytes(file, data, count / 2, &part);
       }
       position_ += part;
       if (transferred != nullptr) {
@@ -58,19 +59,15 @@ public:
       }
       return false;
     }
-    const bool written = target_.WriteBytes(file, data, count, transferred);
+    const bool written = Target().WriteBytes(file, data, count, transferred);
     position_ += *transferred;
     return written;
-  }
-  bool CloseFile(host::Handle file) override { return target_.CloseFile(file); }
-  bool TruncateFile(host::Handle file) override {
-    return target_.TruncateFile(file);
   }
   int32_t SeekFile64(host::Handle file, const int64_t *distance,
                      uint64_t *newPosition, uint32_t origin) override {
     uint64_t position = 0;
     const int32_t result =
-        target_.SeekFile64(file, distance, &position, origin);
+        Target().SeekFile64(file, distance, &position, origin);
     if (result == 0) {
       position_ = position;
       if (newPosition != nullptr) {
@@ -79,22 +76,8 @@ public:
     }
     return result;
   }
-  int32_t QueryMaxFileSize(const host::PathChar *path,
-                           uint64_t &size) override {
-    return target_.QueryMaxFileSize(path, size);
-  }
-  int MultiByteToWide(uint32_t codePage, uint32_t flags, const char *text,
-                      int bytes, host::WideChar *out, int outUnits) override {
-    return target_.MultiByteToWide(codePage, flags, text, bytes, out, outUnits);
-  }
-  int WideToMultiByte(uint32_t codePage, uint32_t flags,
-                      const host::WideChar *text, int units, char *out,
-                      int outBytes) override {
-    return target_.WideToMultiByte(codePage, flags, text, units, out, outBytes);
-  }
 
 private:
-  host::FileServices &target_;
   uint64_t position_ = 0;
   uint64_t tearAt_ = 0;
   uint64_t seen_ = 0;

@@ -5,6 +5,7 @@
 
 #include <fstream>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include "platform/HostServices.h"
 #include "platform/posix/FileSystemLimits.h"
@@ -62,6 +63,40 @@ TEST(PosixFiles, TruncateEndsTheFileAtThePosition) {
   EXPECT_NE(SandrelCloseFile(file), 0);
   EXPECT_EQ(Contents(path), (std::vector<uint8_t>{'a', 'b', 'c', 'Z'}));
   EXPECT_FALSE(host::PlatformFiles().TruncateFile(INVALID_HANDLE_VALUE));
+}
+
+// Room reserved ahead takes blocks without growing the file; cutting the
+// file at its end gives the room back. Syncing sends held bytes first.
+TEST(PosixFiles, ReservedRoomAndSync) {
+  TempDir dir;
+  const auto path = dir / "room.bin";
+  SandrelHandle file = SandrelCreateFile(ToHostPath(path).c_str());
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  host::FileServices &files = host::Files();
+  ASSERT_TRUE(riff::WriteAll(file, "abc", 3));
+  const host::Room room = files.ReserveRoom(file, 0, 8u << 20);
+  if (room == host::Room::kUnsupported) {
+    EXPECT_NE(SandrelCloseFile(file), 0);
+    GTEST_SKIP() << "the file system of the temporary directory reserves no "
+                    "room";
+  }
+  ASSERT_EQ(room, host::Room::kReserved);
+  struct stat info {};
+  ASSERT_EQ(::stat(path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_size, 0) << "the write is still held in the buffer";
+  EXPECT_GE(uint64_t(info.st_blocks) * 512, uint64_t{8} << 20);
+
+  ASSERT_TRUE(files.SyncFile(file));
+  ASSERT_EQ(::stat(path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_size, 3) << "a sync sends what the buffer holds";
+
+  ASSERT_TRUE(riff::SeekTo(file, 3));
+  ASSERT_TRUE(files.TruncateFile(file));
+  ASSERT_EQ(::stat(path.c_str(), &info), 0);
+  EXPECT_LT(uint64_t(info.st_blocks) * 512, uint64_t{1} << 20)
+      << "the cut gives the reserved room back";
+  EXPECT_NE(SandrelCloseFile(file), 0);
+  EXPECT_EQ(Contents(path), (std::vector<uint8_t>{'a', 'b', 'c'}));
 }
 
 TEST(PosixFiles, PathsArriveAsUtf16AndOpenAsUtf8) {

@@ -281,27 +281,38 @@ TEST_F(Segments, InterleavedReserveForOtherStreamsIsComputedWide) {
 }
 
 // A stream whose chunks carry several codes ("dc" frames with "db" and
-// "pc" chunks between): its standard indexes hold every one of its chunks,
-// and its 'indx' and index chunks name the id of its first chunk.
-TEST_F(Segments, ChunksOfOneStreamUnderSeveralCodesAreAllIndexed) {
-  OpenWriter(MainHeader(100));
-  AddVideo();
-  AddAudio();
-  std::vector<uint32_t> videoIds;
-  for (int frame = 0; frame < 10; ++frame) {
-    ASSERT_EQ(
-        WriteDropped(0, kQuarterGiB, kDc, frame % 4 == 0 ? AVIIF_KEYFRAME : 0),
-        0);
-    videoIds.push_back(avi::Fourcc("00dc"));
-    ASSERT_EQ(WriteDropped(0, 1001, TwoCC("db")), 0);
-    videoIds.push_back(avi::Fourcc("00db"));
-    if (frame % 3 == 1) {
-      ASSERT_EQ(WriteDropped(0, 40, TwoCC("pc"), 0), 0);
-      videoIds.push_back(avi::Fourcc("00pc"));
+// "pc" chunks between), in two segments. Returns the ids of stream 0's
+// chunks in the order written.
+class ChunksUnderSeveralCodes : public Segments {
+protected:
+  std::vector<uint32_t> Record() {
+    OpenWriter(MainHeader(100));
+    AddVideo();
+    AddAudio();
+    std::vector<uint32_t> videoIds;
+    for (int frame = 0; frame < 10; ++frame) {
+      EXPECT_EQ(WriteDropped(0, kQuarterGiB, kDc,
+                             frame % 4 == 0 ? AVIIF_KEYFRAME : 0),
+                0);
+      videoIds.push_back(avi::Fourcc("00dc"));
+      EXPECT_EQ(WriteDropped(0, 1001, TwoCC("db")), 0);
+      videoIds.push_back(avi::Fourcc("00db"));
+      if (frame % 3 == 1) {
+        EXPECT_EQ(WriteDropped(0, 40, TwoCC("pc"), 0), 0);
+        videoIds.push_back(avi::Fourcc("00pc"));
+      }
+      EXPECT_EQ(WriteDropped(1, 4000, kWb), 0);
     }
-    ASSERT_EQ(WriteDropped(1, 4000, kWb), 0);
+    EXPECT_EQ(writer->Close(10, 10000), 0);
+    return videoIds;
   }
-  ASSERT_EQ(writer->Close(10, 10000), 0);
+};
+
+// The stream's standard indexes hold every one of its chunks, and its
+// 'indx' and index chunks name the id of its first chunk.
+TEST_F(ChunksUnderSeveralCodes, AreAllIndexed) {
+  const std::vector<uint32_t> videoIds = Record();
+  ASSERT_FALSE(HasFailure());
   const avi::AviReport report = Check();
   // The only complaint allowed: an index chunk's entries name chunks of
   // its stream under other codes than its own dwChunkId.
@@ -323,11 +334,17 @@ TEST_F(Segments, ChunksOfOneStreamUnderSeveralCodesAreAllIndexed) {
   for (const avi::ChunkInfo &chunk : report.streams[1].chunks) {
     EXPECT_TRUE(chunk.inStdIndex);
   }
+}
 
-  // FFmpeg reads a file of several segments by its standard indexes.
+// FFmpeg reads such a file by its standard indexes and finds every chunk
+// of the stream. It runs with the reader tests (label "interop"), not with
+// the unit tests.
+TEST_F(ChunksUnderSeveralCodes, ReaderFfprobeCountsEveryChunk) {
   if (std::system("command -v ffprobe > /dev/null 2>&1") != 0) {
     GTEST_SKIP() << "ffprobe is not installed";
   }
+  const std::vector<uint32_t> videoIds = Record();
+  ASSERT_FALSE(HasFailure());
   TempDir dir;
   const std::string disk = (dir / "codes.avi").string();
   ASSERT_TRUE(File()->SaveSparse(disk));
@@ -343,6 +360,7 @@ TEST_F(Segments, ChunksOfOneStreamUnderSeveralCodesAreAllIndexed) {
     }
     EXPECT_EQ(pclose(pipe), 0);
   }
+  ASSERT_FALSE(out.empty());
   EXPECT_EQ(std::stoul(out), videoIds.size()) << out;
 }
 

@@ -59,7 +59,7 @@ set(routines
 set(c_functions SandrelLastError SandrelClearError SandrelErrorText
   SandrelWriterCreate SandrelWriterDestroy SandrelWriterOpen
   SandrelWriterAddStream SandrelWriterWrite SandrelWriterAddMarker
-  SandrelWriterClose SandrelWriterStatus)
+  SandrelWriterClose SandrelWriterStatus SandrelWriterSetOptions)
 list(APPEND routines ${c_functions})
 set(required ${routines}
   "Sandrel::Sandrel()"
@@ -69,7 +69,8 @@ set(required ${routines}
   "Sandrel::Write(int, void const*, unsigned int, unsigned short, unsigned int)"
   "Sandrel::AddMarker(long long, long long, char const*, char const*, char const*, char const*)"
   "Sandrel::Close(unsigned int, unsigned int)"
-  "Sandrel::Status(SandrelStatus*) const")
+  "Sandrel::Status(SandrelStatus*) const"
+  "Sandrel::SetOptions(SandrelOptions const*)")
 
 set(failures)
 foreach(name IN LISTS exports)

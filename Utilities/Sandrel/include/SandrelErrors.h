@@ -36,7 +36,10 @@
  *                   seventeenth stream, a path that cannot be one
  *   FILE_LIMIT      the file would grow past the largest file its volume
  *                   takes
- *   TRUNCATE        cutting off bytes a failed write left past the end */
+ *   TRUNCATE        cutting off bytes a failed write left past the end,
+ *                   or the room reserved past it
+ *   RESERVE         reserving room on the volume ahead of the writes
+ *   SYNC            syncing the file's data to the device */
 #define SANDREL_OP_NONE 0
 #define SANDREL_OP_CREATE 1
 #define SANDREL_OP_WRITE 2
@@ -52,6 +55,8 @@
 #define SANDREL_OP_BAD_ARGUMENT 12
 #define SANDREL_OP_FILE_LIMIT 13
 #define SANDREL_OP_TRUNCATE 14
+#define SANDREL_OP_RESERVE 15
+#define SANDREL_OP_SYNC 16
 
 typedef struct SandrelError {
   /* SANDREL_OP_*. */

@@ -9,11 +9,15 @@
  * chunk: the last segment's indexes, the list and RIFF sizes, the final
  * header lists and, last of all, the form type "AVI ".
  *
- * What is not on disk is chosen by a fixed rule: the chunks of the segment
- * that was being written when the host stopped have no index yet, so their
- * index flags are unknown; each of them is taken as a key frame
- * (AVIIF_KEYFRAME) that counts in its stream's length. The chunks of
- * segments that were closed keep the flags their indexes hold. The frame
+ * What is not on disk is worked out: the chunks of the segment that was
+ * being written when the host stopped have no index yet, so their key flags
+ * (AVIIF_KEYFRAME) are told from their data by the stream's codec: H.264
+ * and HEVC access units with an IDR or IRAP picture, intra-coded MPEG-4
+ * VOPs and MPEG-1/2 I pictures are key frames, as is every chunk of audio
+ * and of uncompressed or intra-only video; an empty chunk never is; a codec
+ * the repair does not know keeps the rule that every chunk is a key frame.
+ * Each counts in its stream's length. The chunks of segments that were
+ * closed keep the flags their indexes hold. The frame
  * count given to the finished header is the number of data chunks of
  * stream 0, the audio length that of the audio stream as the writer counts
  * it. The markers are those the provisional header holds.
@@ -35,7 +39,8 @@ extern "C" {
 /* Results of SandrelRepairFile, also stored in SandrelRepairReport.status. */
 /** The file was unfinished and is now a finished AVI file. */
 #define SANDREL_REPAIR_REPAIRED 0
-/** The file is already finished (its first RIFF says "AVI "): left alone. */
+/** The file is already finished (its first RIFF says "AVI ") and whole:
+ *  left alone; with an output path it is copied there as it is. */
 #define SANDREL_REPAIR_ALREADY_FINISHED 1
 /** Not a file of this library's writer, or not an AVI file: left alone. */
 #define SANDREL_REPAIR_NOT_OURS 2
@@ -51,6 +56,10 @@ extern "C" {
 #define SANDREL_REPAIR_IO_ERROR 5
 /** A null or empty path. */
 #define SANDREL_REPAIR_BAD_ARGUMENT 6
+/** A finished file (its first RIFF says "AVI ") that is shorter than its
+ *  RIFF sizes say: cut short after Close, e.g. by an incomplete copy. The
+ *  data behind the cut is gone; nothing is changed. */
+#define SANDREL_REPAIR_TRUNCATED 7
 
 #define SANDREL_REPAIR_MAX_STREAMS 16
 
@@ -75,7 +84,12 @@ typedef void (*SandrelRepairProgress)(uint64_t done, uint64_t total,
  *  outputPathUtf8 null the file is repaired in place: only bytes behind the
  *  last whole chunk and the header region are written, the torn tail is cut
  *  off. Otherwise the file is copied to outputPathUtf8 (created or
- *  replaced) and the copy is repaired; the original stays as it is.
+ *  replaced) and the copy is repaired; the original stays as it is. An
+ *  output path that names the input itself (the same path, a hard or
+ *  symbolic link to it) means a repair in place. An output that cannot be
+ *  finished (no room, a failed write) is removed again; it is created only
+ *  once the input has been read and found repairable. A finished input is
+ *  copied to the output path as it is.
  *  report may be null. Returns the status. */
 SANDREL_API int32_t SandrelRepairFile(const char *pathUtf8,
                                       const char *outputPathUtf8,

@@ -43,6 +43,14 @@ typedef struct SandrelStatus {
    * as 'idx1' when a Write is refused at the segment limit; its counts are
    * 0 then. */
   uint32_t chunks[16];
+  /* Each stream's length as Write counts it (stream n at lengths[n]), in
+   * the stream's own units: a video stream's frames (chunks without
+   * AVIIF_NO_TIME), an audio stream's blocks of nBlockAlign bytes (PCM:
+   * one sample of every channel; MP3 and other audio of block size 1: its
+   * bytes). These are the counts Close wants for streams 0 and 1:
+   * Close(lengths[0], lengths[1]). A length is a 32-bit count, like the
+   * file's own: 2^32 blocks of 48 kHz audio last 24.8 hours. */
+  uint32_t lengths[16];
 } SandrelStatus;
 
 #endif

@@ -3,7 +3,9 @@
 // headers with their format blocks for video and audio, and the main
 // header. Header-only; nothing here is exported from the library, and the
 // names live in namespace sandrel, so they clash with none of the macros of
-// <windows.h>, <vfw.h> or SandrelAviRecords.h.
+// <windows.h>, <vfw.h> or SandrelAviRecords.h. The records are filled by
+// the C helpers of sandrel_streams.h, so a C host and a C++ host get the
+// same bytes; the codes below are constant expressions of their own.
 //
 // Who fills what: the host fills the records (these helpers do it for the
 // usual cases); the library then sets, in its own copies,
@@ -23,6 +25,7 @@
 #include <cstdint>
 
 #include "SandrelAviRecords.h"
+#include "sandrel_streams.h"
 
 namespace sandrel {
 
@@ -74,10 +77,7 @@ inline constexpr uint32_t kKeyFrame = 0x00000010;
 
 /// A frame rate as the exact fraction rate / scale frames a second:
 /// {25, 1}, {30000, 1001} (29.97), {24000, 1001} (23.976).
-struct FrameRate {
-  uint32_t rate;
-  uint32_t scale;
-};
+using FrameRate = SandrelFrameRate;
 
 /// Bytes of one uncompressed row: rows are padded to a multiple of four
 /// bytes (a 24-bit row of 321 pixels takes 964 bytes, not 963).
@@ -103,21 +103,11 @@ constexpr uint32_t RowBytes(int32_t width, uint16_t bitCount) {
 /// AVIF_HASINDEX is set by Close.
 inline MainAVIHeader MakeMainHeader(uint32_t expectedFrames, FrameRate rate,
                                     uint32_t flags = 0) {
-  MainAVIHeader header{};
-  if (rate.rate != 0) {
-    header.dwMicroSecPerFrame = static_cast<uint32_t>(
-        (uint64_t{rate.scale} * 1000000 + rate.rate / 2) / rate.rate);
-  }
-  header.dwFlags = flags;
-  header.dwTotalFrames = expectedFrames;
-  return header;
+  return SandrelMakeMainHeader(expectedFrames, rate, flags);
 }
 
 /// A video stream's header and format block.
-struct VideoStream {
-  AVIStreamHeader header;
-  BITMAPINFOHEADER format;
-};
+using VideoStream = SandrelVideoStream;
 
 /// A video stream of width x height pixels at rate, with codec the FOURCC
 /// of the compression ("MJPG", "H264", ...) or kBiRgb for uncompressed
@@ -146,42 +136,11 @@ struct VideoStream {
 inline VideoStream MakeVideoStream(uint32_t codec, int32_t width,
                                    int32_t height, uint16_t bitCount,
                                    FrameRate rate) {
-  VideoStream stream{};
-  const uint32_t rows =
-      static_cast<uint32_t>(height < 0 ? -int64_t{height} : int64_t{height});
-  BITMAPINFOHEADER &format = stream.format;
-  format.biSize = sizeof(BITMAPINFOHEADER);
-  format.biWidth = width;
-  format.biHeight = height;
-  format.biPlanes = 1;
-  format.biBitCount = bitCount;
-  format.biCompression = codec;
-  if (codec == kBiRgb) {
-    format.biSizeImage = RowBytes(width, bitCount) * rows;
-  } else {
-    const uint64_t pixels =
-        static_cast<uint64_t>(width < 0 ? -int64_t{width} : int64_t{width}) *
-        rows;
-    format.biSizeImage = static_cast<uint32_t>((pixels * bitCount + 7) / 8);
-  }
-
-  AVIStreamHeader &header = stream.header;
-  header.fccType = kVideoStream;
-  header.fccHandler = codec == kBiRgb ? MakeFourCC("DIB ") : codec;
-  header.dwScale = rate.scale;
-  header.dwRate = rate.rate;
-  header.dwSuggestedBufferSize = codec == kBiRgb ? format.biSizeImage : 0;
-  header.dwQuality = 0xFFFFFFFFu;
-  header.rcFrame.right = width;
-  header.rcFrame.bottom = static_cast<int32_t>(rows);
-  return stream;
+  return SandrelMakeVideoStream(codec, width, height, bitCount, rate);
 }
 
 /// An audio stream's header and format block.
-struct AudioStream {
-  AVIStreamHeader header;
-  WAVEFORMATEX format;
-};
+using AudioStream = SandrelAudioStream;
 
 /// A compressed audio stream (MP3: formatTag 0x0055, AC-3: 0x2000, ...)
 /// of sampleRate samples a second, with blockAlign and bytesPerSecond as
@@ -196,23 +155,9 @@ inline AudioStream
 MakeCompressedAudioStream(uint16_t formatTag, uint32_t sampleRate,
                           uint16_t channels, uint16_t blockAlign,
                           uint32_t bytesPerSecond, uint16_t bitsPerSample = 0) {
-  AudioStream stream{};
-  WAVEFORMATEX &format = stream.format;
-  format.wFormatTag = formatTag;
-  format.nChannels = channels;
-  format.nSamplesPerSec = sampleRate;
-  format.nAvgBytesPerSec = bytesPerSecond;
-  format.nBlockAlign = blockAlign;
-  format.wBitsPerSample = bitsPerSample;
-  format.cbSize = 0;
-
-  AVIStreamHeader &header = stream.header;
-  header.fccType = kAudioStream;
-  header.dwScale = blockAlign;
-  header.dwRate = bytesPerSecond;
-  header.dwSampleSize = blockAlign;
-  header.dwQuality = 0xFFFFFFFFu;
-  return stream;
+  return SandrelMakeCompressedAudioStream(formatTag, sampleRate, channels,
+                                          blockAlign, bytesPerSecond,
+                                          bitsPerSample);
 }
 
 /// A PCM stream: sampleRate frames a second of channels interleaved
@@ -225,10 +170,8 @@ MakeCompressedAudioStream(uint16_t formatTag, uint32_t sampleRate,
 inline AudioStream MakePcmAudioStream(uint32_t sampleRate, uint16_t channels,
                                       uint16_t bitsPerSample,
                                       uint16_t formatTag = kWaveFormatPcm) {
-  const auto blockAlign =
-      static_cast<uint16_t>(channels * ((bitsPerSample + 7u) / 8u));
-  return MakeCompressedAudioStream(formatTag, sampleRate, channels, blockAlign,
-                                   sampleRate * blockAlign, bitsPerSample);
+  return SandrelMakeSampleAudioStream(formatTag, sampleRate, channels,
+                                      bitsPerSample);
 }
 
 } // namespace sandrel

@@ -23,6 +23,7 @@
 #include "SandrelAviRecords.h"
 #include "SandrelErrors.h"
 #include "SandrelExport.h"
+#include "SandrelOptions.h"
 #include "SandrelStatus.h"
 
 #ifdef __cplusplus
@@ -38,6 +39,13 @@ SANDREL_API SandrelWriter *SandrelWriterCreate(void);
 /* Releases the writer. A writer that was opened and not closed leaves its
  * file unfinished (not readable as AVI) and closes it. NULL is accepted. */
 SANDREL_API void SandrelWriterDestroy(SandrelWriter *writer);
+
+/* Sets how the writer hands its bytes to the system (SandrelOptions.h),
+ * before SandrelWriterOpen only. Returns 0, AVIERR_BADPARAM (null options,
+ * a structSize smaller than the first version, an unknown flag, a reserved
+ * field that is not 0, or a call after Open) or AVIERR_MEMORY. */
+SANDREL_API int32_t SandrelWriterSetOptions(SandrelWriter *writer,
+                                            const SandrelOptions *options);
 
 /* Creates (or truncates) the file at path, zero-terminated UTF-8 (on
  * Windows too: it is converted to UTF-16), with the host's main header.
@@ -60,8 +68,10 @@ SANDREL_API int32_t SandrelWriterWrite(SandrelWriter *writer, int32_t stream,
                                        uint16_t twoCC, uint32_t flags);
 
 /* Adds a timed text marker; the texts (each may be NULL) are in the calling
- * thread's code page (see the README). Returns 0, AVIERR_BADPARAM or
- * AVIERR_MEMORY (no marker was added). */
+ * thread's code page (see the README). Returns 0, or, when no marker was
+ * added, AVIERR_BADPARAM (a null writer, a closed writer, or, after the first
+ * Write, no room left for it in the header region reserved then; the error
+ * record says which) or AVIERR_MEMORY. */
 SANDREL_API int32_t SandrelWriterAddMarker(
     SandrelWriter *writer, int64_t time, int64_t duration, const char *chapter,
     const char *comment, const char *href, const char *target);

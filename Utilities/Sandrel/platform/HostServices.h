@@ -1,4 +1,4 @@
-// The services the library takes from its platform: six file operations,
+// The services the library takes from its platform: eight file operations,
 // two text conversions and the heap blocks of the writer.
 //
 // The chunk routines, the writer and the markers reach the operating system
@@ -33,6 +33,13 @@ inline constexpr uint32_t kSeekFromCurrent = 1;
 inline constexpr uint32_t kCodePageThreadAnsi = 3;
 inline constexpr uint32_t kCodePageUtf8 = 65001;
 
+/// What ReserveRoom did.
+enum class Room {
+  kReserved,    ///< the volume holds room for the whole range
+  kRefused,     ///< the volume lacks the room, or the file may not grow so far
+  kUnsupported, ///< the file system cannot reserve room; nothing changed
+};
+
 class FileServices {
 public:
   virtual ~FileServices() = default;
@@ -57,6 +64,20 @@ public:
   /// are dropped (SetEndOfFile on Windows, ftruncate on POSIX). False on
   /// failure.
   virtual bool TruncateFile(Handle file) = 0;
+
+  /// Makes the volume hold room for the bytes [offset, offset + length) of
+  /// the file without changing its size (fallocate with FALLOC_FL_KEEP_SIZE
+  /// on Linux, the file's allocation size on Windows): writes into the
+  /// range cannot fail for want of space. A range already held costs the
+  /// volume nothing more. On kRefused part of the range may be held; the
+  /// room past the file's end is given back when the file is truncated at
+  /// its end (TruncateFile).
+  virtual Room ReserveRoom(Handle file, uint64_t offset, uint64_t length) = 0;
+
+  /// Makes every byte written so far durable: bytes held on the way go to
+  /// the system first, then the system writes what it caches of the file
+  /// to the device (fdatasync, FlushFileBuffers). False on failure.
+  virtual bool SyncFile(Handle file) = 0;
 
   /// Moves by *distance (0 when null) from origin (kSeekFromStart or
   /// kSeekFromCurrent) and stores the new absolute position in

@@ -129,6 +129,33 @@ public:
     return ok;
   }
 
+  Room ReserveRoom(Handle file, uint64_t offset, uint64_t length) override {
+    errors::ClearSystemError();
+    const Room room = inner_.ReserveRoom(file, offset, length);
+    if (room == Room::kRefused) {
+      const int32_t error = errors::SystemError();
+      errors::Record(SANDREL_OP_RESERVE, error,
+                     error != 0 ? nullptr : "the file layer refused",
+                     "cannot reserve room for the file up to offset %" PRIu64,
+                     offset + length);
+    }
+    return room;
+  }
+
+  bool SyncFile(Handle file) override {
+    errors::ClearSystemError();
+    const bool ok = inner_.SyncFile(file);
+    if (!ok) {
+      const int32_t error = errors::SystemError();
+      if (!KeepsEarlierRecord(error)) {
+        errors::Record(SANDREL_OP_SYNC, error,
+                       error != 0 ? nullptr : "bytes written before were lost",
+                       "cannot sync the file");
+      }
+    }
+    return ok;
+  }
+
   int32_t SeekFile64(Handle file, const int64_t *distance,
                      uint64_t *newPosition, uint32_t origin) override {
     errors::ClearSystemError();

@@ -48,8 +48,6 @@ struct ProvisionalHeader {
   /// Where a head copy, or what is left of one, lies in the filler, or 0:
   /// the finished region is written again so that its filler reads zero.
   uint64_t headCopy = 0;
-  /// The final header has AVIF_HASINDEX; the provisional one never has.
-  bool IsFinal() const { return (main.dwFlags & AVIF_HASINDEX) != 0; }
   bool Interleaved() const { return (main.dwFlags & AVIF_ISINTERLEAVED) != 0; }
 };
 
@@ -91,9 +89,14 @@ struct Segment {
   uint32_t chunkCount = 0;
   /// The chunks themselves; kept for the last two segments only.
   std::vector<DataChunk> chunks;
+  /// Where whole data chunks of streams that the header does not name lie
+  /// (a stream added after the header lists last reached the disk).
+  std::vector<uint64_t> strays;
   std::vector<IndexChunkOnDisk> indexChunks;
   /// Flags that an index on disk gives for chunks, by chunk position.
   std::map<uint64_t, uint32_t> knownFlags;
+  /// Flags told from the data of the chunks no index covers (KeyFrames.h).
+  std::map<uint64_t, uint32_t> flagsFromData;
   /// Its standard index chunks, 'movi' size, 'idx1' (first segment) and
   /// RIFF size are all written.
   bool complete = false;
@@ -101,5 +104,15 @@ struct Segment {
   bool closed = false;
   uint64_t end = 0; ///< behind the complete RIFF
 };
+
+/// Whether the header region is Close's final header, told by what only
+/// the writer puts there: Close adds AVIF_HASINDEX to 'avih', which the
+/// provisional header never carries whatever the host's flags, and writes
+/// it only once the last segment is complete. A header with the flag in
+/// front of a last segment still open is a provisional one of an earlier
+/// writer, which let the host's flag through.
+inline bool IsFinal(const ProvisionalHeader &header, const Segment &last) {
+  return (header.main.dwFlags & AVIF_HASINDEX) != 0 && last.complete;
+}
 
 } // namespace sandrel::repair

@@ -260,13 +260,17 @@ HeaderResult CopyEndingAt(RepairFile &file, uint64_t fileSize, uint64_t reserve,
   return HeaderResult::Read;
 }
 
-// The first 'movi' list behind offset 12 that a whole head copy ends at: a
-// head whose rewrite was cut short does not lead there itself.
+// The whole head copy that ends at the first 'movi' list behind offset 12:
+// a head whose rewrite was cut short does not lead there itself. A copy
+// lies in the header region's filler, and the region ends at that list, so
+// the search ends there too (with a damaged 'movi' header, at the next
+// list of that type).
 HeaderResult FindWholeCopy(RepairFile &file, uint64_t fileSize,
                            std::optional<FoundCopy> &found) {
-  constexpr size_t kBlock = size_t{1} << 20;
+  constexpr size_t kBlock = size_t{1} << 16;
   const uint64_t limit = std::min<uint64_t>(fileSize, kLargestRegion);
   std::vector<uint8_t> block(kBlock + 12);
+  found.reset();
   for (uint64_t start = 12; start + 12 <= limit; start += kBlock) {
     const size_t count =
         static_cast<size_t>(std::min<uint64_t>(kBlock + 12, limit - start));
@@ -282,9 +286,10 @@ HeaderResult FindWholeCopy(RepairFile &file, uint64_t fileSize,
       if (found && found->whole) {
         return HeaderResult::Read;
       }
+      found.reset();
+      return HeaderResult::Damaged;
     }
   }
-  found.reset();
   return HeaderResult::Damaged;
 }
 

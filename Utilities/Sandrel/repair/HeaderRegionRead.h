@@ -16,8 +16,8 @@ enum class HeaderResult { Read, Damaged, IoError };
 /// a 'movi' list header, or the region counts as damaged. A whole head
 /// copy in the filler (written before the head is rewritten in place) is
 /// taken instead of the head on disk, which it matches unless the rewrite
-/// was cut short; it is looked for behind the first 'movi' list when the
-/// head on disk does not parse.
+/// was cut short; when the head on disk does not parse, it is looked for
+/// in front of the first 'movi' list, where the region ends.
 HeaderResult ReadHeaderRegion(RepairFile &file, uint64_t fileSize,
                               ProvisionalHeader &region);
 

@@ -9,6 +9,7 @@
 #include "../riff/FourCC.h"
 #include "ApplyPlan.h"
 #include "HeaderRegionRead.h"
+#include "KeyFrames.h"
 #include "LittleEndian.h"
 #include "RepairIo.h"
 #include "RepairPlan.h"
@@ -47,6 +48,14 @@ int32_t Finish(Job &job, int32_t status) {
   return status;
 }
 
+// An output that could not be finished is removed, not left half written.
+int32_t FailOutput(Job &job, RepairFiles &files,
+                   std::unique_ptr<RepairFile> &output, int32_t status) {
+  output.reset();
+  files.Remove(job.output);
+  return Finish(job, status);
+}
+
 // Copies the first length bytes of from into to.
 bool CopyPrefix(RepairFile &from, RepairFile &to, uint64_t length,
                 const ScanProgress &progress) {
@@ -66,10 +75,73 @@ bool CopyPrefix(RepairFile &from, RepairFile &to, uint64_t length,
   return true;
 }
 
+// Whether outputPath names the file source has open: the same file under
+// another name, a hard link, a symbolic link, or the very same path.
+bool NamesSource(RepairFiles &files, RepairFile &source,
+                 const char *outputPath) {
+  std::unique_ptr<RepairFile> output = files.OpenExisting(outputPath, false);
+  FileIdentity sourceIdentity;
+  FileIdentity outputIdentity;
+  return output && source.Identity(sourceIdentity) &&
+         output->Identity(outputIdentity) && sourceIdentity == outputIdentity;
+}
+
+// Whether a finished file is shorter than its RIFF sizes say: the first
+// RIFF, or one behind it, runs past the end of the file.
+bool CutShort(RepairFile &file, uint64_t size, bool &cut) {
+  cut = false;
+  for (uint64_t at = 0; at + 8 <= size;) {
+    uint8_t head[8];
+    if (!file.Read(at, head, sizeof head)) {
+      return false;
+    }
+    if (Get32(head) != sandrel::riff::kRiff) {
+      return true; // no further segment: what follows is not ours to judge
+    }
+    const uint64_t end = at + 8 + Get32(head + 4);
+    if (end > size) {
+      cut = true;
+      return true;
+    }
+    at = end + (end & 1);
+  }
+  return true;
+}
+
+// A finished file asked for under another name: copied there whole.
+int32_t CopyFinished(Job &job, RepairFiles &files, RepairFile &source,
+                     uint64_t size) {
+  std::unique_ptr<RepairFile> output = files.Create(job.output);
+  if (!output) {
+    return Finish(job, SANDREL_REPAIR_IO_ERROR);
+  }
+  uint64_t free = 0;
+  if (output->FreeSpace(free) && free < size) {
+    job.report.bytesNeeded = size - free;
+    output.reset();
+    files.Remove(job.output);
+    return Finish(job, SANDREL_REPAIR_NO_ROOM);
+  }
+  if (!CopyPrefix(source, *output, size, job.progress)) {
+    output.reset();
+    files.Remove(job.output);
+    return Finish(job, SANDREL_REPAIR_IO_ERROR);
+  }
+  return Finish(job, SANDREL_REPAIR_ALREADY_FINISHED);
+}
+
 int32_t Run(Job &job) {
   RepairFiles &files = ActiveRepairFiles();
   std::unique_ptr<RepairFile> source =
       files.OpenExisting(job.path, job.output == nullptr);
+  if (source && job.output != nullptr &&
+      NamesSource(files, *source, job.output)) {
+    // An output that is the input: creating it would empty the recording
+    // before it is read. The repair is done in place instead.
+    source.reset();
+    job.output = nullptr;
+    source = files.OpenExisting(job.path, true);
+  }
   uint64_t size = 0;
   if (!source || !source->Size(size)) {
     return Finish(job, SANDREL_REPAIR_IO_ERROR);
@@ -86,6 +158,16 @@ int32_t Run(Job &job) {
     return Finish(job, SANDREL_REPAIR_NOT_OURS);
   }
   if (Get32(riff + 8) == FourCC("AVI ")) {
+    bool cut = false;
+    if (!CutShort(*source, size, cut)) {
+      return Finish(job, SANDREL_REPAIR_IO_ERROR);
+    }
+    if (cut) {
+      return Finish(job, SANDREL_REPAIR_TRUNCATED);
+    }
+    if (job.output != nullptr) {
+      return CopyFinished(job, files, *source, size);
+    }
     return Finish(job, SANDREL_REPAIR_ALREADY_FINISHED);
   }
   if (!UnfinishedForm(riff + 8)) {
@@ -104,7 +186,8 @@ int32_t Run(Job &job) {
   job.report.streams = static_cast<uint32_t>(header.streams.size());
   std::vector<Segment> segments;
   job.progress.total = size;
-  if (!ScanSegments(*source, size, header, job.progress, segments)) {
+  if (!ScanSegments(*source, size, header, job.progress, segments) ||
+      !ClassifyUnindexedChunks(*source, header, segments)) {
     return Finish(job, SANDREL_REPAIR_IO_ERROR);
   }
   RepairPlan plan;
@@ -137,28 +220,28 @@ int32_t Run(Job &job) {
         targetSize + SpaceNeeded(plan, targetSize, plan.region.size());
     if (output->FreeSpace(free) && free < needed) {
       job.report.bytesNeeded = needed - free;
-      output->Truncate(0);
-      return Finish(job, SANDREL_REPAIR_NO_ROOM);
+      return FailOutput(job, files, output, SANDREL_REPAIR_NO_ROOM);
     }
     if (!CopyPrefix(*source, *output, targetSize, job.progress)) {
-      output->Truncate(0);
-      return Finish(job, SANDREL_REPAIR_IO_ERROR);
+      return FailOutput(job, files, output, SANDREL_REPAIR_IO_ERROR);
     }
     target = output.get();
   }
   uint64_t lacking = 0;
+  int32_t status = SANDREL_REPAIR_IO_ERROR;
   switch (ApplyRepairPlan(*target, targetSize, plan, lacking)) {
   case ApplyResult::Applied:
     job.report.fileSize = plan.newSize;
     return Finish(job, SANDREL_REPAIR_REPAIRED);
   case ApplyResult::NoRoom:
     job.report.bytesNeeded = lacking;
-    return Finish(job, SANDREL_REPAIR_NO_ROOM);
+    status = SANDREL_REPAIR_NO_ROOM;
+    break;
   case ApplyResult::Failed:
   case ApplyResult::FailedUndone:
     break;
   }
-  return Finish(job, SANDREL_REPAIR_IO_ERROR);
+  return output ? FailOutput(job, files, output, status) : Finish(job, status);
 }
 
 } // namespace
@@ -208,6 +291,9 @@ extern "C" const char *SandrelRepairStatusText(int32_t status) {
     return "reading or writing the file failed";
   case SANDREL_REPAIR_BAD_ARGUMENT:
     return "no path given";
+  case SANDREL_REPAIR_TRUNCATED:
+    return "finished, but cut short (shorter than its headers say): "
+           "nothing changed";
   default:
     return "unknown status";
   }

@@ -9,6 +9,13 @@
 
 namespace sandrel::repair {
 
+/// Two paths name the same file when their identities are equal.
+struct FileIdentity {
+  uint64_t volume = 0;
+  uint64_t file = 0;
+  bool operator==(const FileIdentity &) const = default;
+};
+
 /// One open file. Every operation returns false on failure.
 class RepairFile {
 public:
@@ -22,6 +29,13 @@ public:
   virtual bool Truncate(uint64_t size) = 0;
   /// Bytes the volume still gives this file; false when it cannot tell.
   virtual bool FreeSpace(uint64_t &bytes) = 0;
+  /// What tells this file from every other one on the machine, whatever
+  /// path names it (a device and inode, a volume serial and file ID);
+  /// false when it cannot tell.
+  virtual bool Identity(FileIdentity &identity) {
+    (void)identity;
+    return false;
+  }
 };
 
 /// Opens files by UTF-8 path.
@@ -35,6 +49,11 @@ public:
   /// A new, empty file for reading and writing (an existing one is
   /// replaced); null on failure.
   virtual std::unique_ptr<RepairFile> Create(const char *pathUtf8) = 0;
+  /// Removes the file at the path (closed before); false on failure.
+  virtual bool Remove(const char *pathUtf8) {
+    (void)pathUtf8;
+    return false;
+  }
 };
 
 /// The platform's files.

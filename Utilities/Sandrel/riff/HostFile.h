@@ -54,6 +54,23 @@ inline bool WriteAll(host::Handle file, const void *data, uint32_t count) {
          transferred == count;
 }
 
+/// Hands the bytes written so far to the operating system, so that they
+/// outlive the process: the write buffer of the platform's own POSIX files
+/// sends what it holds; other files (services put in force, the Windows
+/// files) hold nothing back. False when the bytes could not be written.
+inline bool HandOver(host::Handle file) {
+#if !defined(_WIN32)
+  if (host::PlatformFilesInForce() && file != INVALID_HANDLE_VALUE) {
+    host::posix::WriteBuffer &buffer = file->buffer;
+    const bool failedBefore = buffer.Failed();
+    const auto pending = static_cast<uint32_t>(buffer.Pending());
+    return buffer.Flush() ||
+           errors::WriteRefused(pending, buffer.Position(), failedBefore);
+  }
+#endif
+  return file != INVALID_HANDLE_VALUE;
+}
+
 /// The host calls of one routine through the services in force.
 class ServiceCalls {
 public:

@@ -14,6 +14,9 @@
 
 struct SandrelWriter {
   Sandrel writer;
+
+  // The markers the writer holds (a friend of the class may count them).
+  size_t MarkersHeld() const { return writer.markers.count; }
 };
 
 namespace {
@@ -61,6 +64,14 @@ SandrelWriter *SandrelWriterCreate(void) {
 
 void SandrelWriterDestroy(SandrelWriter *writer) {
   delete writer;
+}
+
+int32_t SandrelWriterSetOptions(SandrelWriter *writer,
+                                const SandrelOptions *options) {
+  if (writer == nullptr) {
+    return NoWriter();
+  }
+  return writer->writer.SetOptions(options);
 }
 
 int32_t SandrelWriterOpen(SandrelWriter *writer, const char *path,
@@ -116,8 +127,11 @@ int32_t SandrelWriterAddMarker(SandrelWriter *writer, int64_t time,
     return NoWriter();
   }
   try {
+    // AddMarker refuses a marker without a result (a closed writer, no room
+    // left in the header region); the error record says why.
+    const size_t held = writer->MarkersHeld();
     writer->writer.AddMarker(time, duration, chapter, comment, href, target);
-    return 0;
+    return writer->MarkersHeld() > held ? 0 : AVIERR_BADPARAM;
   } catch (const std::bad_alloc &) {
     return OutOfMemory("cannot keep the marker");
   }

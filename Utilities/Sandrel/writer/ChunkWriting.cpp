@@ -13,6 +13,7 @@
 #include "../riff/HostFile.h"
 #include "HeaderReserve.h"
 #include "SegmentLimits.h"
+#include "WriterSide.h"
 #include "WriterState.h"
 
 using namespace sandrel;
@@ -44,12 +45,9 @@ bool GrowIndexTable(AVIINDEXENTRY *&index, uint32_t &capacity) {
   if (grownCapacity > 0xFFFFFFFFull) {
     return false;
   }
-  void *grown = host::Heap().Reallocate(
-      index, static_cast<size_t>(grownCapacity) * sizeof(AVIINDEXENTRY));
-  if (grown == nullptr) {
+  if (!ReallocateIndexTable(index, grownCapacity)) {
     return false;
   }
-  index = static_cast<AVIINDEXENTRY *>(grown);
   capacity = static_cast<uint32_t>(grownCapacity);
   return true;
 }
@@ -83,6 +81,9 @@ int32_t Sandrel::Write(int32_t stream, const void *data, uint32_t size,
   const int32_t prepared = PrepareChunk(stream, size, twoCC, plan);
   if (prepared != 0 || plan.nothingToWrite) {
     return prepared;
+  }
+  if (const int32_t caughtUp = CatchUpProvisionalHeader(); caughtUp != 0) {
+    return caughtUp;
   }
   mmmck chunk{};
   chunk.ckid = DataChunkId(static_cast<uint32_t>(stream), twoCC);
@@ -219,6 +220,13 @@ int32_t Sandrel::ReserveHeaderRegion() {
   }
   moviChunk.fccType = riff::FourCC("movi");
   if (mmmCreateChunk(hFile, &moviChunk, MMIO_CREATELIST) != 0) {
+    return AVIERR_FILEWRITE;
+  }
+  // The region and the 'movi' list's header go to the file now, not with
+  // the write buffer's next flush: from the first chunk on, a recording
+  // cut short at any moment holds a whole provisional header and can be
+  // finished, empty if need be.
+  if (!riff::HandOver(hFile)) {
     return AVIERR_FILEWRITE;
   }
   headerReserve = static_cast<uint32_t>(reserve);

@@ -22,14 +22,19 @@ int32_t Sandrel::Close(uint32_t frameCount, uint32_t sampleCount) {
     hFile = INVALID_HANDLE_VALUE;
   }
   if (lifecycle != kOpen) {
-    const bool failed = lifecycle == kFailed;
+    // A writer that failed for good reports the write that failed; one
+    // never opened, or closed before, reports a call out of order.
+    const uint8_t was = lifecycle;
     ReleaseAll();
     lifecycle = kFinished;
-    return errors::Refuse(AVIERR_FILEWRITE, SANDREL_OP_BAD_CALL,
-                          "cannot finish the file",
-                          failed ? "the writer failed before; the file is "
-                                   "closed unfinished"
-                                 : "the writer is not open");
+    return was == kFailed
+               ? errors::Refuse(AVIERR_FILEWRITE, SANDREL_OP_BAD_CALL,
+                                "cannot finish the file",
+                                "the writer failed before; the file is "
+                                "closed unfinished")
+               : errors::Refuse(AVIERR_BADPARAM, SANDREL_OP_BAD_CALL,
+                                "cannot finish the file",
+                                "the writer is not open");
   }
   lifecycle = kFinished;
   int32_t result = 0;

@@ -1,10 +1,12 @@
-// Construction, Open, destruction and the release of what a writer owns.
+// Construction, the options, Open, destruction and the release of what a
+// writer owns.
 #include <cstring>
 
 #include "../markers/MarkerRecord.h"
 #include "../platform/ErrorRecord.h"
 #include "../platform/HostServices.h"
 #include "SegmentLimits.h"
+#include "WriterSide.h"
 #include "WriterState.h"
 
 using namespace sandrel;
@@ -26,6 +28,56 @@ Sandrel::~Sandrel() {
   }
   ReleaseAll();
   markers::ReleaseMarkerStorage(markers);
+}
+
+int32_t Sandrel::SetOptions(const SandrelOptions *options) {
+  constexpr const char *kAttempt = "cannot set the options";
+  if (lifecycle != kConstructed) {
+    return errors::Refuse(AVIERR_BADPARAM, SANDREL_OP_BAD_CALL, kAttempt,
+                          "the writer was opened before");
+  }
+  if (options == nullptr) {
+    return errors::Refuse(AVIERR_BADPARAM, SANDREL_OP_BAD_ARGUMENT, kAttempt,
+                          "the options are null");
+  }
+  if (options->structSize < SANDREL_OPTIONS_FIRST_SIZE) {
+    return errors::Refuse(AVIERR_BADPARAM, SANDREL_OP_BAD_ARGUMENT, kAttempt,
+                          "structSize is smaller than the first version of "
+                          "the record");
+  }
+  if ((options->flags & ~kKnownOptionFlags) != 0) {
+    return errors::Refuse(AVIERR_BADPARAM, SANDREL_OP_BAD_ARGUMENT, kAttempt,
+                          "flags holds a bit this library does not know");
+  }
+  if (options->reserved != 0) {
+    return errors::Refuse(AVIERR_BADPARAM, SANDREL_OP_BAD_ARGUMENT, kAttempt,
+                          "the reserved field is not 0");
+  }
+  // A later version of the record is taken when what it adds is all 0,
+  // which is what its defaults are.
+  const auto *bytes = reinterpret_cast<const unsigned char *>(options);
+  for (size_t at = sizeof(SandrelOptions); at < options->structSize; ++at) {
+    if (bytes[at] != 0) {
+      return errors::Refuse(AVIERR_BADPARAM, SANDREL_OP_BAD_ARGUMENT, kAttempt,
+                            "the record sets a field this library does not "
+                            "know");
+    }
+  }
+  if (index == nullptr) {
+    index = AllocateIndexTable(kIndexGrowth);
+    if (index == nullptr) {
+      errors::Record(SANDREL_OP_ALLOCATION, 0, "out of memory", "%s", kAttempt);
+      return AVIERR_MEMORY;
+    }
+  }
+  SandrelOptions &kept = SideOf(index).options;
+  kept = DefaultOptions();
+  const size_t known = options->structSize < sizeof(SandrelOptions)
+                           ? options->structSize
+                           : sizeof(SandrelOptions);
+  std::memcpy(&kept, options, known);
+  kept.structSize = sizeof(SandrelOptions);
+  return 0;
 }
 
 int32_t Sandrel::Open(const SandrelPathChar *path,
@@ -58,13 +110,17 @@ int32_t Sandrel::Open(const SandrelPathChar *path,
     maxSegments = limits.maxSegments;
     superIndexCapacity = limits.superIndexCapacity;
     largestFileBlocks = limits.largestFileBlocks;
-    index = static_cast<AVIINDEXENTRY *>(
-        host::Heap().Allocate(kIndexGrowth * sizeof(AVIINDEXENTRY)));
+    // SetOptions made the table already when it was called.
+    if (index == nullptr) {
+      index = AllocateIndexTable(kIndexGrowth);
+    }
     ok = index != nullptr;
   }
   if (!ok) {
     host::Files().CloseFile(hFile);
     hFile = INVALID_HANDLE_VALUE;
+    ReleaseIndexTable(index);
+    index = nullptr;
     lifecycle = kFinished;
     return AVIERR_FILEOPEN;
   }
@@ -82,7 +138,7 @@ void Sandrel::ReleaseAll() {
     heap.Release(slot->superIndex);
     slot->superIndex = nullptr;
   }
-  heap.Release(index);
+  ReleaseIndexTable(index);
   index = nullptr;
   indexCount = 0;
   indexCapacity = 0;

@@ -1,5 +1,6 @@
 // Sandrel::Status: what the writer has done so far, derived from the state
 // it keeps for writing the file; the object holds nothing for it.
+#include "../platform/ErrorRecord.h"
 #include "../riff/HostFile.h"
 #include "WriterState.h"
 
@@ -16,7 +17,9 @@ constexpr uint32_t kStandardIndexOverhead = 32 + 16360;
 
 int32_t Sandrel::Status(SandrelStatus *status) const {
   if (status == nullptr) {
-    return AVIERR_BADPARAM;
+    return errors::Refuse(AVIERR_BADPARAM, SANDREL_OP_BAD_ARGUMENT,
+                          "cannot report the status",
+                          "the status record is null");
   }
   *status = SandrelStatus{};
   if (lifecycle != kOpen) {
@@ -50,6 +53,7 @@ int32_t Sandrel::Status(SandrelStatus *status) const {
       }
     }
     status->chunks[n] = chunks;
+    status->lengths[n] = slot.header.dwLength;
   }
 
   if (headerReserve != 0 && !riff::Tell(hFile, status->bytesWritten)) {

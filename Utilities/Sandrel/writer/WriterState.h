@@ -17,6 +17,10 @@ inline constexpr uint8_t kFinished = 2;
 // only closes the handle and releases what the writer holds.
 inline constexpr uint8_t kFailed = 3;
 
+/// The SANDREL_OPTION_* bits this library knows.
+inline constexpr uint32_t kKnownOptionFlags =
+    SANDREL_OPTION_REFUSE_WHEN_QUEUE_FULL;
+
 inline constexpr uint32_t kMaxStreams = 16;
 inline constexpr uint32_t kIndexGrowth = 2048;
 inline constexpr int32_t kChunksPerReserve = 1983;

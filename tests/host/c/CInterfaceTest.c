@@ -10,6 +10,7 @@
 #include <string.h>
 
 #include "sandrel_c.h"
+#include "sandrel_streams.h"
 
 static int failures = 0;
 
@@ -30,13 +31,6 @@ static const char kChapter[] = "\xC3\x9C"
       ++failures;                                                              \
     }                                                                          \
   } while (0)
-
-static uint32_t FourCC(const char *text) {
-  return (uint32_t)(unsigned char)text[0] |
-         (uint32_t)(unsigned char)text[1] << 8 |
-         (uint32_t)(unsigned char)text[2] << 16 |
-         (uint32_t)(unsigned char)text[3] << 24;
-}
 
 /* True when the file at path starts as an AVI file and holds needle. */
 static int FileHolds(const char *path, const char *needle) {
@@ -64,11 +58,15 @@ static int FileHolds(const char *path, const char *needle) {
 int main(int argc, char **argv) {
   char path[4096];
   char missing[4096];
-  MainAVIHeader main = {0};
-  AVIStreamHeader videoHeader = {0}, audioHeader = {0};
-  BITMAPINFOHEADER bitmap = {0};
-  WAVEFORMATEX wave = {0};
+  const SandrelFrameRate rate = {25, 1};
+  const MainAVIHeader main = SandrelMakeMainHeader(3, rate, 0);
+  /* Bottom-up rows of 12 bytes, and 48 kHz stereo 16-bit sound. */
+  const SandrelVideoStream videoStream =
+      SandrelMakeVideoStream(SANDREL_BI_RGB, 4, 2, 24, rate);
+  const SandrelAudioStream audioStream =
+      SandrelMakePcmAudioStream(48000, 2, 16);
   SandrelStatus status;
+  SandrelOptions options;
   SandrelError error;
   SandrelWriter *writer = NULL;
   int32_t video = -1, audio = -1;
@@ -83,25 +81,13 @@ int main(int argc, char **argv) {
   snprintf(path, sizeof path, "%s/c.avi", argv[1]);
   snprintf(missing, sizeof missing, "%s/missing/c.avi", argv[1]);
 
-  main.dwMicroSecPerFrame = 40000;
-  main.dwTotalFrames = 3;
-  videoHeader.fccType = FourCC("vids");
-  videoHeader.fccHandler = FourCC("DIB ");
-  videoHeader.dwScale = 1;
-  videoHeader.dwRate = 25;
-  bitmap.biSize = sizeof bitmap;
-  bitmap.biWidth = 4;
-  bitmap.biHeight = 2; /* bottom-up rows of 12 bytes */
-  bitmap.biPlanes = 1;
-  bitmap.biBitCount = 24;
-  bitmap.biSizeImage = sizeof frame;
-  wave.wFormatTag = 1;
-  wave.nChannels = 2;
-  wave.nSamplesPerSec = 48000;
-  wave.nBlockAlign = 4;
-  wave.nAvgBytesPerSec = 192000;
-  wave.wBitsPerSample = 16;
-  audioHeader.fccType = FourCC("auds");
+  /* The helpers fill the records a host would otherwise fill by hand. */
+  CHECK(main.dwMicroSecPerFrame == 40000 && main.dwTotalFrames == 3);
+  CHECK(videoStream.header.fccType == SandrelFourCC("vids"));
+  CHECK(videoStream.header.fccHandler == SandrelFourCC("DIB "));
+  CHECK(videoStream.format.biSizeImage == sizeof frame);
+  CHECK(audioStream.format.nBlockAlign == 4 &&
+        audioStream.format.nAvgBytesPerSec == 192000);
 
   /* Failures explain themselves. */
   CHECK(SandrelWriterOpen(NULL, path, &main) == AVIERR_BADPARAM);
@@ -123,21 +109,32 @@ int main(int argc, char **argv) {
   CHECK(strncmp(SandrelErrorText(AVIERR_FILEOPEN), "AVIERR_FILEOPEN", 15) == 0);
   SandrelWriterDestroy(writer);
 
-  /* A file of three frames, their sound and a marker. */
+  /* A file of three frames, their sound and a marker, synced on the way. */
   writer = SandrelWriterCreate();
+  memset(&options, 0, sizeof options);
+  options.structSize = sizeof options;
+  options.syncMilliseconds = 100;
+  CHECK(SandrelWriterSetOptions(writer, NULL) == AVIERR_BADPARAM);
+  CHECK(SandrelWriterSetOptions(writer, &options) == 0);
   CHECK(SandrelWriterOpen(writer, path, &main) == 0);
-  CHECK(SandrelWriterAddStream(writer, &video, &videoHeader, &bitmap,
-                               sizeof bitmap) == 0);
-  CHECK(SandrelWriterAddStream(writer, &audio, &audioHeader, &wave,
-                               sizeof wave) == 0);
+  CHECK(SandrelWriterSetOptions(writer, &options) == AVIERR_BADPARAM);
+  error = SandrelLastError();
+  CHECK(error.operation == SANDREL_OP_BAD_CALL);
+  CHECK(SandrelWriterAddStream(writer, &video, &videoStream.header,
+                               &videoStream.format,
+                               sizeof videoStream.format) == 0);
+  CHECK(SandrelWriterAddStream(writer, &audio, &audioStream.header,
+                               &audioStream.format,
+                               sizeof audioStream.format) == 0);
   CHECK(video == 0 && audio == 1);
   CHECK(SandrelWriterAddMarker(writer, 0, 0, kChapter, NULL, NULL, NULL) == 0);
   for (n = 0; n < 3; ++n) {
     memset(frame, 40 * n, sizeof frame);
-    CHECK(SandrelWriterWrite(writer, video, frame, sizeof frame, 'd' | 'b' << 8,
-                             AVIIF_KEYFRAME) == 0);
+    CHECK(SandrelWriterWrite(writer, video, frame, sizeof frame,
+                             SANDREL_UNCOMPRESSED_VIDEO_CHUNK,
+                             SANDREL_KEY_FRAME) == 0);
     CHECK(SandrelWriterWrite(writer, audio, samples, sizeof samples,
-                             'w' | 'b' << 8, AVIIF_KEYFRAME) == 0);
+                             SANDREL_AUDIO_CHUNK, SANDREL_KEY_FRAME) == 0);
   }
   CHECK(SandrelWriterStatus(writer, &status) == 0);
   CHECK(status.state == SANDREL_STATE_OPEN);
@@ -145,11 +142,30 @@ int main(int argc, char **argv) {
   CHECK(status.chunks[0] == 3 && status.chunks[1] == 3);
   CHECK(status.bytesWritten > 3 * (sizeof frame + sizeof samples));
   CHECK(status.segment == 0 && status.segmentsAllowed >= 1);
-  CHECK(SandrelWriterWrite(writer, 2, frame, sizeof frame, 'd' | 'b' << 8, 0) ==
-        AVIERR_BADPARAM);
-  CHECK(SandrelWriterClose(writer, 3, 3 * 1920) == 0);
+  CHECK(status.lengths[0] == 3 && status.lengths[1] == 3 * 1920);
+  CHECK(SandrelWriterWrite(writer, 2, frame, sizeof frame,
+                           SANDREL_UNCOMPRESSED_VIDEO_CHUNK,
+                           0) == AVIERR_BADPARAM);
+  CHECK(SandrelWriterStatus(writer, NULL) == AVIERR_BADPARAM);
+  error = SandrelLastError();
+  CHECK(error.operation == SANDREL_OP_BAD_ARGUMENT);
+  /* Closed with the lengths the writer counted. */
+  CHECK(SandrelWriterClose(writer, status.lengths[0], status.lengths[1]) == 0);
   CHECK(SandrelWriterStatus(writer, &status) == 0);
   CHECK(status.state == SANDREL_STATE_FINISHED);
+  /* Calls after Close are refused with a code and their details. */
+  CHECK(SandrelWriterAddMarker(writer, 5, 0, "late", NULL, NULL, NULL) ==
+        AVIERR_BADPARAM);
+  error = SandrelLastError();
+  CHECK(error.operation == SANDREL_OP_BAD_CALL);
+  CHECK(strcmp(error.message, "cannot keep the marker: the writer is closed") ==
+        0);
+  SandrelClearError();
+  CHECK(SandrelWriterClose(writer, 3, 3 * 1920) == AVIERR_BADPARAM);
+  CHECK(SandrelLastError().operation == SANDREL_OP_BAD_CALL);
+  CHECK(SandrelWriterWrite(writer, video, frame, sizeof frame,
+                           SANDREL_UNCOMPRESSED_VIDEO_CHUNK,
+                           0) == AVIERR_BADPARAM);
   SandrelWriterDestroy(writer);
   SandrelWriterDestroy(NULL);
 

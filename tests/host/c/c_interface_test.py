@@ -35,7 +35,8 @@ class SandrelStatus(ctypes.Structure):
                 ("segmentsAllowed", ctypes.c_uint32),
                 ("segmentLimit", ctypes.c_uint32),
                 ("segmentBytesLeft", ctypes.c_uint32),
-                ("chunks", ctypes.c_uint32 * 16)]
+                ("chunks", ctypes.c_uint32 * 16),
+                ("lengths", ctypes.c_uint32 * 16)]
 
 
 class SandrelError(ctypes.Structure):

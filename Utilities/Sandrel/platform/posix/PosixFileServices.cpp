@@ -11,6 +11,7 @@
 #include "../HostServices.h"
 #include "FileSystemLimits.h"
 #include "PosixFile.h"
+#include "RoomAndSync.h"
 #include "TextConversion.h"
 #include "Utf16.h"
 
@@ -86,6 +87,20 @@ public:
       result = ftruncate(file->descriptor, end);
     } while (result != 0 && errno == EINTR);
     return result == 0;
+  }
+
+  Room ReserveRoom(Handle file, uint64_t offset, uint64_t length) override {
+    if (file == INVALID_HANDLE_VALUE) {
+      return Room::kRefused;
+    }
+    return posix::ReserveRoom(file->descriptor, offset, length);
+  }
+
+  bool SyncFile(Handle file) override {
+    if (file == INVALID_HANDLE_VALUE || !file->buffer.Flush()) {
+      return false;
+    }
+    return posix::SyncData(file->descriptor);
   }
 
   int32_t SeekFile64(Handle file, const int64_t *distance,

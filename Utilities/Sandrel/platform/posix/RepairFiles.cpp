@@ -1,5 +1,5 @@
-// The repair's files on POSIX systems: pread/pwrite, ftruncate and the
-// volume's free space from fstatvfs.
+// The repair's files on POSIX systems: pread/pwrite, ftruncate, the
+// volume's free space from fstatvfs, the file's device and inode.
 #include <cerrno>
 #include <new>
 
@@ -79,6 +79,16 @@ public:
     return true;
   }
 
+  bool Identity(FileIdentity &identity) override {
+    struct stat info {};
+    if (::fstat(descriptor_, &info) != 0) {
+      return false;
+    }
+    identity.volume = static_cast<uint64_t>(info.st_dev);
+    identity.file = static_cast<uint64_t>(info.st_ino);
+    return true;
+  }
+
 private:
   int descriptor_;
 };
@@ -111,6 +121,8 @@ public:
     return Adopt(
         ::open(pathUtf8, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   }
+
+  bool Remove(const char *pathUtf8) override { return ::unlink(pathUtf8) == 0; }
 };
 
 } // namespace

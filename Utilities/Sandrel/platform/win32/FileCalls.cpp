@@ -41,6 +41,40 @@ bool TruncateFile(Handle file) {
   return SetEndOfFile(file) != FALSE;
 }
 
+Room ReserveRoom(Handle file, uint64_t offset, uint64_t length) {
+  if (file == INVALID_HANDLE_VALUE || file == nullptr || offset > INT64_MAX ||
+      length > INT64_MAX - offset) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return Room::kRefused;
+  }
+  const uint64_t end = offset + length;
+  FILE_STANDARD_INFO standard{};
+  if (GetFileInformationByHandleEx(file, FileStandardInfo, &standard,
+                                   sizeof standard) != FALSE &&
+      static_cast<uint64_t>(standard.AllocationSize.QuadPart) >= end) {
+    return Room::kReserved; // held already; a smaller size would free room
+  }
+  FILE_ALLOCATION_INFO allocation{};
+  allocation.AllocationSize.QuadPart = static_cast<LONGLONG>(end);
+  if (SetFileInformationByHandle(file, FileAllocationInfo, &allocation,
+                                 sizeof allocation) != FALSE) {
+    return Room::kReserved;
+  }
+  const DWORD error = GetLastError();
+  if (error == ERROR_INVALID_PARAMETER || error == ERROR_NOT_SUPPORTED ||
+      error == ERROR_INVALID_FUNCTION || error == ERROR_CALL_NOT_IMPLEMENTED) {
+    return Room::kUnsupported;
+  }
+  return Room::kRefused;
+}
+
+bool SyncFile(Handle file) {
+  if (file == INVALID_HANDLE_VALUE || file == nullptr) {
+    return false;
+  }
+  return FlushFileBuffers(file) != FALSE;
+}
+
 bool CloseFile(Handle file) {
   if (file == INVALID_HANDLE_VALUE || file == nullptr) {
     return false;

@@ -23,6 +23,14 @@ bool WriteBytes(Handle file, const void *data, uint32_t count,
 /// failure and for INVALID_HANDLE_VALUE or null.
 bool TruncateFile(Handle file);
 
+/// Raises the file's allocation size (SetFileInformationByHandle with
+/// FILE_ALLOCATION_INFO) to offset + length where it is smaller; the file's
+/// end stays. kUnsupported where the file system takes no allocation size.
+Room ReserveRoom(Handle file, uint64_t offset, uint64_t length);
+
+/// FlushFileBuffers: the file's data and metadata reach the device.
+bool SyncFile(Handle file);
+
 /// CloseHandle; false on failure and for INVALID_HANDLE_VALUE or null,
 /// which are never closed (INVALID_HANDLE_VALUE is also the pseudo handle
 /// of the current process).

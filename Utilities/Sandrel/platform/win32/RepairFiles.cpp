@@ -1,6 +1,7 @@
 // The repair's files on Windows: the UTF-8 path converted to UTF-16,
-// positioned ReadFile/WriteFile, SetEndOfFile and GetDiskFreeSpaceExW on
-// the file's directory.
+// positioned ReadFile/WriteFile, SetEndOfFile, GetDiskFreeSpaceExW on
+// the file's directory, and the volume serial and file ID that tell two
+// paths of one file apart from two files.
 #include <windows.h>
 
 #include <new>
@@ -105,6 +106,16 @@ public:
     return true;
   }
 
+  bool Identity(FileIdentity &identity) override {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(handle_, &info)) {
+      return false;
+    }
+    identity.volume = info.dwVolumeSerialNumber;
+    identity.file = uint64_t{info.nFileIndexHigh} << 32 | info.nFileIndexLow;
+    return true;
+  }
+
 private:
   HANDLE handle_;
   std::wstring directory_;
@@ -145,6 +156,11 @@ public:
 
   std::unique_ptr<RepairFile> Create(const char *pathUtf8) override {
     return Open(pathUtf8, GENERIC_READ | GENERIC_WRITE, CREATE_ALWAYS);
+  }
+
+  bool Remove(const char *pathUtf8) override {
+    const std::wstring path = Widen(pathUtf8);
+    return !path.empty() && DeleteFileW(path.c_str()) != 0;
   }
 };
 

@@ -35,6 +35,12 @@ public:
 
   bool TruncateFile(Handle file) override { return win32::TruncateFile(file); }
 
+  Room ReserveRoom(Handle file, uint64_t offset, uint64_t length) override {
+    return win32::ReserveRoom(file, offset, length);
+  }
+
+  bool SyncFile(Handle file) override { return win32::SyncFile(file); }
+
   int32_t SeekFile64(Handle file, const int64_t *distance,
                      uint64_t *newPosition, uint32_t origin) override {
     return win32::SeekFile64(file, distance, newPosition, origin);

@@ -1,0 +1,33 @@
+/* Per-writer options: how a writer hands its bytes to the system. Set them
+ * with Sandrel::SetOptions or SandrelWriterSetOptions (sandrel_c.h) before
+ * Open; a writer without options writes synchronously and never syncs.
+ * A C header as well as a C++ one.
+ *
+ * The record grows at its end: structSize tells the library which version
+ * the caller knows, and fields beyond it keep their defaults.
+ *
+ *   SandrelOptions options = {sizeof options};
+ *   options.syncMilliseconds = 500;
+ *   writer.SetOptions(&options); */
+#ifndef SANDREL_OPTIONS_H
+#define SANDREL_OPTIONS_H
+
+#include <stdint.h>
+
+typedef struct SandrelOptions {
+  uint32_t structSize;       /* sizeof(SandrelOptions) as the caller knows it */
+  uint32_t flags;            /* SANDREL_OPTION_* bits, 0 by default */
+  uint64_t writeBehindBytes; /* 0: synchronous writes (the default); else the most memory a write-behind queue may hold */
+  uint32_t syncMilliseconds; /* 0: never sync (the default); else data is synced at most this long after it was written */
+  uint32_t reserved;         /* 0 */
+} SandrelOptions;
+
+#define SANDREL_OPTION_REFUSE_WHEN_QUEUE_FULL 0x1u /* write-behind: a full queue refuses the chunk instead of waiting */
+
+/* The size of the first version of the record: every field up to
+ * "reserved". A smaller structSize is refused; a larger one (a caller that
+ * knows a later version) is taken when the bytes this version does not
+ * know are all 0. */
+#define SANDREL_OPTIONS_FIRST_SIZE 24u
+
+#endif

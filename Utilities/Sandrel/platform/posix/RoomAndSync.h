@@ -1,0 +1,20 @@
+// Room reserved ahead on the volume and data synced to the device, on a
+// POSIX file descriptor.
+#pragma once
+
+#include <cstdint>
+
+#include "../HostServices.h"
+
+namespace sandrel::host::posix {
+
+/// Allocates the blocks of [offset, offset + length) without changing the
+/// file's size: fallocate with FALLOC_FL_KEEP_SIZE on Linux. Elsewhere, and
+/// on file systems without it, kUnsupported (errno then says why).
+Room ReserveRoom(int descriptor, uint64_t offset, uint64_t length);
+
+/// fdatasync (fsync where there is none): the file's data and what it
+/// takes to read it back reach the device. False on failure (errno).
+bool SyncData(int descriptor);
+
+} // namespace sandrel::host::posix

@@ -1,0 +1,54 @@
+// The writer's side record: per-writer state that the public object has no
+// room for (the host allocates Sandrel, so its layout is fixed).
+//
+// The record lies in front of the writer's legacy index table, in the same
+// heap block: the table is the writer's alone, lives from SetOptions or Open
+// to Close, and every chunk touches it anyway, so the record is found from
+// the index pointer by arithmetic, with no lookup and no lock. The block
+// moves when the table grows, so the record holds plain values only.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "Sandrel.h"
+
+namespace sandrel::writer {
+
+struct WriterSide {
+  /// The options the writer runs with (defaults unless SetOptions set them).
+  SandrelOptions options;
+  /// A stream or marker was added after the header lists last went to the
+  /// file: the next Write writes them again before its chunk.
+  bool headerListsBehind = false;
+};
+
+/// Bytes the record takes in front of the table: a multiple of 64, so the
+/// entries behind it stay as aligned as the block.
+inline constexpr size_t kSideBytes = (sizeof(WriterSide) + 63) / 64 * 64;
+
+/// The options of a writer for which SetOptions was never called.
+SandrelOptions DefaultOptions();
+
+/// A new block with a default side record and room for entries index
+/// entries; returns the table (the first entry), or null when the memory
+/// cannot be had.
+AVIINDEXENTRY *AllocateIndexTable(uint32_t entries);
+
+/// Grows the table to entries entries in one reallocation that keeps the
+/// record and the entries; false, with the table unchanged, when it cannot.
+bool ReallocateIndexTable(AVIINDEXENTRY *&index, uint64_t entries);
+
+/// Releases the block of a table from AllocateIndexTable (null: nothing).
+void ReleaseIndexTable(AVIINDEXENTRY *index);
+
+inline WriterSide &SideOf(AVIINDEXENTRY *index) {
+  return *reinterpret_cast<WriterSide *>(
+      reinterpret_cast<unsigned char *>(index) - kSideBytes);
+}
+inline const WriterSide &SideOf(const AVIINDEXENTRY *index) {
+  return *reinterpret_cast<const WriterSide *>(
+      reinterpret_cast<const unsigned char *>(index) - kSideBytes);
+}
+
+} // namespace sandrel::writer
