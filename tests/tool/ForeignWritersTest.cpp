@@ -209,17 +209,25 @@ TEST_P(ForeignWriter, CheckPassesItAndInspectCountsItsChunks) {
     if (w.segments > 1) {
       EXPECT_TRUE(j["openDml"].get<bool>()) << chunks;
     }
-    size_t k = 0;
+    // By type: VLC puts its streams in either order.
+    const auto stream = [&](const char *type) -> Json {
+      for (const Json &s : j["streams"]) {
+        if (s["type"] == type)
+          return s;
+      }
+      return Json::object();
+    };
+    EXPECT_EQ(j["streams"].size(),
+              (w.videoChunks >= 0 ? 1u : 0u) + (w.audioChunks >= 0 ? 1u : 0u));
     if (w.videoChunks >= 0) {
-      EXPECT_EQ(j["streams"][k]["type"], "vids");
-      EXPECT_EQ(j["streams"][k++]["chunks"], w.videoChunks) << chunks;
+      EXPECT_EQ(stream("vids")["chunks"], w.videoChunks) << chunks;
     }
     if (w.audioChunks >= 0) {
-      EXPECT_EQ(j["streams"][k]["type"], "auds");
-      EXPECT_GT(j["streams"][k]["sampleRate"], 0);
-      EXPECT_GT(j["streams"][k]["channels"], 0);
+      const Json audio = stream("auds");
+      EXPECT_GT(audio["sampleRate"], 0);
+      EXPECT_GT(audio["channels"], 0);
       if (w.audioChunks > 0) {
-        EXPECT_EQ(j["streams"][k]["chunks"], w.audioChunks) << chunks;
+        EXPECT_EQ(audio["chunks"], w.audioChunks) << chunks;
       }
     }
     EXPECT_GT(j["duration"].get<double>(), 1.0) << chunks;
