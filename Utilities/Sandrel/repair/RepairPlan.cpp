@@ -195,6 +195,12 @@ PlanResult Plan(const ProvisionalHeader &header,
       covered = std::max(covered, static_cast<size_t>(s) + 1);
     }
   }
+  // A closed segment without chunks adds no super-index entry and no count:
+  // the header covers it whether or not it was rewritten after its close.
+  while (covered < c && segments[covered].chunkCount == 0 &&
+         segments[covered].closed) {
+    ++covered;
+  }
   if (covered + 1 < c + 1 || covered > c + 1) {
     return PlanResult::Damaged;
   }

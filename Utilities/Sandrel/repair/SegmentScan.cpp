@@ -81,6 +81,8 @@ private:
     return false;
   }
 
+  bool HoldsIndexOf(const Segment &segment, uint64_t at, uint32_t size,
+                    bool &index);
   bool WalkData(Segment &segment, uint64_t &at);
   bool WalkIndexChunks(Segment &segment, uint64_t &at);
   bool ReadIdx1(Segment &segment, uint64_t at, uint64_t &end, bool &whole);
@@ -97,6 +99,29 @@ private:
   const ProvisionalHeader &region_;
   const ScanProgress &progress_;
 };
+
+// Whether the chunk whose header lies at `at` holds a standard index chunk
+// of segment: an index of chunks with two longs per entry whose base is the
+// segment's start. A segment close writes these behind the data; one whose
+// header a failed write put another id on, or a close cut short in its
+// first bytes over an earlier close's index, must not pass for a data
+// chunk, whatever its id says. No data a host writes begins with such a
+// header by chance.
+bool Walker::HoldsIndexOf(const Segment &segment, uint64_t at, uint32_t size,
+                          bool &index) {
+  index = false;
+  uint8_t body[kStandardIndexHeader - 8];
+  size_t got = 0;
+  if (size < sizeof body) {
+    return true;
+  }
+  if (!Peek(at + 8, body, sizeof body, got)) {
+    return false;
+  }
+  index = got == sizeof body && Get16(body) == 2 && body[2] == 0 &&
+          body[3] == 1 && Get64(body + 12) == segment.offset;
+  return true;
+}
 
 bool Walker::WalkData(Segment &segment, uint64_t &at) {
   uint8_t head[12];
@@ -135,6 +160,13 @@ bool Walker::WalkData(Segment &segment, uint64_t &at) {
     }
     if (!whole) {
       return true;
+    }
+    bool index = false;
+    if (!HoldsIndexOf(segment, at, size, index)) {
+      return false;
+    }
+    if (index) {
+      return true; // the segment's indexes begin here
     }
     if (StreamOf(head, 2) < 0) {
       // A stream added after the header lists last reached the disk: its
