@@ -68,6 +68,31 @@ RecordingScript LargeRecording(const std::string &name, bool interleaved,
   return script;
 }
 
+// The script with one more video stream added after its sixth chunk and
+// a chunk of it behind every later chunk of stream 1.
+RecordingScript WithLateStream(RecordingScript script, const std::string &name,
+                               uint32_t size) {
+  script.name = name;
+  std::vector<ScriptStep> steps;
+  size_t chunks = 0;
+  for (const ScriptStep &step : script.steps) {
+    steps.push_back(step);
+    if (step.marker) {
+      continue;
+    }
+    if (++chunks == 6) {
+      ScriptStep stream;
+      stream.addsStream = true;
+      steps.push_back(stream);
+    }
+    if (chunks > 6 && step.stream == 1) {
+      steps.push_back(Chunk(2, size + static_cast<uint32_t>(chunks)));
+    }
+  }
+  script.steps = std::move(steps);
+  return script;
+}
+
 struct Cut {
   size_t writes;  ///< whole writes
   uint32_t bytes; ///< bytes of the next one
@@ -268,7 +293,11 @@ TEST_P(CutAndRepair, RepairedFileIsWhatCloseWouldHaveWritten) {
         << "first difference at offset " << *difference << " of "
         << result.Size() << " (reference " << reference.file.Size()
         << "); whole chunks " << whole;
-    EXPECT_EQ(report.chunksKept[0] + report.chunksKept[1], whole);
+    size_t kept = 0;
+    for (const uint32_t chunks : report.chunksKept) {
+      kept += chunks;
+    }
+    EXPECT_EQ(kept, whole);
     ++repaired;
   }
   std::printf("[ %s ] cuts tried %zu: repaired %zu, empty %zu, damaged %zu; "
@@ -277,6 +306,29 @@ TEST_P(CutAndRepair, RepairedFileIsWhatCloseWouldHaveWritten) {
               rewriteCuts);
   EXPECT_GT(repaired, cuts.size() / 2);
   EXPECT_GT(rewriteCuts, 0u) << "the recording rewrites its header region";
+}
+
+// What the host added before a chunk (markers, streams) is in the header
+// lists on disk by the time the chunk is: a recording cut right after any
+// chunk repairs to the file Close writes for exactly the calls made up to
+// that chunk.
+TEST_P(CutAndRepair, WhatWasAddedBeforeAChunkSurvivesWithIt) {
+  const RecordingScript &script = GetParam();
+  const ScriptRun full = RunScript(script, SIZE_MAX, SIZE_MAX, false);
+  for (size_t k = 0; k < full.chunks.size();
+       k += script.severalSegments ? 5 : 1) {
+    SCOPED_TRACE("cut after chunk " + std::to_string(k));
+    const SparseFile state =
+        WriteJournal::Replay(full.records, full.chunks[k].lastRecord + 1);
+    SandrelRepairReport report{};
+    SparseFile result;
+    ASSERT_EQ(RepairInMemory(state, result, report), SANDREL_REPAIR_REPAIRED);
+    const ScriptRun &reference = Reference(script, k + 1, full.chunks[k].step);
+    const std::optional<uint64_t> difference =
+        result.FirstDifference(reference.file);
+    ASSERT_EQ(difference, std::nullopt)
+        << "first difference at offset " << *difference;
+  }
 }
 
 // Close cut short by a volume that fills up: every write of Close from the
@@ -379,7 +431,12 @@ INSTANTIATE_TEST_SUITE_P(
         SmallRecording("OneSegmentInterleavedTrustCkType", true, 0x810),
         LargeRecording("SeveralSegments", false),
         LargeRecording("SeveralSegmentsInterleaved", true),
-        LargeRecording("SeveralSegmentsInterleavedHasIndex", true, 0x10)),
+        LargeRecording("SeveralSegmentsInterleavedHasIndex", true, 0x10),
+        WithLateStream(SmallRecording("", false), "OneSegmentLateStream", 300),
+        WithLateStream(SmallRecording("", true, 0x10),
+                       "OneSegmentInterleavedLateStream", 301),
+        WithLateStream(LargeRecording("", false), "SeveralSegmentsLateStream",
+                       3 * kMiB)),
     [](const ::testing::TestParamInfo<RecordingScript> &info) {
       return info.param.name;
     });

@@ -67,6 +67,13 @@ ScriptRun RunScript(const RecordingScript &script, size_t chunks,
   for (size_t i = 0; i < script.steps.size(); ++i) {
     const ScriptStep &step = script.steps[i];
     run.stepFirstRecord.push_back(journal.Records().size());
+    if (step.addsStream) {
+      if (i < markersBefore) {
+        EXPECT_EQ(writer.AddStream(nullptr, &video, &bitmap, sizeof bitmap), 0)
+            << script.name << " step " << i;
+      }
+      continue;
+    }
     if (step.marker) {
       if (i < markersBefore) {
         const std::string text = "chapter " + std::to_string(i);
@@ -81,14 +88,14 @@ ScriptRun RunScript(const RecordingScript &script, size_t chunks,
     const void *data = script.dropPayloads ? dropped.data() : Payload().data();
     EXPECT_LE(step.size, script.dropPayloads ? UINT32_MAX : Payload().size());
     const uint16_t code =
-        step.twoCC != 0 ? step.twoCC : (step.stream == 0 ? kDc : kWb);
+        step.twoCC != 0 ? step.twoCC : (step.stream == 1 ? kWb : kDc);
     EXPECT_EQ(writer.Write(step.stream, data, step.size, code, step.flags), 0)
         << script.name << " step " << i;
     run.chunks.push_back({i, journal.Records().size() - 1});
     ++written;
     if (step.stream == 0) {
       ++frames;
-    } else {
+    } else if (step.stream == 1) {
       audioLength += LengthOf(script, step);
     }
   }

@@ -18,8 +18,10 @@ struct ScriptStep {
   int32_t stream = 0;
   uint32_t size = 0;
   uint32_t flags = AVIIF_KEYFRAME;
-  /// The chunk's two-character code; 0: "dc" for stream 0, else "wb".
+  /// The chunk's two-character code; 0: "wb" for stream 1, else "dc".
   uint16_t twoCC = 0;
+  /// Not a chunk: one more video stream is added (the next stream number).
+  bool addsStream = false;
 };
 
 struct RecordingScript {
@@ -34,10 +36,10 @@ struct RecordingScript {
   std::vector<ScriptStep> steps;
 };
 
-/// One run of a script, stopped after `chunks` chunks; markers of steps
-/// before `markersBefore` are added. Close is given the frame count (stream
-/// 0's chunks) and the audio length as the writer counts it, unless close
-/// is false.
+/// One run of a script, stopped after `chunks` chunks; markers and streams
+/// of steps before `markersBefore` are added. Close is given the frame count
+/// (stream 0's chunks) and the audio length as the writer counts it, unless
+/// close is false.
 struct ScriptRun {
   SparseFile file;
   std::vector<WriteJournal::Record> records;

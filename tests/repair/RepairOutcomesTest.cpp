@@ -117,6 +117,33 @@ TEST_F(RepairOutcomes, AnEarlierWritersHeaderWithTheHostsIndexFlagIsRepaired) {
   EXPECT_EQ(entry->file->FirstDifference(finished), std::nullopt);
 }
 
+TEST_F(RepairOutcomes, ChunksOfAStreamTheHeaderDoesNotNameCostNoOthers) {
+  // Three whole '00dc' chunks and, second, one '01wb' chunk of a stream
+  // that the header on disk does not name (its lists never reached the
+  // disk): every '00dc' chunk is kept, the other becomes filler.
+  RecordingScript video;
+  video.name = "one stream";
+  video.audio = false;
+  for (uint32_t i = 0; i < 4; ++i) {
+    video.steps.push_back({false, 0, 2001 + i, AVIIF_KEYFRAME});
+  }
+  const ScriptRun run = RunScript(video, SIZE_MAX, SIZE_MAX, false);
+  const uint64_t stray = run.records[run.chunks[1].lastRecord].position;
+  SparseFile file = run.file;
+  file.Write(stray, reinterpret_cast<const uint8_t *>("01wb"), 4);
+  entry = files.Put("take.avi", file);
+  ASSERT_EQ(Repair(), SANDREL_REPAIR_REPAIRED);
+  EXPECT_EQ(report.chunksKept[0], 3u);
+  const avi::AviReport check = avi::CheckAviStructure(*entry->file);
+  EXPECT_TRUE(check.errors.empty()) << check.ErrorText();
+  ASSERT_EQ(check.streams.size(), 1u);
+  EXPECT_EQ(check.streams[0].chunks.size(), 3u);
+  EXPECT_EQ(check.streams[0].header.length, 3u);
+  uint8_t id[4] = {};
+  ASSERT_TRUE(entry->file->Read(stray, id, 4));
+  EXPECT_EQ(std::string(reinterpret_cast<const char *>(id), 4), "JUNK");
+}
+
 TEST_F(RepairOutcomes, AFailedWriteIsUndone) {
   ASSERT_EQ(Repair(), SANDREL_REPAIR_REPAIRED);
   const uint64_t writes = entry->writes;

@@ -45,8 +45,8 @@ protected:
     memory.DropWritesFrom(payload.data(), payload.size());
   }
 
-  // A file of three segments with two streams and markers; odd audio
-  // chunks, so that pad bytes follow them.
+  // A file of three segments with two streams and markers, one of them
+  // added in the middle; odd audio chunks, so that pad bytes follow them.
   Outcome RunScript() {
     Outcome outcome;
     writer = std::make_unique<Sandrel>();
@@ -78,6 +78,10 @@ protected:
     };
     writer->AddMarker(0, 0, "start", nullptr, nullptr, nullptr);
     for (int frame = 0; frame < 16; ++frame) {
+      if (frame == 7) {
+        // The next Write puts it into the header lists on disk.
+        writer->AddMarker(7, 0, "middle", nullptr, nullptr, nullptr);
+      }
       write(0, kQuarterGiB, 0x6364, frame % 3 == 0 ? AVIIF_KEYFRAME : 0);
       write(1, 19201 - 2 * (frame % 2), 0x6277, 0);
     }

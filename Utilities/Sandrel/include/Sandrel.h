@@ -186,9 +186,10 @@ public:
 
   /// Writes one data chunk of a stream, straight from data. twoCC is the
   /// chunk type ("dc", "wb", ...; first character in the low byte); flags
-  /// are the AVIIF_* flags of its index entry. The first Write, and each
-  /// one that starts a new segment, also write the header lists as they
-  /// stand into the reserved header region; the first RIFF keeps the form
+  /// are the AVIIF_* flags of its index entry. The first Write, each one
+  /// that starts a new segment and the first one after a stream or marker
+  /// was added also write the header lists as they stand into the reserved
+  /// header region, before the chunk; the first RIFF keeps the form
   /// type "JUNQ" until Close. Returns 0, AVIERR_BADPARAM, AVIERR_FILEWRITE,
   /// AVIERR_FILEREAD or AVIERR_MEMORY. A chunk that fails is not in the
   /// file; when the file cannot be taken back to where it began, every
@@ -201,8 +202,9 @@ public:
   /// in the calling thread's code page (on POSIX the locale's code set, with
   /// the plain "C" locale read as UTF-8) and are stored as UTF-8; a text
   /// that cannot be converted is left out. After the first Write a marker that
-  /// the header region reserved then can no longer hold is not kept. Never
-  /// touches the file.
+  /// the header region reserved then can no longer hold is not kept. Writes
+  /// nothing itself: the next Write puts the marker into the header lists
+  /// on disk, before its chunk.
   void AddMarker(int64_t time, int64_t duration, const char *chapter,
                  const char *comment, const char *href, const char *target);
 
@@ -264,6 +266,8 @@ private:
   int32_t WriteHeaderRegion(const sandrel::writer::HeaderSnapshot &snapshot);
   int32_t WriteProvisionalHeader(uint32_t reserve);
   int32_t RewriteProvisionalHeader();
+  int32_t CatchUpProvisionalHeader();
+  void MarkHeaderListsBehind();
   int32_t WriteFinalHeaders(uint32_t frameCount, uint32_t sampleCount);
   bool HeaderRegionHolds(uint64_t moreStreamList,
                          uint64_t moreMarkerBytes) const;

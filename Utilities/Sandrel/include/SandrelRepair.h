@@ -9,11 +9,15 @@
  * chunk: the last segment's indexes, the list and RIFF sizes, the final
  * header lists and, last of all, the form type "AVI ".
  *
- * What is not on disk is chosen by a fixed rule: the chunks of the segment
- * that was being written when the host stopped have no index yet, so their
- * index flags are unknown; each of them is taken as a key frame
- * (AVIIF_KEYFRAME) that counts in its stream's length. The chunks of
- * segments that were closed keep the flags their indexes hold. The frame
+ * What is not on disk is worked out: the chunks of the segment that was
+ * being written when the host stopped have no index yet, so their key flags
+ * (AVIIF_KEYFRAME) are told from their data by the stream's codec: H.264
+ * and HEVC access units with an IDR or IRAP picture, intra-coded MPEG-4
+ * VOPs and MPEG-1/2 I pictures are key frames, as is every chunk of audio
+ * and of uncompressed or intra-only video; an empty chunk never is; a codec
+ * the repair does not know keeps the rule that every chunk is a key frame.
+ * Each counts in its stream's length. The chunks of segments that were
+ * closed keep the flags their indexes hold. The frame
  * count given to the finished header is the number of data chunks of
  * stream 0, the audio length that of the audio stream as the writer counts
  * it. The markers are those the provisional header holds.

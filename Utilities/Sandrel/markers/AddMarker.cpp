@@ -42,4 +42,7 @@ void Sandrel::AddMarker(int64_t time, int64_t duration, const char *chapter,
     return;
   }
   AppendMarker(markers, std::move(marker));
+  // The next Write puts it into the provisional header lists; the call
+  // itself writes nothing.
+  MarkHeaderListsBehind();
 }

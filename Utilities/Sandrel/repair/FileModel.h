@@ -90,9 +90,14 @@ struct Segment {
   uint32_t chunkCount = 0;
   /// The chunks themselves; kept for the last two segments only.
   std::vector<DataChunk> chunks;
+  /// Where whole data chunks of streams that the header does not name lie
+  /// (a stream added after the header lists last reached the disk).
+  std::vector<uint64_t> strays;
   std::vector<IndexChunkOnDisk> indexChunks;
   /// Flags that an index on disk gives for chunks, by chunk position.
   std::map<uint64_t, uint32_t> knownFlags;
+  /// Flags told from the data of the chunks no index covers (KeyFrames.h).
+  std::map<uint64_t, uint32_t> flagsFromData;
   /// Its standard index chunks, 'movi' size, 'idx1' (first segment) and
   /// RIFF size are all written.
   bool complete = false;

@@ -9,6 +9,7 @@
 #include "../riff/FourCC.h"
 #include "ApplyPlan.h"
 #include "HeaderRegionRead.h"
+#include "KeyFrames.h"
 #include "LittleEndian.h"
 #include "RepairIo.h"
 #include "RepairPlan.h"
@@ -185,7 +186,8 @@ int32_t Run(Job &job) {
   job.report.streams = static_cast<uint32_t>(header.streams.size());
   std::vector<Segment> segments;
   job.progress.total = size;
-  if (!ScanSegments(*source, size, header, job.progress, segments)) {
+  if (!ScanSegments(*source, size, header, job.progress, segments) ||
+      !ClassifyUnindexedChunks(*source, header, segments)) {
     return Finish(job, SANDREL_REPAIR_IO_ERROR);
   }
   RepairPlan plan;

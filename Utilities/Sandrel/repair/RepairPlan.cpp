@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "../riff/FourCC.h"
 #include "../writer/HeaderLayout.h"
 #include "../writer/StandardIndexLayout.h"
 #include "ClosingIndexes.h"
@@ -283,13 +284,16 @@ PlanResult Plan(const ProvisionalHeader &header,
   }
 
   // Flags of the last segment's chunks: from an index on disk where there
-  // is one, else a key frame that counts in the stream's length.
+  // is one, else as the chunk's data shows (a key frame when nothing
+  // tells); each counts in its stream's length.
   std::vector<IndexedChunk> chunks;
   chunks.reserve(last.chunks.size());
   for (const DataChunk &chunk : last.chunks) {
     const auto known = last.knownFlags.find(chunk.offset);
-    chunks.push_back({chunk, known != last.knownFlags.end()
-                                 ? known->second
+    const auto fromData = last.flagsFromData.find(chunk.offset);
+    chunks.push_back({chunk, known != last.knownFlags.end() ? known->second
+                             : fromData != last.flagsFromData.end()
+                                 ? fromData->second
                                  : uint32_t{AVIIF_KEYFRAME}});
   }
 
@@ -335,7 +339,10 @@ PlanResult Plan(const ProvisionalHeader &header,
 
   // The last segment closed as Close closes it.
   const bool hasChunks = !chunks.empty();
-  const uint64_t dataEnd = hasChunks ? last.dataEnd : last.movi + 12;
+  // The data ends with the last chunk of a stream the header names: chunks
+  // of other streams behind it are dropped with the torn tail.
+  const uint64_t dataEnd =
+      hasChunks ? chunks.back().chunk.End() : last.movi + 12;
   plan.tailOffset =
       hasChunks ? chunks.back().chunk.offset + 8 + chunks.back().chunk.size
                 : dataEnd;
@@ -370,6 +377,17 @@ PlanResult Plan(const ProvisionalHeader &header,
     patch(last.recList + 4, recSize);
   }
   patch(last.movi + 4, static_cast<uint32_t>(moviEnd - last.movi - 8));
+  // Chunks of streams the header does not name, between those kept, become
+  // filler that readers skip: no stream list can describe them.
+  for (size_t s = 0; s <= c; ++s) {
+    for (const uint64_t stray : segments[s].strays) {
+      if (stray < dataEnd) {
+        PlannedWrite junk{stray, std::vector<uint8_t>(4)};
+        Put32(junk.bytes.data(), riff::FourCC("JUNK"));
+        plan.patches.push_back(std::move(junk));
+      }
+    }
+  }
   // The RIFF's size, in the first segment too: its header is written again
   // with "AVI " at the very end, but a file whose header region is already
   // final must show its first RIFF complete.

@@ -23,8 +23,9 @@ struct RepairPlan {
   uint64_t tailOffset = 0;
   std::vector<uint8_t> tail;
   uint64_t newSize = 0;
-  /// Size fields of the last segment ('rec ', 'movi', its RIFF), inside
-  /// the part of the file that is kept.
+  /// Size fields of the last segment ('rec ', 'movi', its RIFF) and the ids
+  /// of chunks that no stream list describes, inside the part of the file
+  /// that is kept.
   std::vector<PlannedWrite> patches;
   /// Written at offset 12: the whole header region up to the 'movi' list.
   std::vector<uint8_t> region;

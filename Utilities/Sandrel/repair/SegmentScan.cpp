@@ -45,21 +45,23 @@ private:
     return got == 0 || file_.Read(offset, out, got);
   }
 
-  // The stream of a data or index chunk id, or -1.
-  int StreamOf(const uint8_t *id, size_t length) const {
+  // The stream of a data or index chunk id, or -1; with anyStream, also a
+  // stream that the header does not name, up to the writer's 16.
+  int StreamOf(const uint8_t *id, size_t length, bool anyStream = false) const {
     const int high = length > 0 ? HexDigit(id[0]) : 0;
     const int low = length > 1 ? HexDigit(id[1]) : 0;
     if (high < 0 || low < 0) {
       return -1;
     }
     const int stream = high * 16 + low;
-    return length < 2 || stream < static_cast<int>(region_.streams.size())
-               ? stream
-               : -1;
+    const size_t streams =
+        anyStream ? size_t{writer::kMaxStreams} : region_.streams.size();
+    return length < 2 || stream < static_cast<int>(streams) ? stream : -1;
   }
 
+  // A data chunk's id, of any stream the writer can have.
   bool IsDataId(const uint8_t *id) const {
-    return StreamOf(id, 4) >= 0 && id[3] >= 0x20 &&
+    return StreamOf(id, 4, true) >= 0 && id[3] >= 0x20 &&
            !(id[2] == 'i' && id[3] == 'x');
   }
 
@@ -68,7 +70,8 @@ private:
     if (length == 0) {
       return false;
     }
-    if (StreamOf(bytes, length) >= 0 && (length < 4 || bytes[3] >= 0x20)) {
+    if (StreamOf(bytes, length, true) >= 0 &&
+        (length < 4 || bytes[3] >= 0x20)) {
       return true;
     }
     for (const char *tag : {"LIST", "RIFF", "idx1", "JUNK"}) {
@@ -164,6 +167,13 @@ bool Walker::WalkData(Segment &segment, uint64_t &at) {
       }
       return next >= size_ || got < sizeof following ||
              ForeignChunk(following, next, segment);
+    }
+    if (StreamOf(head, 2) < 0) {
+      // A stream added after the header lists last reached the disk: its
+      // chunk cannot be described, the others around it are kept.
+      segment.strays.push_back(at);
+      at = next;
+      continue;
     }
     DataChunk chunk{at, Get32(head), size,
                     static_cast<uint32_t>(StreamOf(head, 2))};

@@ -82,6 +82,9 @@ int32_t Sandrel::Write(int32_t stream, const void *data, uint32_t size,
   if (prepared != 0 || plan.nothingToWrite) {
     return prepared;
   }
+  if (const int32_t caughtUp = CatchUpProvisionalHeader(); caughtUp != 0) {
+    return caughtUp;
+  }
   mmmck chunk{};
   chunk.ckid = DataChunkId(static_cast<uint32_t>(stream), twoCC);
   const int32_t written = WriteChunk(data, size, plan, chunk);

@@ -11,6 +11,7 @@
 #include "../riff/HostFile.h"
 #include "HeaderLayout.h"
 #include "HeaderReserve.h"
+#include "WriterSide.h"
 #include "WriterState.h"
 
 using namespace sandrel;
@@ -121,18 +122,58 @@ int32_t Sandrel::WriteProvisionalHeader(uint32_t reserve) {
         header.dwSuggestedBufferSize = streams[i].maxChunkSize;
       }
     }
-    return WriteHeaderRegion(snapshot);
+    // The lengths count the segments before the current one, as they stood
+    // when it began: the repair adds the chunks it finds in it. Written in
+    // the middle of a segment, the lists leave out what its chunks added.
+    for (uint32_t e = 0; e < indexCount; ++e) {
+      const AVIINDEXENTRY &entry = index[e];
+      const int stream = StreamOfChunkId(entry.ckid);
+      if (stream < 0 || static_cast<uint32_t>(stream) >= snapshot.streamCount ||
+          (entry.dwFlags & AVIIF_NO_TIME) != 0) {
+        continue;
+      }
+      AVIStreamHeader &header = snapshot.streams[stream].header;
+      header.dwLength -= header.dwSampleSize != 0
+                             ? entry.dwChunkLength / header.dwSampleSize
+                             : 1;
+    }
+    const int32_t written = WriteHeaderRegion(snapshot);
+    if (written == 0) {
+      SideOf(index).headerListsBehind = false;
+    }
+    return written;
   } catch (const std::bad_alloc &) {
     return errors::Refuse(AVIERR_MEMORY, SANDREL_OP_ALLOCATION,
                           "cannot lay out the headers", "out of memory");
   }
 }
 
+// Before a chunk, when a stream or marker was added since the lists last
+// went to the file: so they reach the file with the write buffer's next
+// flush, not only at the next rollover or at Close. On failure the file
+// position goes back to the data's end and no chunk is written; the next
+// Write tries again.
+int32_t Sandrel::CatchUpProvisionalHeader() {
+  if (headerReserve == 0 || !SideOf(index).headerListsBehind) {
+    return 0;
+  }
+  const int32_t written = RewriteProvisionalHeader();
+  return written == 0 ? 0 : ReturnToFileEnd(DataEnd(), written);
+}
+
+// Notes that the lists on disk lack a stream or marker just added.
+void Sandrel::MarkHeaderListsBehind() {
+  if (headerReserve != 0 && index != nullptr) {
+    SideOf(index).headerListsBehind = true;
+  }
+}
+
 // Between two segments, with the file position where the next segment
-// begins: the position goes back there whatever happened, so that a failure
-// leaves the file as it was and the next rollover can try again. The lists
-// show the segments as they stand: the next one is not open yet, so Close,
-// should it come first, never writes shorter lists than these.
+// begins, or before a chunk: the position goes back there whatever
+// happened, so that a failure leaves the file as it was and the next
+// rollover or Write can try again. The lists show the segments as they
+// stand: the next one is not open yet, so Close, should it come first,
+// never writes shorter lists than these.
 int32_t Sandrel::RewriteProvisionalHeader() {
   uint64_t resume = 0;
   if (!riff::Tell(hFile, resume)) {

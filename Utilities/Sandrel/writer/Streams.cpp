@@ -144,5 +144,6 @@ int32_t Sandrel::AddStream(int32_t *streamNumber,
   }
   streamsEnd = streams + n + 1;
   mainHeader.dwStreams = n + 1;
+  MarkHeaderListsBehind();
   return 0;
 }

@@ -18,6 +18,9 @@ namespace sandrel::writer {
 struct WriterSide {
   /// The options the writer runs with (defaults unless SetOptions set them).
   SandrelOptions options;
+  /// A stream or marker was added after the header lists last went to the
+  /// file: the next Write writes them again before its chunk.
+  bool headerListsBehind = false;
 };
 
 /// Bytes the record takes in front of the table: a multiple of 64, so the
