@@ -7,11 +7,13 @@
 #include <sstream>
 
 #include "ChunkRoutineScenario.h"
+#include "CrashRepairCheck.h"
 #include "FuzzInput.h"
 #include "HostileValues.h"
 #include "RecordingCheck.h"
 #include "Sandrel.h"
 #include "markers/MarkerRecord.h"
+#include "support/CrashJournal.h"
 #include "support/FailingHeap.h"
 #include "support/FailingNew.h"
 #include "support/FaultInjection.h"
@@ -56,10 +58,13 @@ std::optional<std::string> KeptText(const std::unique_ptr<char[]> &bytes,
 
 class WriterScenario {
 public:
-  explicit WriterScenario(FuzzInput &in)
-      : in_(in), faults_(memory_), filesScope_(faults_), heapScope_(heap_),
+  WriterScenario(FuzzInput &in, uint64_t seed)
+      : in_(in), seed_(seed), journal_(memory_), faults_(journal_),
+        filesScope_(faults_), heapScope_(heap_),
         chunks_(memory_, result_.violations) {
     memory_.DropWritesFrom(DroppedPayload(), kDroppedPayloadBytes);
+    journal_.DropWritesFrom(DroppedPayload(), kDroppedPayloadBytes);
+    journal_.RecordOnly(test::ToHostPath(kPath));
   }
 
   WriterScenarioResult Run() {
@@ -76,6 +81,8 @@ public:
     chunks_.CloseFile();
     Retire();
     result_.chunkRoutinesChecked = chunks_.Checked();
+    result_.repairsChecked = repairs_.repaired;
+    result_.refusalsChecked = repairs_.refused;
     return result_;
   }
 
@@ -121,10 +128,15 @@ private:
     }
   }
 
-  // The writer ends: nothing of it may stay behind.
+  // The writer ends: nothing of it may stay behind, and a recording it
+  // never finished is repaired.
   void Retire() {
     writer_.reset();
+    if (state_ == State::Open) {
+      RepairRecording(false);
+    }
     expected_ = {};
+    history_ = {};
     state_ = State::Fresh;
     const size_t handles = chunks_.HasOpenFile() ? 1 : 0;
     if (memory_.OpenHandles() != handles) {
@@ -164,6 +176,9 @@ private:
     // A failed Open may leave the writer as constructed, for another try.
     if (state_ == State::Fresh && result == 0) {
       state_ = State::Open;
+      history_ = {};
+      history_.records = &journal_.Records();
+      history_.hostFlagsClaimIndex = (header.dwFlags & AVIF_HASINDEX) != 0;
     }
   }
 
@@ -276,7 +291,15 @@ private:
     }
     --writesLeft_;
     const void *data = nullData ? nullptr : DroppedPayload();
+    const size_t from = journal_.Records().size();
     const int32_t result = writer_->Write(stream, data, size, twoCC, flags);
+    if (state_ == State::Open) {
+      NoteRegionWrites(from, result != 0);
+    }
+    const uint32_t id = ExpectedChunkId(static_cast<uint32_t>(stream), twoCC);
+    if (state_ == State::Open && journal_.Records().size() > from) {
+      history_.attempted.push_back({id, size, from});
+    }
     if (result != 0 && result != AVIERR_BADPARAM &&
         result != AVIERR_FILEWRITE && result != AVIERR_FILEREAD &&
         result != AVIERR_MEMORY) {
@@ -292,8 +315,11 @@ private:
       return;
     }
     if (result == 0 && !(size == 0 && twoCC == kWaveBytes)) {
-      expected_.streams[static_cast<size_t>(stream)].push_back(
-          {ExpectedChunkId(static_cast<uint32_t>(stream), twoCC), size});
+      expected_.streams[static_cast<size_t>(stream)].push_back({id, size});
+      const SandrelInspector inspect(*writer_);
+      const AVIINDEXENTRY &entry = inspect.index()[inspect.indexCount() - 1];
+      history_.written.push_back({inspect.segmentBase() + entry.dwChunkOffset,
+                                  id, size, journal_.Records().size()});
     }
   }
 
@@ -453,6 +479,7 @@ private:
     const State before = state_;
     state_ = State::Done;
     int32_t result = 0;
+    const size_t closeFrom = journal_.Records().size();
     try {
       std::optional<test::ScopedFailingNew> failing;
       if (failNewAt_ != 0) {
@@ -462,6 +489,10 @@ private:
       result = writer_->Close(frames, samples);
     } catch (const std::bad_alloc &) {
       result = AVIERR_MEMORY;
+    }
+    if (before == State::Open) {
+      NoteRegionWrites(closeFrom, result != 0);
+      RepairRecording(result == 0 && (frames != 0 || samples != 0));
     }
     if (!IsCode(result)) {
       Violation("Close returned " + std::to_string(result));
@@ -497,11 +528,47 @@ private:
     result_.withMarkers += report.markers.empty() ? 0 : 1;
   }
 
+  // Notes whether the writer's call that began when the journal held from
+  // records wrote into the header region, and whether it failed.
+  void NoteRegionWrites(size_t from, bool failed) {
+    const uint32_t reserve = SandrelInspector(*writer_).headerReserve();
+    const std::vector<test::WriteJournal::Record> &records = journal_.Records();
+    for (size_t r = from; r < records.size(); ++r) {
+      if (records[r].count != 0 &&
+          records[r].position < uint64_t{reserve} + 12) {
+        history_.regionWrites.push_back({records.size(), failed});
+        history_.headerReserve = reserve;
+        return;
+      }
+    }
+    history_.headerReserve = reserve;
+  }
+
+  // The files the recording left on its way, repaired; finished: Close
+  // returned 0 for it.
+  void RepairRecording(bool finished) {
+    history_.finished = finished;
+    ++recordings_;
+    CrashRepairTally tally;
+    std::vector<std::string> found;
+    CheckCrashRepairs(history_, seed_ ^ (recordings_ * 0x9E3779B97F4A7C15ull),
+                      found, tally);
+    for (const std::string &what : found) {
+      Violation(what);
+    }
+    repairs_.repaired += tally.repaired;
+    repairs_.refused += tally.refused;
+  }
+
   static constexpr const char *kPath = "/memory/recording.avi";
   enum class State { Fresh, Open, Done };
 
   FuzzInput &in_;
+  uint64_t seed_;
   test::MemoryFileSystem memory_;
+  // Records the recording's writes behind the faults, as they reach the
+  // file, for the repair of the file at any moment.
+  test::WriteJournal journal_;
   test::FaultInjector faults_;
   test::ScopedFiles filesScope_;
   test::FailingHeap heap_;
@@ -510,6 +577,9 @@ private:
   ChunkRoutineScenario chunks_;
   std::unique_ptr<Sandrel> writer_ = std::make_unique<Sandrel>();
   ExpectedRecording expected_;
+  RecordingHistory history_;
+  CrashRepairTally repairs_;
+  uint64_t recordings_ = 0;
   State state_ = State::Fresh;
   uint64_t failNewAt_ = 0;
   size_t operation_ = 0;
@@ -519,8 +589,14 @@ private:
 } // namespace
 
 WriterScenarioResult RunWriterScenario(const uint8_t *data, size_t size) {
+  // The repairs' choices (where to cut, which bytes to flip) follow from the
+  // whole input.
+  uint64_t seed = 14695981039346656037ull;
+  for (size_t i = 0; i < size; ++i) {
+    seed = (seed ^ data[i]) * 1099511628211ull;
+  }
   FuzzInput in(data, size);
-  return WriterScenario(in).Run();
+  return WriterScenario(in, seed).Run();
 }
 
 } // namespace sandrel::fuzz

@@ -18,7 +18,9 @@
 // - a chunk routine that returns 0 has put exactly what it documents into
 //   the file and left the position where it documents;
 // - when a writer is destroyed, no file handle of it and no heap block
-//   stays behind.
+//   stays behind;
+// - every file a recording leaves on its way (unfinished, cut at any byte,
+//   with flipped header or index bytes) repairs as CrashRepairCheck.h says.
 #pragma once
 
 #include <cstddef>
@@ -40,6 +42,10 @@ struct WriterScenarioResult {
   uint32_t withMarkers = 0;
   /// Chunk routine calls that returned 0 and were checked.
   uint32_t chunkRoutinesChecked = 0;
+  /// Unfinished files (left whole, cut, with flipped bytes) that the repair
+  /// finished and the harness checked, and those it refused.
+  uint32_t repairsChecked = 0;
+  uint32_t refusalsChecked = 0;
 };
 
 WriterScenarioResult RunWriterScenario(const uint8_t *data, size_t size);

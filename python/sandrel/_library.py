@@ -73,6 +73,8 @@ def _declare(lib):
     signatures = {
         "SandrelWriterCreate": (writer, []),
         "SandrelWriterDestroy": (None, [writer]),
+        "SandrelWriterSetOptions": (i32, [writer, ctypes.POINTER(
+            records.SandrelOptions)]),
         "SandrelWriterOpen": (i32, [writer, text,
                                     ctypes.POINTER(records.MainAVIHeader)]),
         "SandrelWriterAddStream": (i32, [writer, ctypes.POINTER(i32),

@@ -64,6 +64,15 @@ class ErrorRecord(ctypes.Structure):
                 ("message", ctypes.c_char * 256)]
 
 
+class SandrelOptions(ctypes.Structure):
+    _fields_ = [("structSize", _u32), ("flags", _u32),
+                ("writeBehindBytes", _u64), ("syncMilliseconds", _u32),
+                ("reserved", _u32)]
+
+
+SANDREL_OPTION_REFUSE_WHEN_QUEUE_FULL = 0x1
+
+
 class SandrelRepairReport(ctypes.Structure):
     _fields_ = [("status", _i32), ("streams", _u32), ("segments", _u32),
                 ("chunksKept", _u32 * 16), ("bytesDropped", _u64),

@@ -60,20 +60,25 @@ def _buffer(data):
 class Writer:
     """Writes one AVI file.
 
-    Writer(path, rate=(25, 1), expected_frames=None, interleaved=False)
+    Writer(path, rate=(25, 1), expected_frames=None, interleaved=False,
+           write_behind_bytes=0, sync_ms=0, refuse_when_queue_full=False)
     creates (or truncates) the file. rate is the video frame rate as the
     fraction (rate, scale): (25, 1), (30000, 1001) for 29.97.
     expected_frames (the frames the recording may reach) decides how many
     OpenDML segments of up to 2 GB the file may have; None asks for 24
     hours at the rate. interleaved groups each segment's chunks in a 'rec '
-    list.
+    list. The last three are the writer's options (SandrelOptions.h): the
+    most memory a write-behind queue may hold (0: synchronous writes), how
+    soon written data is synced (milliseconds, 0: never), and whether a full
+    queue refuses a chunk instead of waiting.
 
     Used as a context manager, leaving the block closes the file (also on
     an exception, keeping every chunk written), with the lengths the writer
     counted. Every failure raises SandrelError."""
 
     def __init__(self, path, rate=(25, 1), expected_frames=None,
-                 interleaved=False):
+                 interleaved=False, write_behind_bytes=0, sync_ms=0,
+                 refuse_when_queue_full=False):
         self._rate = (int(rate[0]), int(rate[1]))
         if expected_frames is None:
             expected_frames = min(0xFFFFFFFF, 86400 * self._rate[0] //
@@ -86,7 +91,14 @@ class Writer:
         header = records.main_header(
             expected_frames, self._rate,
             records.AVIF_ISINTERLEAVED if interleaved else 0)
+        options = records.SandrelOptions(
+            ctypes.sizeof(records.SandrelOptions),
+            records.SANDREL_OPTION_REFUSE_WHEN_QUEUE_FULL
+            if refuse_when_queue_full else 0, write_behind_bytes, sync_ms, 0)
         try:
+            if options.flags or write_behind_bytes or sync_ms:
+                call("set_options", "SandrelWriterSetOptions", self._writer,
+                     ctypes.byref(options))
             call("open", "SandrelWriterOpen", self._writer,
                  str(path).encode("utf-8"), ctypes.byref(header))
         except BaseException:

@@ -164,3 +164,13 @@ def test_a_writer_dropped_unclosed_is_repaired(tmp_path, read_avi):
     other = tmp_path / "other.bin"
     other.write_bytes(b"not an AVI file at all")
     assert sandrel.repair(other).status == "not ours"
+
+
+def test_the_writer_options_are_taken_before_open(tmp_path, read_avi):
+    # A record the library did not take would raise at construction.
+    path = tmp_path / "options.avi"
+    with sandrel.Writer(path, RATE, expected_frames=10,
+                        write_behind_bytes=1 << 20, sync_ms=100,
+                        refuse_when_queue_full=True) as avi:
+        avi.write(avi.add_video(4, 2), FRAME)
+    assert read_avi(path).form == b"AVI " and read_avi(path).length(0) == 1

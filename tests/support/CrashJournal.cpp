@@ -124,13 +124,20 @@ host::Handle WriteJournal::CreateOutputFile(const host::PathChar *path,
                                             uint32_t access, uint32_t shareMode,
                                             uint32_t disposition,
                                             uint32_t attributes) {
-  records_.clear();
-  return Target().CreateOutputFile(path, access, shareMode, disposition,
-                                   attributes);
+  const host::Handle file = Target().CreateOutputFile(path, access, shareMode,
+                                                      disposition, attributes);
+  if (!only_ || (path != nullptr && *only_ == path)) {
+    records_.clear();
+    recorded_ = file;
+  }
+  return file;
 }
 
 bool WriteJournal::WriteBytes(host::Handle file, const void *data,
                               uint32_t count, uint32_t *transferred) {
+  if (!Recorded(file)) {
+    return Target().WriteBytes(file, data, count, transferred);
+  }
   uint64_t position = 0;
   const bool known = Target().SeekFile64(file, nullptr, &position,
                                          host::kSeekFromCurrent) == 0;
@@ -157,6 +164,9 @@ bool WriteJournal::WriteBytes(host::Handle file, const void *data,
 }
 
 bool WriteJournal::TruncateFile(host::Handle file) {
+  if (!Recorded(file)) {
+    return Target().TruncateFile(file);
+  }
   uint64_t position = 0;
   const bool known = Target().SeekFile64(file, nullptr, &position,
                                          host::kSeekFromCurrent) == 0;
@@ -171,7 +181,7 @@ bool WriteJournal::TruncateFile(host::Handle file) {
 
 bool WriteJournal::SyncFile(host::Handle file) {
   const bool ok = Target().SyncFile(file);
-  if (ok) {
+  if (ok && Recorded(file)) {
     Record record{};
     record.sync = true;
     records_.push_back(std::move(record));

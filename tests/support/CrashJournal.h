@@ -59,6 +59,11 @@ public:
   };
   /// Writes from [data, data + length) are recorded without their bytes.
   void DropWritesFrom(const void *data, size_t length);
+  /// Records only the file created at path; the calls on other files pass
+  /// through unrecorded. Without it every file's writes are recorded.
+  void RecordOnly(std::basic_string<host::PathChar> path) {
+    only_ = std::move(path);
+  }
   const std::vector<Record> &Records() const { return records_; }
   /// The file as it stood after the first `writes` records and `bytes`
   /// bytes of the next one.
@@ -89,6 +94,10 @@ public:
   bool SyncFile(host::Handle file) override;
 
 private:
+  bool Recorded(host::Handle file) const { return !only_ || file == recorded_; }
+
+  std::optional<std::basic_string<host::PathChar>> only_;
+  host::Handle recorded_ = INVALID_HANDLE_VALUE;
   std::vector<Record> records_;
   std::vector<std::pair<const uint8_t *, size_t>> payloads_;
 };

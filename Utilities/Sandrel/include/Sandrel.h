@@ -285,8 +285,10 @@ private:
   uint32_t segmentBudget;
   uint8_t segmentClosed;
   uint8_t lifecycle; // occupies padding: constructed, open, finished, failed
-  // Occupies padding: non-zero once a failed write was undone, so that
-  // bytes it left behind the data may lie in pad bytes and past the end.
+  // Occupies padding: where failed writes may have left bytes that the file
+  // does not show. One bit once a failed write was undone (they may lie in
+  // pad bytes and past the end), one while a write into the header region
+  // failed and no rewrite has cleared its filler since.
   uint8_t staleBytes;
   uint32_t headerReserve;
   uint32_t superIndexCapacity;

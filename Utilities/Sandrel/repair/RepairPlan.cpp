@@ -265,7 +265,13 @@ PlanResult Plan(const ProvisionalHeader &header,
   if (coveredCount < 0) {
     return PlanResult::Damaged;
   }
-  const auto covered = static_cast<size_t>(coveredCount);
+  auto covered = static_cast<size_t>(coveredCount);
+  // A closed segment without chunks adds no super-index entry and no count:
+  // the header covers it whether or not it was rewritten after its close.
+  while (covered < c && segments[covered].chunkCount == 0 &&
+         segments[covered].closed) {
+    ++covered;
+  }
   if (covered + 1 < c + 1 || covered > c + 1) {
     return PlanResult::Damaged;
   }
@@ -277,6 +283,14 @@ PlanResult Plan(const ProvisionalHeader &header,
     // next segment, may lie behind its chunks. More means its sizes are
     // damaged, and the rest of the file would go with the torn tail.
     return PlanResult::Damaged;
+  }
+  for (size_t s = 0; s < c; ++s) {
+    // The header was written again after these segments closed, naming
+    // every stream the writer had then: a chunk of a stream it does not
+    // name is one whose id was damaged.
+    if (!segments[s].strays.empty()) {
+      return PlanResult::Damaged;
+    }
   }
   const Segment &last = segments[c];
   if (last.chunks.size() != last.chunkCount) {

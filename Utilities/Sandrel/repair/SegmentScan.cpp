@@ -83,6 +83,8 @@ private:
   }
 
   bool ForeignChunk(const uint8_t *head, uint64_t at, Segment &segment);
+  bool HoldsIndexOf(const Segment &segment, uint64_t at, uint32_t size,
+                    bool &index);
   bool WalkData(Segment &segment, uint64_t &at);
   IndexCheck CheckClosed(std::vector<Segment> &segments, uint64_t riffEnd,
                          bool followed);
@@ -122,6 +124,29 @@ bool Walker::ForeignChunk(const uint8_t *head, uint64_t at, Segment &segment) {
   if (got == sizeof after && IsDataId(after)) {
     segment.damaged = true;
   }
+  return true;
+}
+
+// Whether the chunk whose header lies at `at` holds a standard index chunk
+// of segment: an index of chunks with two longs per entry whose base is the
+// segment's start. A segment close writes these behind the data; one whose
+// header a failed write put another id on, or a close cut short in its
+// first bytes over an earlier close's index, must not pass for a data
+// chunk, whatever its id says. No data a host writes begins with such a
+// header by chance.
+bool Walker::HoldsIndexOf(const Segment &segment, uint64_t at, uint32_t size,
+                          bool &index) {
+  index = false;
+  uint8_t body[kStandardIndexHeader - 8];
+  size_t got = 0;
+  if (size < sizeof body) {
+    return true;
+  }
+  if (!Peek(at + 8, body, sizeof body, got)) {
+    return false;
+  }
+  index = got == sizeof body && Get16(body) == 2 && body[2] == 0 &&
+          body[3] == 1 && Get64(body + 12) == segment.offset;
   return true;
 }
 
@@ -167,6 +192,13 @@ bool Walker::WalkData(Segment &segment, uint64_t &at) {
       }
       return next >= size_ || got < sizeof following ||
              ForeignChunk(following, next, segment);
+    }
+    bool index = false;
+    if (!HoldsIndexOf(segment, at, size, index)) {
+      return false;
+    }
+    if (index) {
+      return true; // the segment's indexes begin here
     }
     if (StreamOf(head, 2) < 0) {
       // A stream added after the header lists last reached the disk: its
@@ -349,7 +381,14 @@ bool Walker::Run(std::vector<Segment> &segments) {
     if (!whole && !found) {
       return true; // the list was not closed: the last segment
     }
-    switch (CheckClosed(segments, riffEnd, found)) {
+    // Chunks of a stream the header does not name: the segment was closed
+    // by a writer that knew more streams than the header shows, so its
+    // indexes cannot be told from the header; they are taken as they are.
+    const bool stray = !segment.strays.empty();
+    if (stray && !whole) {
+      return true;
+    }
+    switch (stray ? IndexCheck::Sound : CheckClosed(segments, riffEnd, found)) {
     case IndexCheck::IoError:
       return false;
     case IndexCheck::Damaged:

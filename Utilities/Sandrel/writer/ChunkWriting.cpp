@@ -204,7 +204,9 @@ int32_t Sandrel::ReserveHeaderRegion() {
   }
   // Start from the file's beginning, so that a retry after a failed write
   // lays the region out in the same place. The provisional header lists
-  // fill the region from the start; 'movi' begins where it ends.
+  // fill the region from the start; 'movi' begins where it ends. A retry
+  // may reserve more (streams and markers added since): whatever this
+  // attempt leaves then lies in the retry's filler, which clears it.
   riffChunk.fccType = riff::FourCC("JUNQ");
   if (!riff::Rewind(hFile) ||
       mmmCreateChunk(hFile, &riffChunk, MMIO_CREATERIFF) != 0) {
@@ -215,11 +217,10 @@ int32_t Sandrel::ReserveHeaderRegion() {
   if (provisional != 0) {
     return provisional;
   }
-  if (mmmSkip(hFile, &riffChunk, static_cast<uint32_t>(reserve - 12)) != 0) {
-    return AVIERR_FILEWRITE;
-  }
   moviChunk.fccType = riff::FourCC("movi");
-  if (mmmCreateChunk(hFile, &moviChunk, MMIO_CREATELIST) != 0) {
+  if (mmmSkip(hFile, &riffChunk, static_cast<uint32_t>(reserve - 12)) != 0 ||
+      mmmCreateChunk(hFile, &moviChunk, MMIO_CREATELIST) != 0) {
+    staleBytes |= kStaleRegion;
     return AVIERR_FILEWRITE;
   }
   // The region and the 'movi' list's header go to the file now, not with
@@ -247,7 +248,7 @@ int32_t Sandrel::WriteChunk(const void *data, uint32_t size,
       mmmAscend(hFile, &chunk, 1) != 0) {
     return AVIERR_FILEWRITE;
   }
-  if (staleBytes != 0 && (chunk.cksize & 1) != 0) {
+  if ((staleBytes & kStaleData) != 0 && (chunk.cksize & 1) != 0) {
     // The pad byte is skipped, not written, which leaves the zero of a
     // fresh file; where an undone write has been, it is written.
     static constexpr uint8_t kPad = 0;
@@ -268,7 +269,7 @@ int32_t Sandrel::AbandonChunk(const ChunkPlan &plan, int32_t failure) {
 }
 
 int32_t Sandrel::ReturnToFileEnd(uint64_t position, int32_t failure) {
-  staleBytes = 1;
+  staleBytes |= kStaleData;
   if (!riff::SeekTo(hFile, position)) {
     lifecycle = kFailed;
   }

@@ -41,7 +41,7 @@ int32_t Sandrel::Close(uint32_t frameCount, uint32_t sampleCount) {
   if (frameCount != 0 || sampleCount != 0) {
     try {
       result = CloseSegment(false);
-      if (result == 0 && staleBytes != 0) {
+      if (result == 0 && (staleBytes & kStaleData) != 0) {
         // An undone write may have left bytes past the file's final end.
         result =
             riff::SeekTo(hFile, DataEnd()) && host::Files().TruncateFile(hFile)

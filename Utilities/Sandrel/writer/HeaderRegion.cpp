@@ -34,6 +34,46 @@ void Sandrel::TakeHeaderSnapshot(HeaderSnapshot &snapshot) const {
   snapshot.headerReserve = headerReserve;
 }
 
+namespace {
+
+// Zero bytes for clearing the filler, written a block at a time.
+constexpr size_t kZeroBlockBytes = size_t{64} << 10;
+constexpr uint8_t kZeroBlock[kZeroBlockBytes] = {};
+
+bool WriteAt(SandrelHandle file, uint64_t offset, const uint8_t *bytes,
+             size_t count) {
+  return riff::SeekTo(file, offset) &&
+         mmmWriteToFile(file, bytes, static_cast<uint32_t>(count)) == 0;
+}
+
+bool WriteZeros(SandrelHandle file, uint64_t from, uint64_t to) {
+  for (uint64_t at = from; at < to;) {
+    const auto count =
+        static_cast<size_t>(std::min<uint64_t>(kZeroBlockBytes, to - at));
+    if (!WriteAt(file, at, kZeroBlock, count)) {
+      return false;
+    }
+    at += count;
+  }
+  return true;
+}
+
+// Zeroes the filler bodies of region, every byte from the head's end up to
+// headerReserve but the filler headers.
+bool ClearFiller(SandrelHandle file, const HeaderRegion &region,
+                 uint64_t headerReserve) {
+  uint64_t from = kHeaderListsOffset + uint64_t{region.head.size()};
+  for (const FillerChunk &filler : region.fillers) {
+    if (!WriteZeros(file, from, filler.offset)) {
+      return false;
+    }
+    from = filler.offset + kChunkHeaderBytes;
+  }
+  return WriteZeros(file, from, headerReserve);
+}
+
+} // namespace
+
 // A rewrite over a header region already on disk first puts a whole copy
 // of the new head into the last filler's body, where the repair finds it by
 // the 'movi' list behind it, then rewrites the head in place, then zeroes
@@ -41,8 +81,16 @@ void Sandrel::TakeHeaderSnapshot(HeaderSnapshot &snapshot) const {
 // finished file's filler reads zero. When the filler has no room for the
 // copy (the head and the copy do not fit between the head's end, the last
 // filler header and headerReserve), the head is rewritten in place alone,
-// and a rewrite cut short leaves a region that cannot be read back; the
-// filler behind the head is then zeroed in case an earlier copy is there.
+// and a rewrite cut short leaves a region that cannot be read back.
+//
+// Rewrites that succeed leave nothing of the layouts before them: heads
+// only grow, so a head covers the earlier head and its first filler header,
+// the other filler headers stay where they were (their places depend on
+// headerReserve alone), and the copy is zeroed. A write that fails may
+// leave anything of its layout behind (part of a copy, of a head, filler
+// headers, or, from a first Write that failed, a region laid out for fewer
+// streams or markers and its 'movi' header), so after one the next rewrite
+// zeroes all of the filler but its headers.
 int32_t Sandrel::WriteHeaderRegion(const HeaderSnapshot &snapshot) {
   const std::optional<HeaderRegion> region = BuildHeaderRegion(snapshot);
   if (!region) {
@@ -50,51 +98,41 @@ int32_t Sandrel::WriteHeaderRegion(const HeaderSnapshot &snapshot) {
                           "cannot write the headers",
                           "they do not fit the region reserved for them");
   }
-  const auto writeAt = [this](uint64_t offset, const uint8_t *bytes,
-                              size_t count) {
-    return riff::SeekTo(hFile, offset) &&
-           mmmWriteToFile(hFile, bytes, static_cast<uint32_t>(count)) == 0;
-  };
   std::optional<HeadCopy> copy;
   if (headerReserve != 0) {
     copy = BuildHeadCopy(*region, snapshot.headerReserve);
   }
-  std::vector<uint8_t> zeros(copy ? copy->bytes.size() : 0);
-  if (copy && !writeAt(copy->offset, copy->bytes.data(), copy->bytes.size())) {
+  const bool clearFiller = (staleBytes & kStaleRegion) != 0;
+  // Until every write below is done, the filler may hold bytes of this
+  // layout's copy or of the layout before it.
+  staleBytes |= kStaleRegion;
+  if (copy &&
+      !WriteAt(hFile, copy->offset, copy->bytes.data(), copy->bytes.size())) {
     // Undone as far as the file lets: a copy cut short is no copy at all,
     // and the head on disk is untouched.
-    writeAt(copy->offset, zeros.data(), zeros.size());
+    WriteZeros(hFile, copy->offset, snapshot.headerReserve);
     return AVIERR_FILEWRITE;
   }
   // Should the head or a filler header fail from here, the copy stays: the
   // region it describes is the one a repair takes.
-  if (!writeAt(kHeaderListsOffset, region->head.data(), region->head.size())) {
+  if (!WriteAt(hFile, kHeaderListsOffset, region->head.data(),
+               region->head.size())) {
     return AVIERR_FILEWRITE;
   }
   for (const FillerChunk &filler : region->fillers) {
     const auto header = FillerHeader(filler);
-    if (!writeAt(filler.offset, header.data(), header.size())) {
+    if (!WriteAt(hFile, filler.offset, header.data(), header.size())) {
       return AVIERR_FILEWRITE;
     }
   }
-  if (copy && !writeAt(copy->offset, zeros.data(), zeros.size())) {
+  const bool cleared =
+      clearFiller ? ClearFiller(hFile, *region, snapshot.headerReserve)
+      : copy      ? WriteZeros(hFile, copy->offset, snapshot.headerReserve)
+                  : true;
+  if (!cleared) {
     return AVIERR_FILEWRITE;
   }
-  if (!copy && headerReserve != 0) {
-    // A copy that an earlier rewrite left behind when its head write
-    // failed lies behind this head and the last filler header: zeroed.
-    const uint64_t headEnd = kHeaderListsOffset + region->head.size();
-    const uint64_t from = std::max<uint64_t>(
-        headEnd, region->fillers.empty()
-                     ? 0
-                     : region->fillers.back().offset + kChunkHeaderBytes);
-    zeros.resize(from < snapshot.headerReserve
-                     ? static_cast<size_t>(snapshot.headerReserve - from)
-                     : 0);
-    if (!zeros.empty() && !writeAt(from, zeros.data(), zeros.size())) {
-      return AVIERR_FILEWRITE;
-    }
-  }
+  staleBytes &= static_cast<uint8_t>(~kStaleRegion);
   return 0;
 }
 

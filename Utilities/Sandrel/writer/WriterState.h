@@ -17,6 +17,15 @@ inline constexpr uint8_t kFinished = 2;
 // only closes the handle and releases what the writer holds.
 inline constexpr uint8_t kFailed = 3;
 
+// Bits of Sandrel::staleBytes.
+/// A failed write was undone: bytes it left behind the data may lie in pad
+/// bytes and past the file's end.
+inline constexpr uint8_t kStaleData = 1;
+/// A write into the header region failed or was cut short: its filler may
+/// hold bytes of another layout (filler headers, a head copy, the head of a
+/// longer region, a 'movi' header), which the next rewrite clears.
+inline constexpr uint8_t kStaleRegion = 2;
+
 /// The SANDREL_OPTION_* bits this library knows.
 inline constexpr uint32_t kKnownOptionFlags =
     SANDREL_OPTION_REFUSE_WHEN_QUEUE_FULL;

@@ -1,0 +1,352 @@
+#include "CrashRepairCheck.h"
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+#include <sstream>
+
+#include "SandrelRepair.h"
+#include "support/avi/AviStructure.h"
+
+namespace sandrel::fuzz {
+namespace {
+
+using test::SparseFile;
+using test::WriteJournal;
+using Records = std::vector<WriteJournal::Record>;
+
+constexpr const char *kRepairPath = "/memory/repair.avi";
+constexpr int kMostFlips = 4;
+
+// splitmix64: the harness's choices, the same for the same input.
+class Choices {
+public:
+  explicit Choices(uint64_t seed) : state_(seed) {}
+  uint64_t Next() {
+    uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+  }
+  /// A number below bound (> 0).
+  uint64_t Below(uint64_t bound) { return Next() % bound; }
+
+private:
+  uint64_t state_;
+};
+
+// The moment a file is cut: after `writes` whole records and `bytes` bytes
+// of the next one.
+struct Cut {
+  size_t writes = 0;
+  uint32_t bytes = 0;
+};
+
+struct FoundChunk {
+  uint64_t offset = 0;
+  uint32_t id = 0;
+  uint32_t size = 0;
+};
+
+std::string Describe(uint64_t offset, uint32_t id, uint32_t size) {
+  std::ostringstream text;
+  text << test::avi::FourccText(id) << '/' << size << " at " << offset;
+  return text.str();
+}
+
+std::string Describe(const Cut &cut) {
+  return "cut after " + std::to_string(cut.writes) + " writes and " +
+         std::to_string(cut.bytes) + " bytes";
+}
+
+// The data chunks of a checked file, in file order.
+std::vector<FoundChunk> ChunksOf(const test::avi::AviReport &report) {
+  std::vector<FoundChunk> chunks;
+  for (const test::avi::StreamInfo &stream : report.streams) {
+    for (const test::avi::ChunkInfo &chunk : stream.chunks) {
+      chunks.push_back({chunk.offset, chunk.id, chunk.size});
+    }
+  }
+  std::sort(chunks.begin(), chunks.end(),
+            [](const FoundChunk &a, const FoundChunk &b) {
+              return a.offset < b.offset;
+            });
+  return chunks;
+}
+
+class Repairs {
+public:
+  Repairs(const RecordingHistory &history, std::vector<std::string> &found,
+          CrashRepairTally &tally)
+      : history_(history), records_(*history.records), found_(found),
+        tally_(tally) {}
+
+  // The file as the writer left it, or cut at the given moment, repaired.
+  void Plain(const Cut &cut, const std::string &what) {
+    const SparseFile file =
+        WriteJournal::Replay(records_, cut.writes, cut.bytes);
+    std::optional<SparseFile> repaired;
+    const int32_t status = Repair(file, what, repaired);
+    const std::vector<const WrittenChunk *> acknowledged = Acknowledged(cut);
+    if (status == SANDREL_REPAIR_REPAIRED) {
+      CompareChunks(*repaired, acknowledged, cut, what);
+      return;
+    }
+    const bool refusable =
+        acknowledged.empty() || InHeaderRegion(cut) ||
+        history_.hostFlagsClaimIndex ||
+        (status == SANDREL_REPAIR_ALREADY_FINISHED && Finished(file));
+    if (!refusable) {
+      Violation(what + ": the repair returned " + std::to_string(status) +
+                " (" + SandrelRepairStatusText(status) + ") with " +
+                std::to_string(acknowledged.size()) +
+                " chunks acknowledged before the cut");
+    }
+  }
+
+  // The file cut at the given moment, with bytes flipped.
+  void Flipped(const Cut &cut, Choices &choices) {
+    SparseFile file = WriteJournal::Replay(records_, cut.writes, cut.bytes);
+    std::vector<std::pair<uint64_t, uint64_t>> targets; // [from, to)
+    if (history_.headerReserve != 0) {
+      targets.emplace_back(0, history_.headerReserve);
+    }
+    for (size_t r = 0; r < cut.writes && r < records_.size(); ++r) {
+      const WriteJournal::Record &record = records_[r];
+      if (record.stored && IsIndexWrite(record)) {
+        targets.emplace_back(record.position, record.position + record.count);
+      }
+    }
+    if (targets.empty() || file.Size() == 0) {
+      return;
+    }
+    const int flips = 1 + static_cast<int>(choices.Below(kMostFlips));
+    std::string what = "flipped";
+    for (int f = 0; f < flips; ++f) {
+      const auto &[from, to] = targets[choices.Below(targets.size())];
+      const uint64_t at = from + choices.Below(to - from);
+      uint8_t byte = 0;
+      if (at >= file.Size() || !file.Read(at, &byte, 1)) {
+        continue;
+      }
+      byte ^= static_cast<uint8_t>(1 + choices.Below(255));
+      file.Write(at, &byte, 1);
+      what += " " + std::to_string(at);
+    }
+    what += ", " + Describe(cut);
+    std::optional<SparseFile> repaired;
+    if (Repair(file, what, repaired) == SANDREL_REPAIR_REPAIRED) {
+      NothingInvented(*repaired, what);
+    }
+  }
+
+  size_t RecordCount() const { return records_.size(); }
+
+private:
+  void Violation(const std::string &what) { found_.push_back(what); }
+
+  // Repairs file in place; a file the repair refuses must stay as it was.
+  // A repaired one must pass the structure checker; it is returned.
+  int32_t Repair(const SparseFile &file, const std::string &what,
+                 std::optional<SparseFile> &repaired) {
+    test::MemoryRepairFiles files;
+    const test::ScopedRepairFiles scope(files);
+    const auto entry = files.Put(kRepairPath, file);
+    SandrelRepairReport report{};
+    const int32_t status = SandrelRepairFile(kRepairPath, nullptr, &report);
+    if (status != SANDREL_REPAIR_REPAIRED) {
+      ++tally_.refused;
+      if (const auto at = entry->file->FirstDifference(file)) {
+        Violation(what + ": the repair returned " + std::to_string(status) +
+                  " but changed the file at " + std::to_string(*at));
+      }
+      return status;
+    }
+    ++tally_.repaired;
+    const test::avi::AviReport checked =
+        test::avi::CheckAviStructure(*entry->file);
+    const size_t shown = std::min<size_t>(checked.errors.size(), 6);
+    for (size_t e = 0; e < shown; ++e) {
+      Violation(what +
+                ": repaired, but the checker says: " + checked.errors[e]);
+    }
+    repaired = *entry->file;
+    return status;
+  }
+
+  std::vector<const WrittenChunk *> Acknowledged(const Cut &cut) const {
+    std::vector<const WrittenChunk *> chunks;
+    for (const WrittenChunk &chunk : history_.written) {
+      if (chunk.records <= cut.writes) {
+        chunks.push_back(&chunk);
+      }
+    }
+    return chunks;
+  }
+
+  // Whether the cut lies in a write into the header region, or behind a
+  // call whose writes into it failed: a rewrite without room for a head
+  // copy survives neither.
+  bool InHeaderRegion(const Cut &cut) const {
+    bool failed = false;
+    for (const RecordingHistory::RegionWrite &call : history_.regionWrites) {
+      if (call.records <= cut.writes) {
+        failed = call.failed;
+      }
+    }
+    if (failed) {
+      return true;
+    }
+    if (cut.writes >= records_.size()) {
+      return false;
+    }
+    const WriteJournal::Record &record = records_[cut.writes];
+    return cut.bytes != 0 && record.count != 0 &&
+           record.position < uint64_t{history_.headerReserve} + 12;
+  }
+
+  static bool Finished(const SparseFile &file) {
+    uint8_t form[4] = {};
+    return file.Read(8, form, 4) && std::memcmp(form, "AVI ", 4) == 0;
+  }
+
+  // A standard index chunk or 'idx1' going to the file.
+  static bool IsIndexWrite(const WriteJournal::Record &record) {
+    return record.count >= 8 &&
+           ((record.bytes[2] == 'i' && record.bytes[3] == 'x') ||
+            std::memcmp(record.bytes.data(), "idx1", 4) == 0);
+  }
+
+  // A chunk that a Write begun after the last acknowledged chunk and
+  // before the cut put into the file.
+  bool CouldBeInFlight(const FoundChunk &chunk, size_t after,
+                       const Cut &cut) const {
+    return std::any_of(history_.attempted.begin(), history_.attempted.end(),
+                       [&](const AttemptedChunk &attempt) {
+                         return attempt.fromRecord >= after &&
+                                attempt.fromRecord <= cut.writes &&
+                                attempt.id == chunk.id &&
+                                attempt.size == chunk.size;
+                       });
+  }
+
+  void CompareChunks(const SparseFile &file,
+                     const std::vector<const WrittenChunk *> &want,
+                     const Cut &cut, const std::string &what) {
+    const std::vector<FoundChunk> got =
+        ChunksOf(test::avi::CheckAviStructure(file));
+    size_t same = 0;
+    while (same < got.size() && same < want.size() &&
+           got[same].offset == want[same]->offset &&
+           got[same].id == want[same]->id &&
+           got[same].size == want[same]->size) {
+      ++same;
+    }
+    const size_t after = want.empty() ? 0 : want.back()->records;
+    const bool whole = same == want.size() && got.size() == want.size();
+    const bool oneMore = same == want.size() && got.size() == want.size() + 1 &&
+                         CouldBeInFlight(got.back(), after, cut);
+    const bool lastEmptyDropped =
+        same + 1 == want.size() && got.size() == same && want.back()->size == 0;
+    if (whole || oneMore || lastEmptyDropped) {
+      return;
+    }
+    std::ostringstream text;
+    text << what << ": the repaired file holds " << got.size() << " chunks, "
+         << want.size()
+         << " were acknowledged before the cut; first difference at chunk "
+         << same << ": file "
+         << (same < got.size()
+                 ? Describe(got[same].offset, got[same].id, got[same].size)
+                 : std::string("(none)"))
+         << ", acknowledged "
+         << (same < want.size() ? Describe(want[same]->offset, want[same]->id,
+                                           want[same]->size)
+                                : std::string("(none)"));
+    Violation(text.str());
+  }
+
+  // Every chunk of a repaired file is one a Write made.
+  void NothingInvented(const SparseFile &file, const std::string &what) {
+    for (const FoundChunk &chunk :
+         ChunksOf(test::avi::CheckAviStructure(file))) {
+      const bool written =
+          std::any_of(history_.written.begin(), history_.written.end(),
+                      [&](const WrittenChunk &w) {
+                        return w.offset == chunk.offset && w.id == chunk.id &&
+                               w.size == chunk.size;
+                      });
+      const bool attempted =
+          std::any_of(history_.attempted.begin(), history_.attempted.end(),
+                      [&](const AttemptedChunk &a) {
+                        return a.id == chunk.id && a.size == chunk.size;
+                      });
+      if (!written && !attempted) {
+        Violation(what + ": the repaired file holds a chunk no Write made: " +
+                  Describe(chunk.offset, chunk.id, chunk.size));
+        return;
+      }
+    }
+  }
+
+  const RecordingHistory &history_;
+  const Records &records_;
+  std::vector<std::string> &found_;
+  CrashRepairTally &tally_;
+};
+
+// A cut at a random byte of everything written.
+Cut AnyCut(const Records &records, Choices &choices) {
+  uint64_t total = 0;
+  for (const WriteJournal::Record &record : records) {
+    total += record.count;
+  }
+  uint64_t at = choices.Below(total + 1);
+  for (size_t r = 0; r < records.size(); ++r) {
+    if (at < records[r].count) {
+      return {r, static_cast<uint32_t>(at)};
+    }
+    at -= records[r].count;
+  }
+  return {records.size(), 0};
+}
+
+// A cut inside a write of headers or indexes (everything but chunk data).
+std::optional<Cut> CutInStoredWrite(const Records &records, Choices &choices) {
+  std::vector<size_t> stored;
+  for (size_t r = 0; r < records.size(); ++r) {
+    if (records[r].stored && records[r].count > 1) {
+      stored.push_back(r);
+    }
+  }
+  if (stored.empty()) {
+    return std::nullopt;
+  }
+  const size_t r = stored[choices.Below(stored.size())];
+  return Cut{r, static_cast<uint32_t>(1 + choices.Below(records[r].count - 1))};
+}
+
+} // namespace
+
+void CheckCrashRepairs(const RecordingHistory &history, uint64_t seed,
+                       std::vector<std::string> &violations,
+                       CrashRepairTally &tally) {
+  if (history.records == nullptr || history.records->empty()) {
+    return;
+  }
+  Choices choices(seed);
+  Repairs repairs(history, violations, tally);
+  const Cut whole{repairs.RecordCount(), 0};
+  if (!history.finished) {
+    repairs.Plain(whole, "the unfinished file");
+  }
+  const Cut any = AnyCut(*history.records, choices);
+  repairs.Plain(any, "the file " + Describe(any));
+  if (const std::optional<Cut> inside =
+          CutInStoredWrite(*history.records, choices)) {
+    repairs.Plain(*inside, "the file " + Describe(*inside));
+  }
+  repairs.Flipped(history.finished ? any : whole, choices);
+}
+
+} // namespace sandrel::fuzz

@@ -1,0 +1,84 @@
+// The repair of the files a recording leaves when its host dies: the file
+// as the writer left it when it was never finished, the file cut at a
+// random byte of the writes that made it, cut inside a header or index
+// write (segment closes and header rewrites among them), and with random
+// bytes of the header region or of a closed segment's indexes flipped.
+//
+// What the harness holds the repair to:
+// - a file that is only cut (or left whole) repairs into a file that the
+//   structure checker accepts and that holds exactly the chunks whose Write
+//   had returned 0 before the cut, at their places, with their ids and
+//   sizes, in order; behind them it may hold one chunk that a Write begun
+//   after the last of them had put whole into the file (a crash cannot tell
+//   whether that Write was to return 0), and it may lack a last chunk of
+//   size 0, which the repair drops as one whose data may never have
+//   arrived. It may refuse the file (as damaged or not its own) only when
+//   no chunk was acknowledged yet or the cut lies in a write of the header
+//   region;
+// - a file with flipped bytes either repairs into a file that the checker
+//   accepts and whose chunks are all chunks a Write made, or is refused and
+//   left unchanged;
+// - a refused file is never changed.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "support/CrashJournal.h"
+
+namespace sandrel::fuzz {
+
+/// A chunk whose Write returned 0: where it lies, and how many writes of
+/// the journal made it whole.
+struct WrittenChunk {
+  uint64_t offset = 0;
+  uint32_t id = 0;
+  uint32_t size = 0;
+  size_t records = 0;
+};
+
+/// A Write that went to the file (whatever it returned): its chunk, and the
+/// journal's length when the call began.
+struct AttemptedChunk {
+  uint32_t id = 0;
+  uint32_t size = 0;
+  size_t fromRecord = 0;
+};
+
+/// One recording, from Open to its end.
+struct RecordingHistory {
+  const std::vector<test::WriteJournal::Record> *records = nullptr;
+  std::vector<WrittenChunk> written;
+  std::vector<AttemptedChunk> attempted;
+  /// Where the first 'movi' list begins; 0 before the first Write reserved
+  /// the header region.
+  uint32_t headerReserve = 0;
+  /// Close returned 0: the whole file is finished and checked elsewhere.
+  bool finished = false;
+  /// The calls that wrote into the header region: the journal's length
+  /// after each, and whether it failed (which may leave a torn region that
+  /// no repair can read).
+  struct RegionWrite {
+    size_t records = 0;
+    bool failed = false;
+  };
+  std::vector<RegionWrite> regionWrites;
+  /// The host's 'avih' flags had AVIF_HASINDEX, which the repair still
+  /// takes for the mark of a finished header: it may refuse such files.
+  bool hostFlagsClaimIndex = false;
+};
+
+struct CrashRepairTally {
+  uint32_t repaired = 0; ///< files the repair finished and the harness checked
+  uint32_t refused = 0;  ///< files it refused, checked unchanged
+};
+
+/// Repairs the files that history gives (choices drawn from seed) and
+/// appends what the repair did wrong to violations.
+void CheckCrashRepairs(const RecordingHistory &history, uint64_t seed,
+                       std::vector<std::string> &violations,
+                       CrashRepairTally &tally);
+
+} // namespace sandrel::fuzz
