@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <random>
 #include <tuple>
@@ -388,8 +389,11 @@ TEST_P(CutAndRepair, FlagsOfTheTornSegmentFollowTheRule) {
       segmentAt[chunk.offset] = chunk.segment;
     }
   }
+  // A chunk's last write lies inside it: the chunk that starts at or
+  // before it.
   auto segmentOf = [&](size_t chunk) {
-    return segmentAt.at(full.records[full.chunks[chunk].lastRecord].position);
+    const uint64_t at = full.records[full.chunks[chunk].lastRecord].position;
+    return std::prev(segmentAt.upper_bound(at))->second;
   };
   size_t cuts = 0;
   for (size_t k = 0; k < full.chunks.size();

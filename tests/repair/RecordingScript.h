@@ -45,7 +45,7 @@ struct ScriptRun {
   std::vector<WriteJournal::Record> records;
   struct ChunkMark {
     size_t step = 0;
-    size_t lastRecord = 0; ///< the write that completes its header
+    size_t lastRecord = 0; ///< the chunk's last write (its data)
   };
   std::vector<ChunkMark> chunks;
   /// The first record written by each step, and by Close.

@@ -128,7 +128,8 @@ TEST_F(RepairOutcomes, ChunksOfAStreamTheHeaderDoesNotNameCostNoOthers) {
     video.steps.push_back({false, 0, 2001 + i, AVIIF_KEYFRAME});
   }
   const ScriptRun run = RunScript(video, SIZE_MAX, SIZE_MAX, false);
-  const uint64_t stray = run.records[run.chunks[1].lastRecord].position;
+  // The chunk's last write is its data, behind its 8-byte header.
+  const uint64_t stray = run.records[run.chunks[1].lastRecord].position - 8;
   SparseFile file = run.file;
   file.Write(stray, reinterpret_cast<const uint8_t *>("01wb"), 4);
   entry = files.Put("take.avi", file);

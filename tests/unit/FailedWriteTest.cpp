@@ -1,6 +1,5 @@
 // A Write that fails part-way is undone: the next chunk goes where the
-// failed one began, and nothing of it is counted, indexed or budgeted. When
-// the file cannot be taken back, the writer fails for good.
+// failed one began, and nothing of it is counted, indexed or budgeted.
 #include <gtest/gtest.h>
 
 #include "support/RiffRead.h"
@@ -47,27 +46,19 @@ TEST_F(FailedWrite, IsUndoneAtEveryHostCall) {
     uint64_t k;
     std::optional<uint32_t> shortBy;
   };
-  // A chunk's host calls: tell and write of its header, the data, then
-  // the header patch: tell, seek back, write, skip forward. The first
-  // chunk of an interleaved segment opens its 'rec ' list before it (tell
-  // and write).
+  // A chunk's host calls: the write of its header with its final size,
+  // then the data. The first chunk of an interleaved segment opens its
+  // 'rec ' list before it. The positions are the writer's own: a chunk
+  // that follows the one before it needs no seek.
   const Case cases[] = {
-      {"position of the header", false, FileOp::Seek, 1, {}},
       {"header", false, FileOp::Write, 1, {}},
       {"header, short", false, FileOp::Write, 1, 3},
       {"data", false, FileOp::Write, 2, {}},
       {"data, short", false, FileOp::Write, 2, 1},
-      {"position of the end", false, FileOp::Seek, 2, {}},
-      {"seek to the header", false, FileOp::Seek, 3, {}},
-      {"header patch", false, FileOp::Write, 3, {}},
-      {"header patch, short", false, FileOp::Write, 3, 2},
-      {"skip past the chunk", false, FileOp::Seek, 4, {}},
-      {"position of the 'rec ' list", true, FileOp::Seek, 1, {}},
       {"'rec ' list header", true, FileOp::Write, 1, {}},
       {"'rec ' list header, short", true, FileOp::Write, 1, 5},
       {"chunk header after the list", true, FileOp::Write, 2, {}},
       {"data in the list", true, FileOp::Write, 3, 1},
-      {"header patch in the list", true, FileOp::Write, 4, {}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -117,7 +108,7 @@ TEST_F(FailedWrite, LeavesNothingPastTheFileEnd) {
   std::vector<uint8_t> large(100000, 0x22);
   ASSERT_EQ(writer->Write(0, "abcd", 4, kDc, AVIIF_KEYFRAME), 0);
   faults.Reset();
-  faults.FailCall(FileOp::Write, 3); // the header patch, after the data
+  faults.FailCall(FileOp::Write, 2, 1); // the data, one byte short
   ASSERT_EQ(writer->Write(0, large.data(), 100000, kDc, 0), AVIERR_FILEWRITE);
   EXPECT_GT(File()->Size(), 100000u);
   ASSERT_EQ(writer->Close(1, 0), 0);
@@ -126,42 +117,6 @@ TEST_F(FailedWrite, LeavesNothingPastTheFileEnd) {
   content.AddChunk(0, kDc, 4);
   EXPECT_TRUE(HoldsExactly(*File(), content));
   EXPECT_LT(File()->Size(), 100000u);
-}
-
-// When the file position cannot be taken back to where the chunk began,
-// nothing more is written: every later Write and Close reports the
-// failure, and Close still closes the file and releases everything.
-TEST_F(FailedWrite, ThatCannotBeUndoneLeavesTheWriterFailed) {
-  OpenWriter();
-  AddVideo();
-  writer->AddMarker(0, 0, "kept", nullptr, nullptr, nullptr);
-  ASSERT_EQ(writer->Write(0, "abcd", 4, kDc, AVIIF_KEYFRAME), 0);
-  faults.Reset();
-  faults.FailCall(FileOp::Write, 2); // the data
-  faults.FailFrom(FileOp::Seek, 2);  // and every seek from then on
-  EXPECT_EQ(writer->Write(0, data.data(), 101, kDc, 0), AVIERR_FILEWRITE);
-  faults.Reset();
-  const std::vector<uint8_t> bytes = Bytes();
-  for (uint16_t code : {kDc, kWb}) {
-    EXPECT_EQ(writer->Write(0, "abcd", 4, code, 0), AVIERR_FILEWRITE);
-    EXPECT_EQ(writer->Write(0, nullptr, 0, code, 0), AVIERR_FILEWRITE);
-  }
-  EXPECT_EQ(writer->Write(7, "abcd", 4, kDc, 0), AVIERR_FILEWRITE);
-  const AVIStreamHeader header = VideoHeader();
-  const BITMAPINFOHEADER format = Bitmap(8, 8);
-  EXPECT_EQ(writer->AddStream(nullptr, &header, &format, sizeof format),
-            AVIERR_BADPARAM);
-  EXPECT_EQ(writer->Close(1, 0), AVIERR_FILEWRITE);
-  EXPECT_EQ(faults.Calls(FileOp::Write) + faults.Calls(FileOp::Seek) +
-                faults.Calls(FileOp::Truncate),
-            0u);
-  EXPECT_EQ(faults.Calls(FileOp::Close), 1u);
-  EXPECT_EQ(Bytes(), bytes) << "the file stays as the failure left it";
-  EXPECT_EQ(Tag(bytes, 8), "JUNQ") << "and is never taken for finished";
-  EXPECT_EQ(memory.OpenHandles(), 0u);
-  EXPECT_EQ(heap.Outstanding(), 0);
-  EXPECT_EQ(Inspect().markerCount(), 0u);
-  EXPECT_EQ(writer->Close(1, 0), AVIERR_BADPARAM) << "a second Close";
 }
 
 } // namespace

@@ -466,21 +466,20 @@ TEST_F(Segments, FailedCloseForTheRolloverIsRetried) {
     uint64_t k;
     int32_t result;
   };
-  // The close's host calls: tell and write of the index chunk; the 'movi'
-  // size (tell, seek, write, skip); 'idx1' (header, table); the tell of the
-  // first RIFF's end; the RIFF size (tell, seek, write, skip).
+  // The close's host calls: the write of the index chunk; the 'movi' size
+  // (seek, write); 'idx1' (seek back to the end, header, table); the RIFF
+  // size (seek, write).
   const Case cases[] = {
       {"super index allocation", FileOp::Write, true, 1, AVIERR_MEMORY},
       {"index chunk buffer", FileOp::Write, true, 2, AVIERR_MEMORY},
-      {"position of the index chunk", FileOp::Seek, false, 1, AVIERR_FILEREAD},
       {"index chunk write", FileOp::Write, false, 1, AVIERR_FILEWRITE},
-      {"movi close", FileOp::Seek, false, 2, AVIERR_FILEWRITE},
+      {"movi close", FileOp::Seek, false, 1, AVIERR_FILEWRITE},
       {"movi size", FileOp::Write, false, 2, AVIERR_FILEWRITE},
+      {"back to the end", FileOp::Seek, false, 2, AVIERR_FILEWRITE},
       {"idx1 write", FileOp::Write, false, 3, AVIERR_FILEWRITE},
       {"idx1 table", FileOp::Write, false, 4, AVIERR_FILEWRITE},
-      {"end of the first segment", FileOp::Seek, false, 5, AVIERR_FILEREAD},
+      {"RIFF close", FileOp::Seek, false, 3, AVIERR_FILEWRITE},
       {"RIFF size", FileOp::Write, false, 5, AVIERR_FILEWRITE},
-      {"skip past the RIFF", FileOp::Seek, false, 8, AVIERR_FILEWRITE},
   };
   for (const Case &c : cases) {
     for (bool closeNext : {false, true}) {
@@ -529,31 +528,6 @@ TEST_F(Segments, FailedCloseForTheRolloverIsRetried) {
       EXPECT_EQ(heap.Outstanding(), 0);
     }
   }
-}
-
-// When the file cannot be taken back to the end of the segment's data, the
-// writer fails for good: every later call reports it, and Close only
-// closes the file.
-TEST_F(Segments, CloseThatCannotBeUndoneLeavesTheWriterFailed) {
-  OpenWriter(MainHeader(100));
-  AddVideo();
-  for (int i = 0; i < 7; ++i) {
-    ASSERT_EQ(WriteDropped(0, kQuarterGiB), 0);
-  }
-  faults.FailCall(FileOp::Write, 1); // the index chunk
-  faults.FailFrom(FileOp::Seek, 2);  // and the seek back
-  EXPECT_EQ(WriteDropped(0, kQuarterGiB), AVIERR_FILEWRITE);
-  faults.Reset();
-  const uint64_t size = File()->Size();
-  EXPECT_EQ(WriteDropped(0, 10), AVIERR_FILEWRITE);
-  EXPECT_EQ(writer->Write(0, nullptr, 0, kWb, 0), AVIERR_FILEWRITE);
-  EXPECT_EQ(writer->Close(8, 0), AVIERR_FILEWRITE);
-  EXPECT_EQ(faults.Calls(FileOp::Write) + faults.Calls(FileOp::Seek), 0u)
-      << "a failed writer writes nothing more";
-  EXPECT_EQ(faults.Calls(FileOp::Close), 1u);
-  EXPECT_EQ(File()->Size(), size);
-  EXPECT_EQ(memory.OpenHandles(), 0u);
-  EXPECT_EQ(heap.Outstanding(), 0);
 }
 
 TEST_F(Segments, FailedAvixHeaderIsRetriedInTheSamePlace) {

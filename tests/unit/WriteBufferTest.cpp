@@ -104,8 +104,6 @@ public:
   virtual bool Write(const uint8_t *data, uint32_t count) = 0;
   virtual bool Seek(int64_t distance, bool fromCurrent) = 0;
   virtual uint64_t Tell() = 0;
-  /// Announces a header patch, as the chunk routines do before a block.
-  virtual void ExpectPatch(uint64_t offset, const uint8_t *bytes) = 0;
   /// Finishes the file; returns its size and the bytes from base on.
   virtual std::vector<uint8_t> Finish(uint64_t base, uint64_t &size) = 0;
 };
@@ -134,9 +132,6 @@ public:
                                             fromCurrent
                                                 ? host::kSeekFromCurrent
                                                 : host::kSeekFromStart) == 0;
-  }
-  void ExpectPatch(uint64_t offset, const uint8_t *bytes) override {
-    file_->buffer.ExpectPatch(offset, bytes);
   }
   uint64_t Tell() override {
     uint64_t position = UINT64_MAX;
@@ -196,9 +191,6 @@ public:
     return buffer_.Seek(distance, fromCurrent);
   }
   uint64_t Tell() override { return buffer_.Position(); }
-  void ExpectPatch(uint64_t offset, const uint8_t *bytes) override {
-    buffer_.ExpectPatch(offset, bytes);
-  }
   std::vector<uint8_t> Finish(uint64_t base, uint64_t &size) override {
     EXPECT_TRUE(buffer_.Flush());
     size = base + sink_.bytes.size();
@@ -250,34 +242,31 @@ void RunDifferential(Subject &subject, uint64_t base, BufferShape shape,
         data[i] = static_cast<uint8_t>(random());
       }
       what = "write of " + std::to_string(count);
-      // Before a write, now and then a patch of the 8 bytes in front of it
-      // is announced (the chunk routines do so before writes that send the
-      // buffer); it comes as announced, differently or not at all. The file
-      // must not tell the difference.
-      const bool announce = model.position >= base + 8 && between(0, 2) == 0;
-      uint8_t announced[8];
+      // Now and then the 8 bytes in front of a write are patched after it,
+      // as a chunk's header is, whether the write sent them or not.
+      const bool patchAfter = model.position >= base + 8 && between(0, 2) == 0;
+      uint8_t patch[8];
       const uint64_t header = model.position - 8;
-      if (announce) {
-        for (uint8_t &byte : announced) {
+      if (patchAfter) {
+        for (uint8_t &byte : patch) {
           byte = static_cast<uint8_t>(random());
         }
-        subject.ExpectPatch(header, announced);
-        what += " with a patch announced";
+        what += " with a patch after it";
       }
       ASSERT_TRUE(subject.Write(data.data(), static_cast<uint32_t>(count)))
           << what;
       model.Write(data.data(), count);
       const uint64_t outcome = between(0, 3);
-      if (announce && outcome < 3) {
+      if (patchAfter && outcome < 3) {
         if (outcome == 2) {
-          announced[3] ^= 0x40;
+          patch[3] ^= 0x40;
         }
         const uint64_t resume = model.position;
         ASSERT_TRUE(subject.Seek(static_cast<int64_t>(header), false)) << what;
-        ASSERT_TRUE(subject.Write(announced, 8)) << what;
+        ASSERT_TRUE(subject.Write(patch, 8)) << what;
         ASSERT_TRUE(subject.Seek(static_cast<int64_t>(resume), false)) << what;
         model.position = header;
-        model.Write(announced, 8);
+        model.Write(patch, 8);
         model.position = resume;
       }
     } else if (kind < 65) {
@@ -377,27 +366,35 @@ TEST(WriteBufferDifferential, SmallBufferMatchesTheModel) {
   }
 }
 
-/// One data chunk the way the chunk routines write it: header, data, tell,
-/// back to the header, the final header, forward past the chunk; before
-/// data that go straight through or do not fit, the routines announce the
-/// final header.
-void WriteChunkLikeTheRoutines(WriteBuffer &buffer,
-                               const std::vector<uint8_t> &data,
-                               bool announce = true) {
+/// One data chunk with its header patched afterwards: header, data, back
+/// to the header, the final header, forward past the chunk.
+void WriteChunkWithPatch(WriteBuffer &buffer,
+                         const std::vector<uint8_t> &data) {
   const uint64_t header = buffer.Position();
   const uint32_t provisional[2] = {0x63643030, 0};
   const auto size = static_cast<uint32_t>(data.size());
   const uint32_t final[2] = {0x63643030, size};
   uint32_t transferred = 0;
   ASSERT_TRUE(buffer.Write(provisional, 8, &transferred));
-  if (announce && (size >= buffer.StraightFrom() || !buffer.Fits(size))) {
-    buffer.ExpectPatch(header, final);
-  }
   ASSERT_TRUE(buffer.Write(data.data(), size, &transferred));
   ASSERT_EQ(buffer.Position(), header + 8 + size);
   ASSERT_TRUE(buffer.Seek(static_cast<int64_t>(header), false));
   ASSERT_TRUE(buffer.Write(final, 8, &transferred));
   ASSERT_TRUE(buffer.Seek(size + (size & 1), true));
+}
+
+/// One data chunk the way the writer writes it: the header with its final
+/// size, the data, and a zero pad byte behind an odd size.
+void WriteWholeChunk(WriteBuffer &buffer, const std::vector<uint8_t> &data) {
+  const auto size = static_cast<uint32_t>(data.size());
+  const uint32_t header[2] = {0x63643030, size};
+  const uint8_t pad = 0;
+  uint32_t transferred = 0;
+  ASSERT_TRUE(buffer.Write(header, 8, &transferred));
+  ASSERT_TRUE(buffer.WriteContinuing(data.data(), size, &transferred));
+  if ((size & 1) != 0) {
+    ASSERT_TRUE(buffer.Write(&pad, 1, &transferred));
+  }
 }
 
 /// A sink that keeps what reaches it and where each call started and ended.
@@ -430,7 +427,7 @@ TEST(WriteBufferCalls, ChunksInsideTheBufferCostNoWrites) {
   // Each chunk takes 8 + 1001 + 1 (pad) bytes.
   int chunks = 0;
   while (buffer.Position() + 8 + small.size() <= kCapacity) {
-    WriteChunkLikeTheRoutines(buffer, small);
+    WriteChunkWithPatch(buffer, small);
     ++chunks;
   }
   EXPECT_GT(chunks, 60);
@@ -442,12 +439,9 @@ TEST(WriteBufferCalls, ChunksInsideTheBufferCostNoWrites) {
   EXPECT_EQ(header[1], small.size());
 }
 
-// Chunks of large blocks: one system call each, starting and ending on
-// 64 KiB boundaries; the announced header patch rides along in the same call.
-// The file holds the same bytes with or without announcements. Chunks that fill
-// the buffer: each full buffer is one call ending on a multiple of the buffer's
-// size, the chunk that does not fit split across it, and its header patch costs
-// nothing.
+// Chunks that fill the buffer, written as the writer writes them: each
+// full buffer is one call ending on a multiple of the buffer's size, the
+// chunk that does not fit split across it.
 TEST(WriteBufferCalls, FullBuffersGoOutWholeAndAligned) {
   constexpr size_t kCapacity = size_t{1} << 20;
   RecordingSink sink;
@@ -456,7 +450,7 @@ TEST(WriteBufferCalls, FullBuffersGoOutWholeAndAligned) {
   ASSERT_TRUE(buffer.Seek(7180, false)); // where the first data chunk lies
   constexpr int kChunks = 300;           // about 4.7 buffers
   for (int i = 0; i < kChunks; ++i) {
-    WriteChunkLikeTheRoutines(buffer, data);
+    WriteWholeChunk(buffer, data);
   }
   ASSERT_TRUE(buffer.Flush());
   const uint64_t end = 7180 + kChunks * uint64_t{8 + data.size()};
@@ -484,43 +478,30 @@ TEST(WriteBufferCalls, LargeChunksGoOutAlignedWithTheirHeaders) {
   for (uint8_t &byte : data) {
     byte = static_cast<uint8_t>(random());
   }
-  std::vector<uint8_t> files[2];
-  for (const bool announce : {true, false}) {
-    SCOPED_TRACE(announce ? "announced" : "not announced");
-    RecordingSink sink;
-    WriteBuffer buffer(sink, kCapacity, kStraight);
-    const std::vector<uint8_t> small(300, 0x11);
-    WriteChunkLikeTheRoutines(buffer, small); // leaves the run unaligned
-    for (const uint32_t size : sizes) {
-      WriteChunkLikeTheRoutines(
-          buffer, std::vector<uint8_t>(data.begin(), data.begin() + size),
-          announce);
-    }
-    ASSERT_TRUE(buffer.Flush());
-    if (announce) {
-      ASSERT_EQ(sink.calls.size(), std::size(sizes) + 1)
-          << "one call per chunk, one for the last tail";
-      for (size_t i = 0; i + 1 < sink.calls.size(); ++i) {
-        EXPECT_EQ(sink.calls[i].first % WriteBuffer::kStraightAlignment, 0u)
-            << i;
-        EXPECT_EQ(sink.calls[i].second % WriteBuffer::kStraightAlignment, 0u)
-            << i;
-      }
-    } else {
-      EXPECT_GT(sink.calls.size(), std::size(sizes) + 1)
-          << "each patch of a header already sent costs a call";
-    }
-    files[announce ? 0 : 1] = sink.bytes;
+  RecordingSink sink;
+  WriteBuffer buffer(sink, kCapacity, kStraight);
+  const std::vector<uint8_t> small(300, 0x11);
+  WriteWholeChunk(buffer, small); // leaves the run unaligned
+  for (const uint32_t size : sizes) {
+    WriteWholeChunk(buffer,
+                    std::vector<uint8_t>(data.begin(), data.begin() + size));
   }
-  EXPECT_EQ(files[0], files[1]);
+  ASSERT_TRUE(buffer.Flush());
+  ASSERT_EQ(sink.calls.size(), std::size(sizes) + 1)
+      << "one call per chunk, one for the last tail";
+  for (size_t i = 0; i + 1 < sink.calls.size(); ++i) {
+    EXPECT_EQ(sink.calls[i].first % WriteBuffer::kStraightAlignment, 0u) << i;
+    EXPECT_EQ(sink.calls[i].second % WriteBuffer::kStraightAlignment, 0u) << i;
+  }
+  const std::vector<uint8_t> &file = sink.bytes;
   uint64_t at = 8 + 300;
   for (const uint32_t size : sizes) {
     uint32_t header[2] = {};
-    std::memcpy(header, files[0].data() + at, 8);
+    std::memcpy(header, file.data() + at, 8);
     EXPECT_EQ(header[1], size) << "the final header reached the file";
     at += 8 + size + (size & 1);
   }
-  EXPECT_EQ(files[0].size(), at - (sizes[std::size(sizes) - 1] & 1));
+  EXPECT_EQ(file.size(), at);
 }
 
 TEST(WriteBufferCalls, WithoutMemoryEveryWriteGoesStraightThrough) {
@@ -734,36 +715,6 @@ TEST(WriteBufferTimeBound, ALateRunThatCannotBeWrittenFailsTheWrite) {
   sink.budget = UINT64_MAX;
   EXPECT_FALSE(buffer.Write("gh", 2, &transferred));
   EXPECT_FALSE(buffer.Flush());
-}
-
-// A large block whose header patch was announced and sent with it, but
-// whose own bytes fell short: the block's write fails with the bytes that
-// did arrive, and the header the file holds is again the one written
-// before, once the buffer settles at Flush.
-TEST(WriteBufferFailures, AnnouncedPatchOfAShortBlockIsUndone) {
-  MemorySink sink;
-  WriteBuffer buffer(sink, 8192, 4096);
-  std::vector<uint8_t> bytes(20000);
-  for (size_t i = 0; i < bytes.size(); ++i) {
-    bytes[i] = static_cast<uint8_t>(i * 7 + 1);
-  }
-  uint32_t transferred = 0;
-  ASSERT_TRUE(buffer.Write(bytes.data(), 100, &transferred));
-  const uint8_t patch[8] = {'p', 'a', 't', 'c', 'h', 'e', 'd', '!'};
-  buffer.ExpectPatch(92, patch);
-  sink.budget = 5100; // the 100 pending bytes and 5000 of the block
-  sink.failOnce = true;
-  EXPECT_FALSE(buffer.Write(bytes.data(), 20000, &transferred));
-  EXPECT_EQ(transferred, 5000u);
-  EXPECT_EQ(buffer.Position(), 5100u);
-  EXPECT_FALSE(buffer.Failed()) << "no earlier byte was lost";
-  EXPECT_TRUE(std::equal(patch, patch + 8, sink.bytes.begin() + 92))
-      << "the announced patch went out with the block";
-  ASSERT_TRUE(buffer.Flush());
-  EXPECT_TRUE(std::equal(bytes.begin() + 92, bytes.begin() + 100,
-                         sink.bytes.begin() + 92))
-      << "the patch never came: the file holds the header written before";
-  EXPECT_EQ(sink.bytes.size(), 5100u);
 }
 
 // A write that continues the run past its room fills the run and sends it;

@@ -69,6 +69,10 @@ void Record(uint32_t operation, int32_t systemError, const char *reason,
   CutAtCharacter(record.message, sizeof record.message);
 }
 
+void Restore(const SandrelError &taken) {
+  record = taken;
+}
+
 const SandrelError &Current() {
   return record;
 }

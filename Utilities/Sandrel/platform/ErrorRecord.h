@@ -36,6 +36,20 @@ bool WriteRefused(uint32_t count, uint64_t offset, bool failedBefore);
 /// that the file refused. Returns false.
 bool SeekRefused(int64_t distance, bool fromCurrent);
 
+/// Records a truncation that the file refused, with the system's error as
+/// it stands. Returns false.
+bool TruncateRefused();
+/// Records a close that failed, with the system's error as it stands; a
+/// close that fails without one reports bytes lost before, which the record
+/// already explains when it holds a system error. Returns false.
+bool CloseRefused();
+/// Records a sync that failed, with the system's error as it stands.
+/// Returns false.
+bool SyncRefused();
+
+/// Puts a record taken on another thread into the calling thread's.
+void Restore(const SandrelError &taken);
+
 /// The calling thread's record as it stands.
 const SandrelError &Current();
 

@@ -12,6 +12,10 @@
 
 #include "Sandrel.h"
 
+namespace sandrel::output {
+class Sink;
+}
+
 namespace sandrel::host {
 
 using Handle = SandrelHandle;
@@ -89,6 +93,15 @@ public:
   /// negative status on failure.
   virtual int32_t QueryMaxFileSize(const PathChar *path, uint64_t &size) = 0;
 
+  /// The file's own sink (output/Sink.h), when these services have one
+  /// that takes a writer's positioned writes without a call through them:
+  /// the platform's POSIX files have their write buffer. Null (the
+  /// default) when the services have none; a writer then makes its calls
+  /// through these services, which so see every one. Services that pass
+  /// calls on to others only give the sink of those when they do nothing
+  /// of their own with the calls.
+  virtual output::Sink *SinkOf(Handle /*file*/) { return nullptr; }
+
   /// Converts bytes of the given code page to UTF-16, as the Windows call
   /// of the same shape: with outUnits 0 returns the units needed, else the
   /// units written; 0 on failure.
@@ -124,11 +137,6 @@ extern FileServices *filesInForce;
 
 /// The file services in force.
 FileServices &Files();
-/// True while the platform's own file services are in force, so that code
-/// of this library may work on their handles directly.
-inline bool PlatformFilesInForce() {
-  return detail::filesInForce == nullptr;
-}
 /// The platform's own file services.
 FileServices &PlatformFiles();
 /// Puts services in force (null: the platform's own); returns the previous.

@@ -105,28 +105,12 @@ public:
 
   bool CloseFile(Handle file) override {
     errors::ClearSystemError();
-    const bool ok = inner_.CloseFile(file);
-    if (!ok) {
-      const int32_t error = errors::SystemError();
-      if (!KeepsEarlierRecord(error)) {
-        errors::Record(SANDREL_OP_CLOSE, error,
-                       error != 0 ? nullptr : "bytes written before were lost",
-                       "cannot close the file");
-      }
-    }
-    return ok;
+    return inner_.CloseFile(file) || errors::CloseRefused();
   }
 
   bool TruncateFile(Handle file) override {
     errors::ClearSystemError();
-    const bool ok = inner_.TruncateFile(file);
-    if (!ok) {
-      const int32_t error = errors::SystemError();
-      errors::Record(SANDREL_OP_TRUNCATE, error,
-                     error != 0 ? nullptr : "the file layer refused",
-                     "cannot cut the file at its end");
-    }
-    return ok;
+    return inner_.TruncateFile(file) || errors::TruncateRefused();
   }
 
   Room ReserveRoom(Handle file, uint64_t offset, uint64_t length) override {
@@ -185,6 +169,10 @@ public:
     }
     return status;
   }
+
+  // The platform's own sink, when it has one: it records its failures
+  // itself, through the same calls as these services.
+  output::Sink *SinkOf(Handle file) override { return inner_.SinkOf(file); }
 
   // A text that cannot be converted is left out of its marker without a
   // failure of any call, so conversions record nothing.
@@ -253,6 +241,32 @@ bool WriteRefused(uint32_t count, uint64_t offset, bool failedBefore) {
            error != 0 ? nullptr : "the file takes no more bytes",
            "cannot write %" PRIu32 " bytes at offset %" PRIu64, count, offset);
   }
+  return false;
+}
+
+bool TruncateRefused() {
+  const int32_t error = SystemError();
+  Record(SANDREL_OP_TRUNCATE, error,
+         error != 0 ? nullptr : "the file layer refused",
+         "cannot cut the file at its end");
+  return false;
+}
+
+bool CloseRefused() {
+  const int32_t error = SystemError();
+  if (!host::KeepsEarlierRecord(error)) {
+    Record(SANDREL_OP_CLOSE, error,
+           error != 0 ? nullptr : "bytes written before were lost",
+           "cannot close the file");
+  }
+  return false;
+}
+
+bool SyncRefused() {
+  const int32_t error = SystemError();
+  Record(SANDREL_OP_WRITE, error,
+         error != 0 ? nullptr : "bytes written before were lost",
+         "cannot make the file durable");
   return false;
 }
 

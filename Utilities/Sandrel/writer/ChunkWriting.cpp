@@ -10,7 +10,7 @@
 #include "../markers/MarkerRecord.h"
 #include "../platform/ErrorRecord.h"
 #include "../platform/HostServices.h"
-#include "../riff/HostFile.h"
+#include "Output.h"
 #include "HeaderReserve.h"
 #include "SegmentLimits.h"
 #include "WriterSide.h"
@@ -208,8 +208,8 @@ int32_t Sandrel::ReserveHeaderRegion() {
   // may reserve more (streams and markers added since): whatever this
   // attempt leaves then lies in the retry's filler, which clears it.
   riffChunk.fccType = riff::FourCC("JUNQ");
-  if (!riff::Rewind(hFile) ||
-      mmmCreateChunk(hFile, &riffChunk, MMIO_CREATERIFF) != 0) {
+  if (!out::SeekTo(hFile, 0) ||
+      out::CreateChunk(hFile, &riffChunk, MMIO_CREATERIFF) != 0) {
     return AVIERR_FILEWRITE;
   }
   const int32_t provisional =
@@ -218,8 +218,8 @@ int32_t Sandrel::ReserveHeaderRegion() {
     return provisional;
   }
   moviChunk.fccType = riff::FourCC("movi");
-  if (mmmSkip(hFile, &riffChunk, static_cast<uint32_t>(reserve - 12)) != 0 ||
-      mmmCreateChunk(hFile, &moviChunk, MMIO_CREATELIST) != 0) {
+  if (out::Skip(hFile, &riffChunk, static_cast<uint32_t>(reserve - 12)) != 0 ||
+      out::CreateChunk(hFile, &moviChunk, MMIO_CREATELIST) != 0) {
     staleBytes |= kStaleRegion;
     return AVIERR_FILEWRITE;
   }
@@ -227,7 +227,7 @@ int32_t Sandrel::ReserveHeaderRegion() {
   // the write buffer's next flush: from the first chunk on, a recording
   // cut short at any moment holds a whole provisional header and can be
   // finished, empty if need be.
-  if (!riff::HandOver(hFile)) {
+  if (!out::HandOver(hFile)) {
     return AVIERR_FILEWRITE;
   }
   headerReserve = static_cast<uint32_t>(reserve);
@@ -239,22 +239,24 @@ int32_t Sandrel::WriteChunk(const void *data, uint32_t size,
                             const ChunkPlan &plan, mmmck &chunk) {
   if (plan.opensRecList) {
     recChunk.fccType = riff::FourCC("rec ");
-    if (mmmCreateChunk(hFile, &recChunk, MMIO_CREATELIST) != 0) {
+    if (out::CreateChunk(hFile, &recChunk, MMIO_CREATELIST) != 0) {
       return AVIERR_FILEWRITE;
     }
   }
-  if (mmmCreateChunk(hFile, &chunk, 0) != 0 ||
-      mmmWrite(hFile, &chunk, data, size) != 0 ||
-      mmmAscend(hFile, &chunk, 1) != 0) {
+  // The chunk's header goes out with the length the chunk will have, then
+  // its data: no patch of the header follows. The pad byte behind an odd
+  // length is passed over, which leaves the zero of a fresh file; where an
+  // undone write has been, it is written.
+  OutputCalls calls(OutputOf(hFile));
+  chunk.cksize = size;
+  if (!calls.Tell(chunk.headerOffset) || !calls.WriteHeader(&chunk, 8) ||
+      !calls.WriteAll(data, size)) {
     return AVIERR_FILEWRITE;
   }
-  if ((staleBytes & kStaleData) != 0 && (chunk.cksize & 1) != 0) {
-    // The pad byte is skipped, not written, which leaves the zero of a
-    // fresh file; where an undone write has been, it is written.
+  if ((size & 1) != 0) {
     static constexpr uint8_t kPad = 0;
-    if (!riff::SeekTo(hFile,
-                      chunk.headerOffset + kChunkHeaderBytes + chunk.cksize) ||
-        mmmWriteToFile(hFile, &kPad, 1) != 0) {
+    if ((staleBytes & kStaleData) != 0 ? !calls.WriteAll(&kPad, 1)
+                                       : !calls.SkipForward(1)) {
       return AVIERR_FILEWRITE;
     }
   }
@@ -270,7 +272,7 @@ int32_t Sandrel::AbandonChunk(const ChunkPlan &plan, int32_t failure) {
 
 int32_t Sandrel::ReturnToFileEnd(uint64_t position, int32_t failure) {
   staleBytes |= kStaleData;
-  if (!riff::SeekTo(hFile, position)) {
+  if (!out::SeekTo(hFile, position)) {
     lifecycle = kFailed;
   }
   return failure;

@@ -8,7 +8,7 @@
 #include "../markers/MarkerRecord.h"
 #include "../platform/ErrorRecord.h"
 #include "../platform/HostServices.h"
-#include "../riff/HostFile.h"
+#include "Output.h"
 #include "WriterState.h"
 
 using namespace sandrel;
@@ -18,7 +18,7 @@ using riff::FourCC;
 int32_t Sandrel::Close(uint32_t frameCount, uint32_t sampleCount) {
   if (lifecycle == kFailed) {
     // The file no longer takes writes where they belong: it is only closed.
-    host::Files().CloseFile(hFile);
+    out::Close(hFile);
     hFile = INVALID_HANDLE_VALUE;
   }
   if (lifecycle != kOpen) {
@@ -43,16 +43,15 @@ int32_t Sandrel::Close(uint32_t frameCount, uint32_t sampleCount) {
       result = CloseSegment(false);
       if (result == 0 && (staleBytes & kStaleData) != 0) {
         // An undone write may have left bytes past the file's final end.
-        result =
-            riff::SeekTo(hFile, DataEnd()) && host::Files().TruncateFile(hFile)
-                ? 0
-                : AVIERR_FILEWRITE;
+        result = out::SeekTo(hFile, DataEnd()) && out::Truncate(hFile)
+                     ? 0
+                     : AVIERR_FILEWRITE;
       }
       if (result == 0) {
         result = WriteFinalHeaders(frameCount, sampleCount);
       }
     } catch (...) {
-      host::Files().CloseFile(hFile);
+      out::Close(hFile);
       hFile = INVALID_HANDLE_VALUE;
       ReleaseAll();
       lifecycle = kFinished;
@@ -60,8 +59,8 @@ int32_t Sandrel::Close(uint32_t frameCount, uint32_t sampleCount) {
     }
   }
   if (result != 0) {
-    host::Files().CloseFile(hFile);
-  } else if (!host::Files().CloseFile(hFile)) {
+    out::Close(hFile);
+  } else if (!out::Close(hFile)) {
     result = AVIERR_FILEWRITE;
   }
   hFile = INVALID_HANDLE_VALUE;

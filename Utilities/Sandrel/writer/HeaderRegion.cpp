@@ -8,7 +8,7 @@
 
 #include "../markers/MarkerRecord.h"
 #include "../platform/ErrorRecord.h"
-#include "../riff/HostFile.h"
+#include "Output.h"
 #include "HeaderLayout.h"
 #include "HeaderReserve.h"
 #include "WriterSide.h"
@@ -42,8 +42,8 @@ constexpr uint8_t kZeroBlock[kZeroBlockBytes] = {};
 
 bool WriteAt(SandrelHandle file, uint64_t offset, const uint8_t *bytes,
              size_t count) {
-  return riff::SeekTo(file, offset) &&
-         mmmWriteToFile(file, bytes, static_cast<uint32_t>(count)) == 0;
+  return out::SeekTo(file, offset) &&
+         out::WriteToFile(file, bytes, static_cast<uint32_t>(count)) == 0;
 }
 
 bool WriteZeros(SandrelHandle file, uint64_t from, uint64_t to) {
@@ -214,11 +214,11 @@ void Sandrel::MarkHeaderListsBehind() {
 // never writes shorter lists than these.
 int32_t Sandrel::RewriteProvisionalHeader() {
   uint64_t resume = 0;
-  if (!riff::Tell(hFile, resume)) {
+  if (!out::Tell(hFile, resume)) {
     return AVIERR_FILEWRITE;
   }
   const int32_t written = WriteProvisionalHeader(headerReserve);
-  if (!riff::SeekTo(hFile, resume)) {
+  if (!out::SeekTo(hFile, resume)) {
     return AVIERR_FILEWRITE;
   }
   return written;
@@ -241,8 +241,8 @@ int32_t Sandrel::WriteFinalHeaders(uint32_t frameCount, uint32_t sampleCount) {
     return AVIERR_FILEWRITE;
   }
   const auto riffHeader = FinishedRiffHeader(firstRiffEnd);
-  if (!riff::Rewind(hFile) ||
-      mmmWriteToFile(hFile, riffHeader.data(), riffHeader.size()) != 0) {
+  if (!out::SeekTo(hFile, 0) ||
+      out::WriteToFile(hFile, riffHeader.data(), riffHeader.size()) != 0) {
     return AVIERR_FILEWRITE;
   }
   return 0;

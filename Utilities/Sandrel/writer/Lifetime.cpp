@@ -5,6 +5,7 @@
 #include "../markers/MarkerRecord.h"
 #include "../platform/ErrorRecord.h"
 #include "../platform/HostServices.h"
+#include "Output.h"
 #include "SegmentLimits.h"
 #include "WriterSide.h"
 #include "WriterState.h"
@@ -23,7 +24,7 @@ Sandrel::Sandrel()
 
 Sandrel::~Sandrel() {
   if (hFile != INVALID_HANDLE_VALUE) {
-    host::Files().CloseFile(hFile);
+    out::Close(hFile);
     hFile = INVALID_HANDLE_VALUE;
   }
   ReleaseAll();
@@ -91,12 +92,21 @@ int32_t Sandrel::Open(const SandrelPathChar *path,
                               ? "the writer was opened before"
                               : "a null path or header");
   }
-  hFile = host::Files().CreateOutputFile(path, host::kAccessReadWrite,
-                                         host::kShareRead, host::kCreateAlways,
-                                         host::kAttributeNormal);
-  if (hFile == INVALID_HANDLE_VALUE) {
+  const host::Handle file = host::Files().CreateOutputFile(
+      path, host::kAccessReadWrite, host::kShareRead, host::kCreateAlways,
+      host::kAttributeNormal);
+  if (file == INVALID_HANDLE_VALUE) {
     return AVIERR_FILEOPEN;
   }
+  Output *output = Output::Open(file);
+  if (output == nullptr) {
+    host::Files().CloseFile(file);
+    errors::Record(SANDREL_OP_ALLOCATION, 0, "out of memory",
+                   "cannot open the file");
+    lifecycle = kFinished;
+    return AVIERR_FILEOPEN;
+  }
+  hFile = HandleOf(output);
   std::memcpy(&mainHeader, header, sizeof mainHeader);
   mainHeader.dwStreams = 0;
   streamsEnd = streams;
@@ -117,7 +127,7 @@ int32_t Sandrel::Open(const SandrelPathChar *path,
     ok = index != nullptr;
   }
   if (!ok) {
-    host::Files().CloseFile(hFile);
+    out::Close(hFile);
     hFile = INVALID_HANDLE_VALUE;
     ReleaseIndexTable(index);
     index = nullptr;

@@ -1,7 +1,7 @@
 // Sandrel::RollOverSegment: closes the full segment and opens an 'AVIX'
 // segment behind it, within the number of segments the volume allows.
 #include "../platform/ErrorRecord.h"
-#include "../riff/HostFile.h"
+#include "Output.h"
 #include "WriterState.h"
 
 using namespace sandrel;
@@ -44,10 +44,10 @@ int32_t Sandrel::OpenNextSegment(uint32_t next, uint32_t budget) {
   const mmmck closedMovi = moviChunk;
   const uint64_t closedBase = segmentBase;
   riffChunk.fccType = riff::FourCC("AVIX");
-  if (mmmCreateChunk(hFile, &riffChunk, MMIO_CREATERIFF) == 0) {
+  if (out::CreateChunk(hFile, &riffChunk, MMIO_CREATERIFF) == 0) {
     segmentBase = riffChunk.headerOffset;
     moviChunk.fccType = riff::FourCC("movi");
-    if (mmmCreateChunk(hFile, &moviChunk, MMIO_CREATELIST) == 0) {
+    if (out::CreateChunk(hFile, &moviChunk, MMIO_CREATELIST) == 0) {
       segmentClosed = 0;
       segmentIndex = next;
       segmentBudget = budget;

@@ -18,7 +18,7 @@
 
 #include "../platform/ErrorRecord.h"
 #include "../platform/HostServices.h"
-#include "../riff/HostFile.h"
+#include "Output.h"
 #include "StandardIndexLayout.h"
 #include "WriterState.h"
 
@@ -151,7 +151,7 @@ int32_t Sandrel::WriteSegmentEnd(bool standardIndexes,
                                  const uint32_t *entryTotals, uint8_t *buffer,
                                  uint64_t &firstEnd) {
   if (recChunk.fccType != 0) {
-    if (mmmAscend(hFile, &recChunk, 1) != 0) {
+    if (out::Ascend(hFile, &recChunk, 1) != 0) {
       return AVIERR_FILEWRITE;
     }
     index[recIndexSlot].dwChunkLength = recChunk.cksize;
@@ -168,7 +168,7 @@ int32_t Sandrel::WriteSegmentEnd(bool standardIndexes,
       }
     }
   }
-  if (mmmAscend(hFile, &moviChunk, 1) != 0) {
+  if (out::Ascend(hFile, &moviChunk, 1) != 0) {
     return AVIERR_FILEWRITE;
   }
   if (segmentIndex == 0) {
@@ -178,17 +178,17 @@ int32_t Sandrel::WriteSegmentEnd(bool standardIndexes,
     // From here on a failure gives the table its offsets back, for the
     // next attempt rebases them again.
     const uint32_t shift = LegacyIndexShift(moviChunk, segmentBase);
-    if (!riff::Tell(hFile, firstEnd)) {
+    if (!out::Tell(hFile, firstEnd)) {
       ShiftOffsets(index, indexCount, 0u - shift);
       return AVIERR_FILEREAD;
     }
-    if (mmmAscend(hFile, &riffChunk, 1) != 0) {
+    if (out::Ascend(hFile, &riffChunk, 1) != 0) {
       ShiftOffsets(index, indexCount, 0u - shift);
       return AVIERR_FILEWRITE;
     }
     return 0;
   }
-  return mmmAscend(hFile, &riffChunk, 1) != 0 ? AVIERR_FILEWRITE : 0;
+  return out::Ascend(hFile, &riffChunk, 1) != 0 ? AVIERR_FILEWRITE : 0;
 }
 
 int32_t Sandrel::WriteStandardIndexChunk(uint32_t stream, uint32_t entries,
@@ -201,7 +201,7 @@ int32_t Sandrel::WriteStandardIndexChunk(uint32_t stream, uint32_t entries,
   // The entry is counted in superIndexCount only once the segment's close
   // is complete.
   SandrelSuperIndexEntry &entry = slot.superIndex[slot.superIndexCount];
-  if (!riff::Tell(hFile, entry.qwOffset)) {
+  if (!out::Tell(hFile, entry.qwOffset)) {
     return AVIERR_FILEREAD;
   }
   entry.dwSize = static_cast<uint32_t>(chunkBytes);
@@ -215,7 +215,7 @@ int32_t Sandrel::WriteStandardIndexChunk(uint32_t stream, uint32_t entries,
   size_t used = kStandardIndexHeaderBytes;
   auto flush = [&] {
     const bool ok =
-        mmmWriteToFile(hFile, buffer, static_cast<uint32_t>(used)) == 0;
+        out::WriteToFile(hFile, buffer, static_cast<uint32_t>(used)) == 0;
     used = 0;
     return ok;
   };
@@ -274,9 +274,9 @@ uint32_t Sandrel::FillStandardIndexEntries(uint32_t stream, uint32_t &cursor,
 bool Sandrel::WriteLegacyIndex() {
   const uint32_t shift = LegacyIndexShift(moviChunk, segmentBase);
   ShiftOffsets(index, indexCount, shift);
-  if (mmmWriteChunk(hFile, riff::FourCC("idx1"), index,
-                    indexCount * uint32_t{sizeof(AVIINDEXENTRY)},
-                    nullptr) != 0) {
+  if (out::WriteChunk(hFile, riff::FourCC("idx1"), index,
+                      indexCount * uint32_t{sizeof(AVIINDEXENTRY)},
+                      nullptr) != 0) {
     ShiftOffsets(index, indexCount, 0u - shift);
     return false;
   }

@@ -1,7 +1,7 @@
 // Sandrel::Status: what the writer has done so far, derived from the state
 // it keeps for writing the file; the object holds nothing for it.
 #include "../platform/ErrorRecord.h"
-#include "../riff/HostFile.h"
+#include "Output.h"
 #include "WriterState.h"
 
 using namespace sandrel;
@@ -56,7 +56,7 @@ int32_t Sandrel::Status(SandrelStatus *status) const {
     status->lengths[n] = slot.header.dwLength;
   }
 
-  if (headerReserve != 0 && !riff::Tell(hFile, status->bytesWritten)) {
+  if (headerReserve != 0 && !out::Tell(hFile, status->bytesWritten)) {
     return AVIERR_FILEREAD;
   }
   return 0;

@@ -1,9 +1,11 @@
 // The file object behind a handle of the POSIX layer: the descriptor and
-// the write buffer in front of it, which also keeps the file's position.
+// the write buffer in front of it, which also keeps the file's position,
+// and the sink through which a writer reaches the buffer.
 #pragma once
 
 #include <cstddef>
 
+#include "BufferSink.h"
 #include "DescriptorSink.h"
 #include "WriteBuffer.h"
 
@@ -15,9 +17,12 @@ struct SandrelFile {
 
   explicit SandrelFile(int openDescriptor)
       : descriptor(openDescriptor), sink(openDescriptor),
-        buffer(sink, kBufferBytes, kStraightWriteBytes) {}
+        buffer(sink, kBufferBytes, kStraightWriteBytes),
+        writerSink(*this, buffer, openDescriptor) {}
 
   int descriptor;
   sandrel::host::posix::DescriptorSink sink;
   sandrel::host::posix::WriteBuffer buffer;
+  /// What a writer writes through (FileServices::SinkOf).
+  sandrel::host::posix::BufferSink writerSink;
 };

@@ -119,6 +119,10 @@ public:
     return 0;
   }
 
+  output::Sink *SinkOf(Handle file) override {
+    return file != INVALID_HANDLE_VALUE ? &file->writerSink : nullptr;
+  }
+
   int32_t QueryMaxFileSize(const PathChar *path, uint64_t &size) override {
     if (path == nullptr) {
       return -1;

@@ -41,9 +41,6 @@ WriteBuffer::WriteBuffer(WriteSink &sink, size_t capacity, size_t straightFrom,
       run_(storage_.get()) {}
 
 bool WriteBuffer::Flush() {
-  if (!SettleOwed()) {
-    return false;
-  }
   if (failed_) {
     return false;
   }
@@ -56,19 +53,6 @@ bool WriteBuffer::Flush() {
 
 bool WriteBuffer::SendRun(size_t ownInRun, const uint8_t *extra,
                           size_t extraCount, uint64_t *sent) {
-  // An announced patch of a pending header goes out with the run and the
-  // write in progress behind it (which cannot overlap it); the bytes it
-  // replaced are owed until the patch itself comes.
-  Patch folded;
-  if (ownInRun + extraCount != 0 && expected_.active &&
-      expected_.offset >= start_ && expected_.offset + 8 <= End() - ownInRun) {
-    uint8_t *at = run_ + (expected_.offset - start_);
-    folded.offset = expected_.offset;
-    std::memcpy(folded.bytes, at, 8);
-    std::memcpy(at, expected_.bytes, 8);
-    std::memcpy(folded.inFile, expected_.bytes, 8);
-    folded.active = true;
-  }
   const WritePiece pieces[] = {{run_, length_}, {extra, extraCount}};
   const size_t pieceCount = extraCount != 0 ? 2 : 1;
   uint64_t written = 0;
@@ -82,10 +66,6 @@ bool WriteBuffer::SendRun(size_t ownInRun, const uint8_t *extra,
   if (written < earlier || (!all && ownInRun + extraCount == 0)) {
     failed_ = true;
     return false;
-  }
-  // The folded header lies in the earlier bytes, which all reached the file.
-  if (folded.active) {
-    owed_ = folded;
   }
   *sent = std::min(written - earlier, total - earlier);
   return all;
@@ -113,24 +93,6 @@ void WriteBuffer::StartRun(uint64_t now, size_t need) {
   runBorn_ = now;
 }
 
-bool WriteBuffer::SettleOwed() {
-  if (!owed_.active) {
-    return true;
-  }
-  const Patch owed = owed_;
-  owed_.active = false;
-  const uint64_t resume = position_;
-  position_ = owed.offset;
-  uint32_t transferred = 0;
-  const bool ok = WriteBuffered(owed.bytes, 8, &transferred);
-  position_ = resume;
-  if (!ok) {
-    // Bytes written earlier cannot reach the file: a loss.
-    failed_ = true;
-  }
-  return ok;
-}
-
 bool WriteBuffer::WriteSlow(const void *data, uint32_t count,
                             uint32_t *transferred) {
   *transferred = 0;
@@ -144,22 +106,8 @@ bool WriteBuffer::WriteSlow(const void *data, uint32_t count,
     return false;
   }
   const auto *bytes = static_cast<const uint8_t *>(data);
-  if (owed_.active && count == 8 && position_ == owed_.offset &&
-      std::memcmp(bytes, owed_.inFile, 8) == 0) {
-    // The announced patch: the file holds it already.
-    owed_.active = false;
-    position_ += 8;
-    *transferred = 8;
-    return true;
-  }
-  if (!SettleOwed()) {
-    return false;
-  }
-  const bool ok = count >= straightFrom_
-                      ? WriteStraight(bytes, count, transferred)
-                      : WriteBuffered(bytes, count, transferred);
-  expected_.active = false; // an announcement holds for one write
-  return ok;
+  return count >= straightFrom_ ? WriteStraight(bytes, count, transferred)
+                                : WriteBuffered(bytes, count, transferred);
 }
 
 bool WriteBuffer::WriteBuffered(const uint8_t *bytes, uint32_t count,

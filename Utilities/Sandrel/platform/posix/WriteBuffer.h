@@ -18,13 +18,7 @@
 // the run they continue: the bytes up to the next 64 KiB boundary join the
 // run, the aligned middle goes straight from the caller's memory, and the
 // rest stays in the buffer as the next run, so the writes of a file of
-// large chunks start and end on 64 KiB boundaries. When the
-// writer of a large block says which 8 bytes it will patch at the block's
-// header afterwards (ExpectPatch), and that header is still pending, the
-// header goes out already patched in the same system call, and the patch,
-// when it comes as announced, needs none; a patch that does not come before
-// the next other write or Flush is undone then, so the file ends up holding
-// exactly what was written.
+// large chunks start and end on 64 KiB boundaries.
 //
 // Pending bytes wait for a bounded time as well as for room: a write that
 // comes a second or more after the oldest pending byte was written first
@@ -189,16 +183,6 @@ public:
     return within <= length_ && within + count <= room_;
   }
 
-  /// Announces that the next write, when it sends the run (going straight
-  /// to the file, or not fitting), will be followed by a write of these 8
-  /// bytes at offset (a chunk header patched with the size the write gives
-  /// it). Applies to that next write only.
-  void ExpectPatch(uint64_t offset, const void *bytes) {
-    expected_.offset = offset;
-    std::memcpy(expected_.bytes, bytes, 8);
-    expected_.active = true;
-  }
-
   /// Sends the pending bytes to the sink. False when they, or bytes pending
   /// earlier, could not be written.
   bool Flush();
@@ -213,9 +197,7 @@ public:
 private:
   // Inline: a write of some bytes inside the run or at its end that fits
   // (a write of none, which may pass no data at all, takes the general
-  // path). A failed buffer has no run; bytes owed by a folded patch lie
-  // outside the run; an announced patch is applied only when the run is
-  // sent. So none of them needs a check here.
+  // path). A failed buffer has no run, so it needs no check here.
   bool WriteFast(const void *data, uint32_t count, uint32_t *transferred,
                  bool readClock) {
     const uint64_t within = position_ - start_; // huge when before the run
@@ -242,13 +224,6 @@ private:
     return WriteSlow(data, count, transferred);
   }
 
-  struct Patch {
-    uint64_t offset = 0;
-    uint8_t bytes[8] =
-        {}; ///< announced: the patch; owed: the bytes it replaced
-    uint8_t inFile[8] = {}; ///< owed: what the file holds there instead
-    bool active = false;
-  };
   struct FreeAligned {
     void operator()(uint8_t *block) const;
   };
@@ -266,17 +241,14 @@ private:
   /// run, which is sent, the rest starts the next run.
   bool WriteAcross(const uint8_t *bytes, uint32_t count, uint64_t now,
                    uint32_t *transferred);
-  /// Sends the run and extra (which continues it), the announced patch
-  /// applied to the run. The run's last ownInRun bytes and extra belong to
-  /// the write in progress; *sent receives how many of those were written.
-  /// A shortfall in the run's other bytes is a loss.
+  /// Sends the run and extra (which continues it). The run's last ownInRun
+  /// bytes and extra belong to the write in progress; *sent receives how many
+  /// of those were written. A shortfall in the run's other bytes is a loss.
   bool SendRun(size_t ownInRun, const uint8_t *extra, size_t extraCount,
                uint64_t *sent);
   /// Starts an empty run at the position with room for need bytes, at the
   /// position's page offset in memory where that leaves the room.
   void StartRun(uint64_t now, size_t need);
-  /// Puts the bytes a folded patch replaced back, as a write of its own.
-  bool SettleOwed();
 
   WriteSink &sink_;
   const WriteClock &clock_;
@@ -293,8 +265,6 @@ private:
   uint64_t position_ = 0;
   uint64_t fileEnd_ = 0; ///< the file's size once the run is written
   uint64_t runBorn_ = 0; ///< clock reading when the run's first byte came
-  Patch expected_;       ///< announced for the next straight write
-  Patch owed_;           ///< bytes a folded patch replaced in the file
   bool failed_ = false;
 };
 

@@ -1,0 +1,52 @@
+// Where a writer's bytes go: the one interface through which the writer
+// reaches its file once it is open.
+//
+// Every operation names its file offset, so a sink keeps no position the
+// writer depends on: the writer reckons positions itself, and the same
+// calls give the same file whichever sink carries them out and whenever it
+// does. Implementations: the synchronous sinks, which have made the file
+// calls (or put the bytes in a buffer that makes them) when an operation
+// returns (ServicesSink.h; the POSIX file's buffer, platform/posix), and
+// the write-behind sink, which copies the operation into a bounded queue
+// that a thread of its own carries out in order (WriteBehindSink.h).
+#pragma once
+
+#include <cstdint>
+
+namespace sandrel::output {
+
+class Sink {
+public:
+  virtual ~Sink() = default;
+
+  /// Writes count bytes at offset. False unless all of them were taken.
+  virtual bool Write(uint64_t offset, const void *data, uint32_t count) = 0;
+
+  /// Rewrites the 8 bytes of a chunk header written earlier at offset (its
+  /// id and its final size). False on failure.
+  virtual bool Patch(uint64_t offset, const uint8_t (&header)[8]) = 0;
+
+  /// Makes end the end of the file: the bytes behind it are dropped.
+  virtual bool Truncate(uint64_t end) = 0;
+
+  /// Makes the volume set aside room for the file up to end, so that later
+  /// writes below end do not fail for want of space. False when the room
+  /// cannot be had.
+  virtual bool Reserve(uint64_t end) = 0;
+
+  /// Hands every byte written so far to the operating system, so that it
+  /// outlives the process (not a power cut). False when held bytes could
+  /// not be written.
+  virtual bool HandOver() = 0;
+
+  /// Sends every byte written so far to the file and makes the file
+  /// durable. False on failure.
+  virtual bool Sync() = 0;
+
+  /// Sends what is still held and closes the file; the sink takes no
+  /// further call. False when held bytes could not be written or the close
+  /// failed; the file is closed either way.
+  virtual bool Close() = 0;
+};
+
+} // namespace sandrel::output

@@ -1,0 +1,105 @@
+#include "BufferSink.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "../ErrorRecord.h"
+#include "../HostServices.h"
+
+namespace sandrel::host::posix {
+
+bool BufferSink::Write(uint64_t offset, const void *data, uint32_t count) {
+  const bool failedBefore = buffer_.Failed();
+  // A write that continues the one just before it (a chunk's data behind
+  // its header) takes that write's clock reading; the one after reads the
+  // clock again, so bytes never wait on a reading older than two writes.
+  const bool continues = clockRead_ && offset == buffer_.Position();
+  if (!continues && offset != buffer_.Position() &&
+      !buffer_.Seek(static_cast<int64_t>(offset), false)) {
+    errors::ClearSystemError();
+    return errors::WriteRefused(count, offset, failedBefore);
+  }
+  uint32_t transferred = 0;
+  const bool ok = continues ? buffer_.WriteContinuing(data, count, &transferred)
+                            : buffer_.Write(data, count, &transferred);
+  clockRead_ = !continues;
+  if (ok && transferred == count) {
+    return true;
+  }
+  return errors::WriteRefused(count, offset, failedBefore);
+}
+
+bool BufferSink::Patch(uint64_t offset, const uint8_t (&header)[8]) {
+  if (buffer_.PatchPending(offset, header, buffer_.Position())) {
+    return true;
+  }
+  clockRead_ = false;
+  return Write(offset, header, 8);
+}
+
+bool BufferSink::Truncate(uint64_t end) {
+  errors::ClearSystemError();
+  if (!buffer_.Flush()) {
+    return errors::TruncateRefused();
+  }
+  buffer_.Seek(static_cast<int64_t>(end), false);
+  int result = 0;
+  do {
+    result = ftruncate(descriptor_, static_cast<off_t>(end));
+  } while (result != 0 && errno == EINTR);
+  return result == 0 || errors::TruncateRefused();
+}
+
+bool BufferSink::Reserve(uint64_t end) {
+#if defined(__linux__)
+  // The room is set aside without changing the file's size, so the file
+  // ends where its bytes end whatever was reserved.
+  errors::ClearSystemError();
+  int result = 0;
+  do {
+    result =
+        fallocate(descriptor_, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(end));
+  } while (result != 0 && errno == EINTR);
+  // A file system that cannot reserve finds the room as the file grows.
+  if (result == 0 || errno == EOPNOTSUPP || errno == ENOSYS) {
+    return true;
+  }
+  errors::Record(SANDREL_OP_WRITE, errors::SystemError(), nullptr,
+                 "cannot reserve room for the file up to offset %llu",
+                 static_cast<unsigned long long>(end));
+  return false;
+#else
+  static_cast<void>(end);
+  return true;
+#endif
+}
+
+bool BufferSink::HandOver() {
+  const bool failedBefore = buffer_.Failed();
+  const auto pending = static_cast<uint32_t>(buffer_.Pending());
+  errors::ClearSystemError();
+  return buffer_.Flush() ||
+         errors::WriteRefused(pending, buffer_.Position() - pending,
+                              failedBefore);
+}
+
+bool BufferSink::Sync() {
+  errors::ClearSystemError();
+  if (!buffer_.Flush()) {
+    return errors::SyncRefused();
+  }
+  int result = 0;
+  do {
+    result = fdatasync(descriptor_);
+  } while (result != 0 && errno == EINTR);
+  return result == 0 || errors::SyncRefused();
+}
+
+bool BufferSink::Close() {
+  errors::ClearSystemError();
+  // Deletes the file object, this sink with it.
+  return PlatformFiles().CloseFile(&file_) || errors::CloseRefused();
+}
+
+} // namespace sandrel::host::posix

@@ -1,0 +1,38 @@
+// The sink of a POSIX file (output/Sink.h): a writer's operations on the
+// file's write buffer itself, without the calls of the file services in
+// between. The buffer turns positioned writes into copies and a header
+// patch of a chunk still held into a copy over it. Failures are recorded in
+// the calling thread's error record as the recording services record the
+// same failures of their calls.
+#pragma once
+
+#include "../../output/Sink.h"
+#include "WriteBuffer.h"
+
+struct SandrelFile;
+
+namespace sandrel::host::posix {
+
+class BufferSink final : public output::Sink {
+public:
+  BufferSink(SandrelFile &file, WriteBuffer &buffer, int descriptor)
+      : file_(file), buffer_(buffer), descriptor_(descriptor) {}
+
+  bool Write(uint64_t offset, const void *data, uint32_t count) override;
+  bool Patch(uint64_t offset, const uint8_t (&header)[8]) override;
+  bool Truncate(uint64_t end) override;
+  bool Reserve(uint64_t end) override;
+  bool HandOver() override;
+  bool Sync() override;
+  bool Close() override;
+
+private:
+  SandrelFile &file_;
+  WriteBuffer &buffer_;
+  int descriptor_;
+  /// The previous write read the buffer's clock, and ended where the next
+  /// may continue it at once.
+  bool clockRead_ = false;
+};
+
+} // namespace sandrel::host::posix

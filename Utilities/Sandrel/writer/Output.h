@@ -1,0 +1,159 @@
+// A writer's output: the sink its bytes go through and the position it
+// writes at, in a record of its own that the writer's file handle field
+// points to (the host allocates Sandrel, so its layout has no room for
+// them; the handle field is reached on every call anyway, so no lookup is
+// made). The writer reckons every position itself and names it in each
+// operation; the sink carries them out.
+//
+// The writer writes its chunks with the steps of the chunk routines
+// (riff/ChunkSteps.h) on this output, through the wrappers in namespace
+// out, which take the writer's handle field as the routines take a file.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+#include "../output/ServicesSink.h"
+#include "../output/Sink.h"
+#include "../platform/ErrorRecord.h"
+#include "../platform/HostServices.h"
+#include "../riff/ChunkSteps.h"
+
+namespace sandrel::writer {
+
+class Output {
+public:
+  /// The output of file, a new handle of the services in force, at
+  /// position 0; null when its memory cannot be had (file stays open).
+  static Output *Open(host::Handle file);
+
+  output::Sink &Sink() { return *sink_; }
+  /// Closes the file through the sink and releases the output; false when
+  /// the sink reports a failure (the file is closed either way).
+  bool Close();
+
+  /// Where the next write goes.
+  uint64_t position = 0;
+
+private:
+  explicit Output(host::Handle file);
+
+  output::ServicesSink services_;
+  output::Sink *sink_;
+};
+
+inline Output &OutputOf(SandrelHandle handle) {
+  return *reinterpret_cast<Output *>(handle);
+}
+inline SandrelHandle HandleOf(Output *output) {
+  return reinterpret_cast<SandrelHandle>(output);
+}
+
+/// The call set of the chunk steps on an output: tells and seeks are the
+/// output's own position, writes and header patches go to its sink.
+class OutputCalls {
+public:
+  explicit OutputCalls(Output &output) : out_(output) {}
+
+  bool Tell(uint64_t &position) {
+    position = out_.position;
+    return true;
+  }
+  bool SeekTo(uint64_t position) {
+    if (position > uint64_t{INT64_MAX}) {
+      errors::ClearSystemError();
+      return errors::SeekRefused(static_cast<int64_t>(position), false);
+    }
+    out_.position = position;
+    return true;
+  }
+  bool SkipForward(uint64_t count) {
+    if (count > uint64_t{INT64_MAX} - out_.position) {
+      errors::ClearSystemError();
+      return errors::SeekRefused(static_cast<int64_t>(count), true);
+    }
+    out_.position += count;
+    return true;
+  }
+  bool WriteAll(const void *data, uint32_t count) {
+    if (!out_.Sink().Write(out_.position, data, count)) {
+      return false;
+    }
+    out_.position += count;
+    return true;
+  }
+  bool WriteHeader(const mmmck *chunk, uint32_t length) {
+    const uint32_t header[3] = {chunk->ckid, chunk->cksize, chunk->fccType};
+    return WriteAll(header, length);
+  }
+  int32_t PatchHeader(const mmmck *chunk, uint64_t resume) {
+    uint8_t header[8];
+    std::memcpy(header, &chunk->ckid, 4);
+    std::memcpy(header + 4, &chunk->cksize, 4);
+    if (!out_.Sink().Patch(chunk->headerOffset, header)) {
+      return MMIOERR_CANNOTWRITE;
+    }
+    out_.position = resume;
+    return 0;
+  }
+
+private:
+  Output &out_;
+};
+
+/// The chunk routines and the position calls on a writer's output, named
+/// by the writer's handle field.
+namespace out {
+
+inline int32_t CreateChunk(SandrelHandle file, mmmck *chunk, int32_t flags) {
+  OutputCalls calls(OutputOf(file));
+  return riff::steps::CreateChunk(calls, chunk, flags);
+}
+inline int32_t Write(SandrelHandle file, mmmck *chunk, const void *data,
+                     uint32_t count) {
+  OutputCalls calls(OutputOf(file));
+  return riff::steps::Write(calls, chunk, data, count);
+}
+inline int32_t Skip(SandrelHandle file, mmmck *chunk, uint32_t count) {
+  OutputCalls calls(OutputOf(file));
+  return riff::steps::Skip(calls, chunk, count);
+}
+inline int32_t Ascend(SandrelHandle file, mmmck *chunk, int32_t recompute) {
+  OutputCalls calls(OutputOf(file));
+  return riff::steps::Ascend(calls, chunk, recompute);
+}
+inline int32_t WriteChunk(SandrelHandle file, uint32_t ckid, const void *data,
+                          uint32_t count, mmmck *chunk) {
+  OutputCalls calls(OutputOf(file));
+  return riff::steps::WriteChunk(calls, ckid, data, count, chunk);
+}
+inline int32_t WriteToFile(SandrelHandle file, const void *data,
+                           uint32_t count) {
+  OutputCalls calls(OutputOf(file));
+  return riff::steps::WriteToFile(calls, data, count);
+}
+inline bool Tell(SandrelHandle file, uint64_t &position) {
+  position = OutputOf(file).position;
+  return true;
+}
+inline bool SeekTo(SandrelHandle file, uint64_t position) {
+  OutputCalls calls(OutputOf(file));
+  return calls.SeekTo(position);
+}
+/// Makes the position the end of the file.
+inline bool Truncate(SandrelHandle file) {
+  Output &output = OutputOf(file);
+  return output.Sink().Truncate(output.position);
+}
+/// Hands what the sink holds to the operating system.
+inline bool HandOver(SandrelHandle file) {
+  return OutputOf(file).Sink().HandOver();
+}
+/// Closes the file and releases the output.
+inline bool Close(SandrelHandle file) {
+  return OutputOf(file).Close();
+}
+
+} // namespace out
+
+} // namespace sandrel::writer
