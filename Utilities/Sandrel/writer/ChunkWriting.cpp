@@ -273,13 +273,11 @@ int32_t Sandrel::WriteChunk(const void *data, uint32_t size,
   // undone write has been, it is written.
   OutputCalls calls(OutputOf(hFile));
   chunk.cksize = size;
-  // mmmck packs headerOffset at a 4-byte boundary: no reference binds to it.
   uint64_t headerOffset = 0;
-  if (!calls.Tell(headerOffset)) {
-    return AVIERR_FILEWRITE;
-  }
+  const bool told = calls.Tell(headerOffset);
   chunk.headerOffset = headerOffset;
-  if (!calls.WriteHeader(&chunk, 8) || !calls.WriteAll(data, size)) {
+  if (!told || !calls.WriteHeader(&chunk, 8) ||
+      !calls.WriteAll(data, size)) {
     return AVIERR_FILEWRITE;
   }
   if ((size & 1) != 0) {
