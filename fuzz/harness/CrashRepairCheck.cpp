@@ -94,8 +94,9 @@ public:
     }
     const bool refusable =
         acknowledged.empty() || InHeaderRegion(cut) ||
-        history_.hostFlagsClaimIndex ||
-        (status == SANDREL_REPAIR_ALREADY_FINISHED && Finished(file));
+        ((status == SANDREL_REPAIR_ALREADY_FINISHED ||
+          status == SANDREL_REPAIR_TRUNCATED) &&
+         Finished(file));
     if (!refusable) {
       Violation(what + ": the repair returned " + std::to_string(status) +
                 " (" + SandrelRepairStatusText(status) + ") with " +
