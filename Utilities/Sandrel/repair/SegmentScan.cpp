@@ -277,7 +277,11 @@ bool Walker::ReadIdx1(Segment &segment, uint64_t at, uint64_t &end,
     return true;
   }
   const uint32_t size = Get32(head + 4);
-  if (size % 16 != 0 || at + 8 + size > size_) {
+  // The close writes an entry per chunk and per 'rec ' list, no more: a
+  // longer 'idx1' is damaged, and is not read into memory.
+  const uint64_t mostEntries =
+      2 * (uint64_t{segment.chunkCount} + segment.strays.size());
+  if (size % 16 != 0 || at + 8 + size > size_ || size / 16 > mostEntries) {
     return true;
   }
   std::vector<uint8_t> entries(size);
