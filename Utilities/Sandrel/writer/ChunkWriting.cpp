@@ -158,8 +158,7 @@ int32_t Sandrel::PrepareChunk(int32_t stream, uint32_t size, uint16_t twoCC,
   const uint64_t closedEnd =
       DataEnd() + (plan.opensRecList ? kListHeaderBytes : 0) + chunkBytes +
       CloseGrowth(segmentIndex != 0, entries) + RepairRoom(headerReserve);
-  if (EnsureRoom(SideOf(index), OutputOf(hFile).Sink(), closedEnd,
-                 RoomLimit()) != 0) {
+  if (EnsureRoom(SideOf(index), OutputOf(hFile).Sink(), closedEnd, RoomLimit()) != 0) {
     return AVIERR_FILEWRITE;
   }
   // Room for the index entries is made before anything is written, so that
@@ -188,8 +187,8 @@ int32_t Sandrel::RollOverForChunk(uint64_t needed, uint64_t chunkBytes,
                             "volume takes");
     }
     // The closing indexes, the next segment's head and the chunk.
-    if (EnsureRoom(SideOf(index), OutputOf(hFile).Sink(),
-                   nextEnd + RepairRoom(headerReserve), RoomLimit()) != 0) {
+    if (EnsureRoom(SideOf(index), OutputOf(hFile).Sink(), nextEnd + RepairRoom(headerReserve),
+                   RoomLimit()) != 0) {
       return AVIERR_FILEWRITE;
     }
   }
@@ -274,11 +273,11 @@ int32_t Sandrel::WriteChunk(const void *data, uint32_t size,
   // undone write has been, it is written.
   OutputCalls calls(OutputOf(hFile));
   chunk.cksize = size;
-  // headerOffset of the packed record is not aligned for a reference.
-  uint64_t headerAt = 0;
-  const bool told = calls.Tell(headerAt);
-  chunk.headerOffset = headerAt;
-  if (!told || !calls.WriteHeader(&chunk, 8) || !calls.WriteAll(data, size)) {
+  uint64_t headerOffset = 0;
+  const bool told = calls.Tell(headerOffset);
+  chunk.headerOffset = headerOffset;
+  if (!told || !calls.WriteHeader(&chunk, 8) ||
+      !calls.WriteAll(data, size)) {
     return AVIERR_FILEWRITE;
   }
   if ((size & 1) != 0) {
