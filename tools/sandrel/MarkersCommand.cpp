@@ -220,8 +220,8 @@ int RunMarkers(const MarkersOptions &options) {
   if (!file)
     return kUnreadable;
   // The markers lie in the header region: no index is read.
-  const avi::AviReport report =
-      avi::ReadAvi(*file, {.dataChunks = false, .indexes = false});
+  const avi::AviReport report = avi::ReadAvi(
+      *file, {.dataChunks = false, .keepChunks = false, .indexes = false});
   if (!report.hasMarkerList) {
     std::fprintf(Err(), "sandrel markers: '%s' holds no markers\n",
                  options.path.c_str());

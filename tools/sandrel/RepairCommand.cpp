@@ -85,8 +85,8 @@ bool CutShort(const std::string &path) {
   const auto file = OpenAvi(path, "repair", &why, true);
   if (!file)
     return false;
-  const avi::AviReport report =
-      avi::ReadAvi(*file, {.dataChunks = false, .indexes = false});
+  const avi::AviReport report = avi::ReadAvi(
+      *file, {.dataChunks = false, .keepChunks = false, .indexes = false});
   return report.truncated;
 }
 
