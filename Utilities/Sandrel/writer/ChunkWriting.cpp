@@ -273,8 +273,13 @@ int32_t Sandrel::WriteChunk(const void *data, uint32_t size,
   // undone write has been, it is written.
   OutputCalls calls(OutputOf(hFile));
   chunk.cksize = size;
-  if (!calls.Tell(chunk.headerOffset) || !calls.WriteHeader(&chunk, 8) ||
-      !calls.WriteAll(data, size)) {
+  // The record's 64-bit field lies on a 4-byte boundary: no reference to it.
+  uint64_t headerAt = 0;
+  if (!calls.Tell(headerAt)) {
+    return AVIERR_FILEWRITE;
+  }
+  chunk.headerOffset = headerAt;
+  if (!calls.WriteHeader(&chunk, 8) || !calls.WriteAll(data, size)) {
     return AVIERR_FILEWRITE;
   }
   if ((size & 1) != 0) {
