@@ -273,13 +273,11 @@ int32_t Sandrel::WriteChunk(const void *data, uint32_t size,
   // undone write has been, it is written.
   OutputCalls calls(OutputOf(hFile));
   chunk.cksize = size;
-  // The record's 64-bit field lies on a 4-byte boundary: no reference to it.
-  uint64_t headerAt = 0;
-  if (!calls.Tell(headerAt)) {
-    return AVIERR_FILEWRITE;
-  }
-  chunk.headerOffset = headerAt;
-  if (!calls.WriteHeader(&chunk, 8) || !calls.WriteAll(data, size)) {
+  uint64_t headerOffset = 0;
+  const bool told = calls.Tell(headerOffset);
+  chunk.headerOffset = headerOffset;
+  if (!told || !calls.WriteHeader(&chunk, 8) ||
+      !calls.WriteAll(data, size)) {
     return AVIERR_FILEWRITE;
   }
   if ((size & 1) != 0) {
