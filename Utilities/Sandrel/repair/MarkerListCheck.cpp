@@ -1,5 +1,7 @@
 #include "MarkerListCheck.h"
 
+#include <algorithm>
+
 #include "../riff/FourCC.h"
 #include "LittleEndian.h"
 
@@ -10,9 +12,54 @@ using riff::FourCC;
 
 constexpr size_t kMarkerHead = 12; // "LIST", size, "mark"
 
-bool IsText(uint32_t id) {
-  return id == FourCC("cmnt") || id == FourCC("chap") || id == FourCC("href") ||
-         id == FourCC("trgt");
+// The texts in the order the writer puts them, each at most once; -1 for
+// another id.
+int TextRank(uint32_t id) {
+  const uint32_t order[] = {FourCC("cmnt"), FourCC("chap"), FourCC("href"),
+                            FourCC("trgt")};
+  for (int k = 0; k < 4; ++k) {
+    if (order[k] == id) {
+      return k;
+    }
+  }
+  return -1;
+}
+
+// Whether bytes are UTF-8, as the writer converts every text: no overlong
+// form, no surrogate, nothing above U+10FFFF.
+bool IsUtf8(std::span<const uint8_t> bytes) {
+  for (size_t i = 0; i < bytes.size();) {
+    const uint8_t c = bytes[i];
+    size_t length = 1;
+    uint32_t code = c;
+    uint32_t least = 0;
+    if (c >= 0x80) {
+      if ((c & 0xE0) == 0xC0) {
+        length = 2, code = c & 0x1Fu, least = 0x80;
+      } else if ((c & 0xF0) == 0xE0) {
+        length = 3, code = c & 0x0Fu, least = 0x800;
+      } else if ((c & 0xF8) == 0xF0) {
+        length = 4, code = c & 0x07u, least = 0x10000;
+      } else {
+        return false;
+      }
+      if (bytes.size() - i < length) {
+        return false;
+      }
+      for (size_t k = 1; k < length; ++k) {
+        if ((bytes[i + k] & 0xC0) != 0x80) {
+          return false;
+        }
+        code = code << 6 | (bytes[i + k] & 0x3Fu);
+      }
+      if (code < least || code > 0x10FFFF ||
+          (code >= 0xD800 && code <= 0xDFFF)) {
+        return false;
+      }
+    }
+    i += length;
+  }
+  return true;
 }
 
 } // namespace
@@ -44,17 +91,32 @@ bool IsWholeMarker(std::span<const uint8_t> bytes) {
         bytes.size() - at - 8 < field.size) {
       return false;
     }
-    at += 8 + field.size;
-  }
-  while (at < bytes.size()) {
-    if (bytes.size() - at < 8 || !IsText(Get32(&bytes[at]))) {
+    // The stream is always 0, and a marker without duration has no 'dura'.
+    const bool zero = field.size == 4 ? Get32(&bytes[at + 8]) == 0
+                                      : Get64(&bytes[at + 8]) == 0;
+    if (field.id != FourCC("time") && (field.id == FourCC("strm")) != zero) {
       return false;
     }
+    at += 8 + field.size;
+  }
+  int lastText = -1;
+  while (at < bytes.size()) {
+    const int rank = bytes.size() - at < 8 ? -1 : TextRank(Get32(&bytes[at]));
+    if (rank <= lastText) {
+      return false;
+    }
+    lastText = rank;
     const uint32_t size = Get32(&bytes[at + 4]);
     const uint64_t padded = uint64_t{size} + (size & 1);
     if (size == 0 || bytes.size() - at - 8 < padded ||
         bytes[at + 8 + size - 1] != 0 ||
         ((size & 1) != 0 && bytes[at + 8 + size] != 0)) {
+      return false;
+    }
+    // One NUL, at the end, behind UTF-8.
+    const std::span<const uint8_t> text = bytes.subspan(at + 8, size - 1);
+    if (std::find(text.begin(), text.end(), uint8_t{0}) != text.end() ||
+        !IsUtf8(text)) {
       return false;
     }
     at += 8 + static_cast<size_t>(padded);
