@@ -2,6 +2,9 @@
 failures come back."""
 import array
 import errno
+import shutil
+import subprocess
+import sys
 
 import pytest
 
@@ -43,11 +46,17 @@ def test_a_recording_closes_with_the_lengths_it_wrote(tmp_path, read_avi):
 
 
 def test_audio_first_closes_with_the_audio_length(tmp_path, read_avi):
-    path = tmp_path / "sound.avi"
+    # A marker text beyond ASCII reaches the file as UTF-8 in any locale, a
+    # path in a UTF-8 one.
+    utf8 = sys.getfilesystemencoding() == "utf-8"
+    path = tmp_path / ("Klänge.avi" if utf8 else "sound.avi")
     with sandrel.Writer(path, RATE, expected_frames=10) as avi:
         audio = avi.add_audio(48000, channels=2, format="float")
+        avi.add_marker(0, "Übergang")
         avi.write(audio, array.array("f", [0.5, -0.5] * 480))
-    assert read_avi(path).length(0) == 480
+    avi_file = read_avi(path)
+    assert avi_file.length(0) == 480
+    assert avi_file.markers[0]["chap"] == "Übergang\0".encode("utf-8")
 
 
 def test_buffers_are_written_as_their_bytes(tmp_path, read_avi):
@@ -174,3 +183,19 @@ def test_the_writer_options_are_taken_before_open(tmp_path, read_avi):
                         refuse_when_queue_full=True) as avi:
         avi.write(avi.add_video(4, 2), FRAME)
     assert read_avi(path).form == b"AVI " and read_avi(path).length(0) == 1
+
+
+def test_a_dropped_frame_keeps_the_times_of_the_frames_after_it(tmp_path):
+    ffprobe = shutil.which("ffprobe")
+    if ffprobe is None:
+        pytest.skip("ffprobe is not installed")
+    path = tmp_path / "dropped.avi"
+    with sandrel.Writer(path, RATE, expected_frames=10) as avi:
+        video = avi.add_video(4, 2)
+        for n in range(5):
+            avi.write(video, b"" if n == 2 else bytes([n]) * 24, key=n != 2)
+        assert avi.status().lengths == (5,)
+    read = subprocess.run(
+        [ffprobe, "-v", "error", "-show_entries", "packet=pts", "-of",
+         "csv=p=0", str(path)], capture_output=True, text=True, check=True)
+    assert read.stdout.split() == ["0", "1", "3", "4"]
