@@ -5,6 +5,7 @@ import sys
 from typing import NamedTuple, Tuple
 
 from . import _records as records
+from ._errors import SandrelError
 from ._library import call, library
 
 _STATES = ("not open", "open", "finished")
@@ -132,7 +133,6 @@ class Writer:
         if self._writer is None:
             # The library says the same of a closed writer; this one has
             # released it.
-            from ._errors import SandrelError
             raise SandrelError("writer", -2147205014, 11, 0,
                                "the writer is closed",
                                "cannot use the writer: the writer is closed")
@@ -164,26 +164,27 @@ class Writer:
                                 _CHUNK_UNCOMPRESSED if codec is None
                                 else _CHUNK_COMPRESSED)
 
-    def add_audio(self, sample_rate=48000, channels=2, bits=16, format="pcm",
-                  block_align=None, bytes_per_second=None, extra=b""):
+    def add_audio(self, sample_rate=48000, channels=2, bits=None,
+                  format="pcm", block_align=None, bytes_per_second=None,
+                  extra=b""):
         """Declares an audio stream; returns its number.
 
-        format "pcm" (integer samples of bits bits, 8-bit unsigned), "float"
-        (32-bit floats), or a compressed format: "mp3", "ac3" or a
-        wFormatTag number, with block_align and bytes_per_second as the
-        codec defines them (MP3: 1 and the bit rate / 8). Samples of all
-        channels are interleaved; one block is one sample of each."""
+        format "pcm" (integer samples of bits bits, 16 unless given; 8-bit
+        samples are unsigned), "float" (32-bit floats), or a compressed
+        format: "mp3", "ac3" or a wFormatTag number, with block_align and
+        bytes_per_second as the codec defines them (MP3: 1 and the bit rate
+        / 8). Samples of all channels are interleaved; one block is one
+        sample of each."""
         tag = _AUDIO_FORMATS.get(format, format)
         if not isinstance(tag, int):
             raise ValueError(f"unknown audio format {format!r}")
-        if tag == records.WAVE_FORMAT_IEEE_FLOAT and bits == 16:
-            bits = 32
+        if bits is None:
+            bits = {records.WAVE_FORMAT_PCM: 16,
+                    records.WAVE_FORMAT_IEEE_FLOAT: 32}.get(tag, 0)
         if block_align is None:
             block_align = channels * ((bits + 7) // 8)
         if bytes_per_second is None:
             bytes_per_second = sample_rate * block_align
-        if tag not in (records.WAVE_FORMAT_PCM, records.WAVE_FORMAT_IEEE_FLOAT):
-            bits = 0 if bits == 16 else bits
         header, wave = records.audio_stream(tag, sample_rate, channels,
                                             block_align, bytes_per_second,
                                             bits)

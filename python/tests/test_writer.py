@@ -2,6 +2,8 @@
 failures come back."""
 import array
 import errno
+import shutil
+import subprocess
 
 import pytest
 
@@ -174,3 +176,19 @@ def test_the_writer_options_are_taken_before_open(tmp_path, read_avi):
                         refuse_when_queue_full=True) as avi:
         avi.write(avi.add_video(4, 2), FRAME)
     assert read_avi(path).form == b"AVI " and read_avi(path).length(0) == 1
+
+
+def test_a_dropped_frame_keeps_the_times_of_the_frames_after_it(tmp_path):
+    ffprobe = shutil.which("ffprobe")
+    if ffprobe is None:
+        pytest.skip("ffprobe is not installed")
+    path = tmp_path / "dropped.avi"
+    with sandrel.Writer(path, RATE, expected_frames=10) as avi:
+        video = avi.add_video(4, 2)
+        for n in range(5):
+            avi.write(video, b"" if n == 2 else bytes([n]) * 24, key=n != 2)
+        assert avi.status().lengths == (5,)
+    read = subprocess.run(
+        [ffprobe, "-v", "error", "-show_entries", "packet=pts", "-of",
+         "csv=p=0", str(path)], capture_output=True, text=True, check=True)
+    assert read.stdout.split() == ["0", "1", "3", "4"]

@@ -124,7 +124,7 @@ const Damage kDamages[] = {
     // Sizes.
     {"FirstRiffTooLong", true,
      [](HandBuiltAvi &f) { Add32(f.bytes, f.riff[0] + 4, 2); },
-     "expected \"RIFF\""},
+     "segment 0: RIFF at 0x0 has size"},
     {"LastRiffTooShort", true,
      [](HandBuiltAvi &f) { Add32(f.bytes, f.riff[1] + 4, -4u); }, "ends at"},
     {"RiffPastEndOfFile", false,
@@ -169,11 +169,12 @@ const Damage kDamages[] = {
     {"Idx1OffsetWrong", false,
      [](HandBuiltAvi &f) { Add32(f.bytes, f.idx1 + 8 + 16 + 8, 2); },
      "'idx1' entry 1 ('01wb', offset 20): points at"},
-    {"Idx1OffsetCountedFromFileStart", false,
+    // The first entry decides the base of all (readers do the same).
+    {"Idx1OffsetsOfTwoBases", false,
      [](HandBuiltAvi &f) {
        Add32(f.bytes, f.idx1 + 8 + 8, static_cast<uint32_t>(f.movi[0] + 8));
      },
-     "'idx1' entry 0"},
+     "'idx1' entry 1 ('01wb', offset 18): not behind"},
     {"Idx1IdWrong", false,
      [](HandBuiltAvi &f) { std::memcpy(&f.bytes[f.idx1 + 8], "00dc", 4); },
      "the chunk at"},
@@ -183,7 +184,7 @@ const Damage kDamages[] = {
        f.bytes.erase(f.bytes.end() - 16, f.bytes.end());
        Add32(f.bytes, f.riff[0] + 4, -16u);
      },
-     "stream 1: 1 chunks of the first segment have no 'idx1' entry"},
+     "stream 1: 1 chunk of the first segment has no 'idx1' entry"},
     // OpenDML indexes.
     {"StdIndexEntryOffsetWrong", true,
      [](HandBuiltAvi &f) { Add32(f.bytes, f.stdIndex[1][1] + 32, 8); },
@@ -397,7 +398,7 @@ TEST(AviStructure, StaysShortOnHostileFiles) {
   const Case cases[] = {
       {"MoviOfZeros", false, "", 1 << 20, "no chunk header at"},
       {"MoviOfEmptyUnknownChunks", false, std::string("AAAA\0\0\0\0", 8),
-       1 << 20, "further errors not listed"},
+       1 << 20, "names stream 170"},
       {"MoviOfEmptyFiller", false, std::string("JUNK\0\0\0\0", 8), 16 << 20,
        "empty chunks in a row"},
       {"MoviOfEmptyDataChunks", false, std::string("00db\0\0\0\0", 8), 16 << 20,
@@ -424,6 +425,9 @@ TEST(AviStructure, StaysShortOnHostileFiles) {
         << c.name << "\n"
         << r.ErrorText();
     EXPECT_LE(source.bytesRead, c.mostBytesRead) << c.name;
+    // Past the errors listed the rest are counted.
+    EXPECT_GE(r.errorCount, r.errors.size()) << c.name;
+    EXPECT_LE(r.errors.size(), kMaxErrors) << c.name;
   }
 }
 

@@ -175,17 +175,19 @@ TEST(ErrorDetails, FullVolumeIsTheWritesReason) {
     written += result == 0 ? 1 : 0;
   }
   ASSERT_EQ(result, AVIERR_FILEWRITE);
-  // The volume holds ten frames; the write buffer may hold some more
-  // before the refusal reaches a Write.
+  // The volume holds ten frames; the room reserved ahead refuses the one
+  // that would not fit, before any of it is written.
   EXPECT_GE(written, 5u);
   const SandrelError error = SandrelLastError();
-  EXPECT_EQ(error.operation, uint32_t{SANDREL_OP_WRITE});
+  EXPECT_EQ(error.operation, uint32_t{SANDREL_OP_RESERVE});
   EXPECT_EQ(error.systemError, ENOSPC);
   EXPECT_STREQ(error.reason, std::strerror(ENOSPC));
-  EXPECT_THAT(std::string(error.message), StartsWith("cannot write "));
+  EXPECT_THAT(std::string(error.message),
+              StartsWith("cannot reserve room on the volume for the file up "
+                         "to "));
   EXPECT_THAT(std::string(error.message),
               HasSubstr(std::string(": ") + std::strerror(ENOSPC)));
-  writer.Close(0, 0);
+  EXPECT_EQ(writer.Close(written, 0), 0);
 }
 #endif
 

@@ -231,6 +231,9 @@ TEST_P(CutAndRepair, RepairedFileIsWhatCloseWouldHaveWritten) {
   std::mt19937_64 random(20261224);
   for (int i = 0; i < 1000; ++i) {
     const size_t r = random() % full.records.size();
+    if (full.records[r].count == 0) {
+      continue; // a cut or a sync: made whole or not at all, as above
+    }
     cuts.push_back(
         {r, static_cast<uint32_t>(random() % full.records[r].count)});
   }
@@ -337,7 +340,11 @@ TEST_P(CutAndRepair, WhatWasAddedBeforeAChunkSurvivesWithIt) {
 TEST_P(CutAndRepair, CloseCutShortByFailingWritesIsFinished) {
   const RecordingScript &script = GetParam();
   const ScriptRun full = RunScript(script, SIZE_MAX, SIZE_MAX);
-  const size_t closeWrites = full.records.size() - full.closeFirstRecord;
+  // Close's writes; its cut (which gives the reserved room back) is none.
+  const auto closeWrites = static_cast<size_t>(std::count_if(
+      full.records.begin() + static_cast<ptrdiff_t>(full.closeFirstRecord),
+      full.records.end(),
+      [](const WriteJournal::Record &r) { return !r.truncation && !r.sync; }));
   ASSERT_GT(closeWrites, 2u);
   for (uint64_t k = 1; k <= closeWrites; ++k) {
     SCOPED_TRACE("Close's writes fail from the " + std::to_string(k) + "th");

@@ -112,7 +112,8 @@ bool ReadEncodedFile(const std::filesystem::path &path, HostCalls &calls,
     packet.twoCC = static_cast<uint16_t>(chunk.id >> 16);
     packet.flags = chunk.keyFrame ? AVIIF_KEYFRAME : 0;
     packet.data.resize(chunk.size);
-    if (!source.Read(chunk.offset + 8, packet.data.data(), chunk.size)) {
+    if (chunk.size != 0 &&
+        !source.Read(chunk.offset + 8, packet.data.data(), chunk.size)) {
       why = "cannot read a chunk";
       return false;
     }
@@ -328,6 +329,14 @@ INSTANTIATE_TEST_SUITE_P(
                  "-c:v libx264 -preset veryfast -bf 3 -g 24 -c:a ac3"},
         // ffmpeg has no code of its own for HEVC in AVI: the tag is a
         // host's.
+        // Open GOPs and intra refresh: x264 marks the pictures that a
+        // recovery point SEI precedes as key frames.
+        Encoding{"H264OpenGopPcm", "libx264",
+                 "-c:v libx264 -preset veryfast -bf 3 -g 24 -x264-params "
+                 "open-gop=1 -c:a pcm_s16le"},
+        Encoding{"H264IntraRefreshPcm", "libx264",
+                 "-c:v libx264 -preset veryfast -bf 3 -g 24 -x264-params "
+                 "intra-refresh=1 -c:a pcm_s16le"},
         Encoding{"H264LengthPrefixedPcm", "libx264",
                  "-c:v libx264 -preset veryfast -bf 3 -g 24 -c:a pcm_s16le",
                  true},

@@ -1,8 +1,11 @@
-// A recording that fills its volume: Write and then Close fail. With the
-// volume still full the repair says how much room it needs and changes
-// nothing; once room is made, it finishes the file with every whole chunk.
-// The volume is a small tmpfs that the test mounts, so it runs as root
-// only and is skipped with a message otherwise.
+// A recording that fills its volume, a small tmpfs that the test mounts (so
+// it runs as root only and is skipped with a message otherwise). The room
+// the writer keeps reserved ahead makes the volume refuse a chunk before
+// any of it is written: every chunk whose Write returned 0 is in the file,
+// smaller chunks may still fit, and Close finishes a sound file that holds
+// exactly those chunks and ends at its last byte. A writer that is gone
+// without Close leaves its reserved room with the file, so the repair finds
+// room for the indexes on the full volume.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -11,24 +14,24 @@
 #include <fstream>
 
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include "InteropChecks.h"
-#include "KillRecording.h"
-#include "support/AviFixtures.h"
 #include "SandrelRepair.h"
+#include "SandrelStreams.h"
+#include "support/TestFiles.h"
 #include "support/avi/AviStructure.h"
 
 namespace sandrel::test {
 namespace {
 
-constexpr uint64_t kWriteBufferBytes = uint64_t{1} << 20;
-
 class SmallVolume {
 public:
-  explicit SmallVolume(const std::filesystem::path &where) : path_(where) {
+  SmallVolume(const std::filesystem::path &where, const char *size)
+      : path_(where) {
     std::filesystem::create_directories(path_);
-    if (::mount("tmpfs", path_.c_str(), "tmpfs", 0, "size=8m") == 0) {
+    const std::string options = std::string("size=") + size;
+    if (::mount("tmpfs", path_.c_str(), "tmpfs", 0, options.c_str()) == 0) {
       mounted_ = true;
     } else {
       error_ = std::strerror(errno);
@@ -50,96 +53,131 @@ private:
   std::string error_;
 };
 
-std::vector<uint8_t> Contents(const std::filesystem::path &path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+// Frame n of a recording of frames of `size` bytes: bytes that differ from
+// frame to frame, so a chunk out of place shows.
+std::vector<uint8_t> Frame(uint32_t n, uint32_t size) {
+  std::vector<uint8_t> frame(size);
+  for (uint32_t i = 0; i < size; ++i) {
+    frame[i] = static_cast<uint8_t>((i * 31 + n * 17) % 253);
+  }
+  return frame;
 }
 
-TEST(FullDisk, RepairAfterRoomIsMadeKeepsEveryWholeChunk) {
-  if (::geteuid() != 0) {
-    GTEST_SKIP() << "mounting the small tmpfs needs root; the full-disk "
-                    "repair was not tried";
-  }
-  TempDir directory;
-  SmallVolume volume(directory / "volume");
-  if (!volume.mounted()) {
-    GTEST_SKIP() << "cannot mount a tmpfs here (" << volume.error()
-                 << "); the full-disk repair was not tried";
-  }
-  const std::filesystem::path filler = directory / "volume" / "filler";
-  {
-    std::ofstream out(filler, std::ios::binary);
-    const std::vector<char> block(1 << 20, 'f');
-    out.write(block.data(), static_cast<std::streamsize>(block.size()));
-  }
-  const std::filesystem::path path = directory / "volume" / "full.avi";
+struct Recording {
+  uint32_t acknowledged = 0; // Writes that returned 0
+  uint32_t refused = 0;      // Writes that did not
+};
 
-  Sandrel writer;
-  MainAVIHeader main{};
-  main.dwMicroSecPerFrame = 40000;
+// Records frames of frameBytes, and after the first refusal a few more of
+// them and of a tenth of the size, into path; the writer is left open.
+Recording RecordUntilFull(Sandrel &writer, const std::filesystem::path &path,
+                          uint32_t frameBytes) {
+  const FrameRate rate{25, 1};
+  const MainAVIHeader main = MakeMainHeader(10000, rate);
+  const VideoStream video =
+      MakeVideoStream(MakeFourCC("MJPG"), 320, 240, 24, rate);
+  Recording recording;
   const HostPath hostPath = ToHostPath(path);
-  ASSERT_EQ(writer.Open(hostPath.c_str(), &main), 0);
-  const AVIStreamHeader video = VideoHeader();
-  const BITMAPINFOHEADER bitmap =
-      Bitmap(kill::Video().width, kill::Video().height);
-  ASSERT_EQ(writer.AddStream(nullptr, &video, &bitmap, sizeof bitmap), 0);
-  uint32_t written = 0;
-  for (; written < 1000; ++written) {
-    const std::vector<uint8_t> frame = kill::VideoFrame(written);
-    if (writer.Write(0, frame.data(), static_cast<uint32_t>(frame.size()),
-                     TwoCC("db"), AVIIF_KEYFRAME) != 0) {
-      break;
+  EXPECT_EQ(writer.Open(hostPath.c_str(), &main), 0);
+  EXPECT_EQ(writer.AddStream(nullptr, &video.header, &video.format,
+                             sizeof video.format),
+            0);
+  for (uint32_t n = 0; n < 100000 && recording.refused < 20; ++n) {
+    // After the first refusal, every other frame is small.
+    const uint32_t size =
+        recording.refused != 0 && n % 2 == 0 ? frameBytes / 10 : frameBytes;
+    const std::vector<uint8_t> frame = Frame(recording.acknowledged, size);
+    if (writer.Write(0, frame.data(), size, kCompressedVideoChunk, kKeyFrame) ==
+        0) {
+      ++recording.acknowledged;
+    } else {
+      ++recording.refused;
     }
   }
-  ASSERT_LT(written, 1000u) << "the volume never filled";
-  EXPECT_NE(writer.Close(written, 0), 0) << "Close succeeded on a full volume";
+  return recording;
+}
 
-  const std::vector<uint8_t> before = Contents(path);
-  SandrelRepairReport report{};
-  ASSERT_EQ(SandrelRepairFile(path.c_str(), nullptr, &report),
-            SANDREL_REPAIR_NO_ROOM);
-  EXPECT_GT(report.bytesNeeded, 0u);
-  EXPECT_EQ(Contents(path), before) << "a repair without room changed the file";
-
-  std::filesystem::remove(filler);
-  ASSERT_EQ(SandrelRepairFile(path.c_str(), nullptr, &report),
-            SANDREL_REPAIR_REPAIRED);
+// The file holds exactly the acknowledged frames, in order, byte for byte.
+void ExpectFrames(const std::filesystem::path &path, uint32_t frames,
+                  uint32_t frameBytes) {
   DiskFile disk(path);
   const avi::AviReport check = avi::CheckAviStructure(disk);
   ASSERT_TRUE(check.errors.empty()) << check.ErrorText();
   ASSERT_EQ(check.streams.size(), 1u);
   const auto &chunks = check.streams[0].chunks;
-  // Every whole chunk: all that Write took but those its buffer still held.
-  const size_t frameBytes = interop::VideoFrameBytes(kill::Video()) + 8;
-  EXPECT_GE((chunks.size() + 1) * frameBytes + kWriteBufferBytes,
-            size_t{written} * frameBytes)
-      << chunks.size() << " of " << written << " frames kept";
-  EXPECT_LE(chunks.size(), written);
-  EXPECT_EQ(report.chunksKept[0], chunks.size());
-  for (size_t n = 0; n < chunks.size(); ++n) {
-    const std::vector<uint8_t> expected =
-        kill::VideoFrame(static_cast<uint32_t>(n));
-    std::vector<uint8_t> found(chunks[n].size);
-    ASSERT_TRUE(disk.Read(chunks[n].offset + 8, found.data(), found.size()) &&
-                found == expected)
-        << "frame " << n;
-  }
-  EXPECT_EQ(check.streams[0].header.length, chunks.size());
-  if (!interop::FindOnPath("ffprobe").empty()) {
-    interop::WrittenFile file;
-    file.path = path;
-    file.streams.resize(1);
-    file.streams[0].kind = "video";
-    for (size_t n = 0; n < chunks.size(); ++n) {
-      const std::vector<uint8_t> expected =
-          kill::VideoFrame(static_cast<uint32_t>(n));
-      file.streams[0].packets.push_back(
-          {chunks[n].size, interop::Md5Hex(expected.data(), expected.size())});
-    }
-    file.streams[0].ffmpegPackets = file.streams[0].packets;
-    interop::ExpectFfprobePackets(file);
+  ASSERT_EQ(chunks.size(), frames);
+  for (uint32_t n = 0; n < chunks.size(); ++n) {
+    const uint32_t size = static_cast<uint32_t>(chunks[n].size);
+    ASSERT_TRUE(size == frameBytes || size == frameBytes / 10) << "frame " << n;
+    std::vector<uint8_t> found(size);
+    ASSERT_TRUE(disk.Read(chunks[n].offset + 8, found.data(), found.size()));
+    ASSERT_EQ(found, Frame(n, size)) << "frame " << n;
   }
 }
+
+uint64_t AllocatedBytes(const std::filesystem::path &path) {
+  struct stat info {};
+  EXPECT_EQ(::stat(path.c_str(), &info), 0);
+  return static_cast<uint64_t>(info.st_blocks) * 512;
+}
+
+class FullDisk : public ::testing::TestWithParam<uint32_t> {
+protected:
+  void SetUp() override {
+    if (::geteuid() != 0) {
+      GTEST_SKIP() << "mounting a small tmpfs needs root; the full disk was "
+                      "not tried";
+    }
+    volume_ = std::make_unique<SmallVolume>(directory_ / "volume", "4m");
+    if (!volume_->mounted()) {
+      GTEST_SKIP() << "cannot mount a tmpfs here (" << volume_->error()
+                   << "); the full disk was not tried";
+    }
+  }
+  std::filesystem::path File() const {
+    return directory_ / "volume" / "full.avi";
+  }
+
+  TempDir directory_;
+  std::unique_ptr<SmallVolume> volume_;
+};
+
+TEST_P(FullDisk, CloseFinishesASoundFileOfTheAcknowledgedChunks) {
+  const uint32_t frameBytes = GetParam();
+  Sandrel writer;
+  const Recording recording = RecordUntilFull(writer, File(), frameBytes);
+  ASSERT_GT(recording.refused, 0u) << "the volume never filled";
+  ASSERT_GT(recording.acknowledged, 4u);
+  EXPECT_EQ(SandrelLastError().operation, uint32_t{SANDREL_OP_RESERVE});
+  EXPECT_EQ(writer.Close(recording.acknowledged, 0), 0)
+      << SandrelLastError().message;
+  ExpectFrames(File(), recording.acknowledged, frameBytes);
+  // The reserved room is given back: the file ends at its last byte.
+  EXPECT_LT(AllocatedBytes(File()),
+            std::filesystem::file_size(File()) + (uint64_t{64} << 10));
+}
+
+TEST_P(FullDisk, WriterGoneWithoutCloseIsRepairedOnTheFullVolume) {
+  const uint32_t frameBytes = GetParam();
+  Recording recording;
+  {
+    Sandrel writer;
+    recording = RecordUntilFull(writer, File(), frameBytes);
+  } // destroyed unclosed, as by a host that stops: the file is unfinished
+  ASSERT_GT(recording.refused, 0u) << "the volume never filled";
+  SandrelRepairReport report{};
+  ASSERT_EQ(SandrelRepairFile(File().c_str(), nullptr, &report),
+            SANDREL_REPAIR_REPAIRED)
+      << report.bytesNeeded << " more bytes needed";
+  EXPECT_EQ(report.chunksKept[0], recording.acknowledged);
+  ExpectFrames(File(), recording.acknowledged, frameBytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(FrameSizes, FullDisk,
+                         ::testing::Values(9000u, 58000u, 230000u),
+                         [](const auto &info) {
+                           return std::to_string(info.param / 1000) + "kB";
+                         });
 
 } // namespace
 } // namespace sandrel::test

@@ -53,6 +53,14 @@ const Bytes kSps{0x67, 0x64, 0x00, 0x0C, 0xAC};
 const Bytes kPps{0x68, 0xEE, 0x3C, 0x80};
 const Bytes kSei{0x06, 0x05, 0x02, 0xDC, 0x45, 0x80};
 const Bytes kAud{0x09, 0xF0};
+// SEI messages: a recovery point (type 6), one behind a user data message
+// in the same unit, and user data whose payload holds an emulation
+// prevention byte in front of a 6 (read without it taken out, the 6 would
+// begin a recovery point).
+const Bytes kRecoverySei{0x06, 0x06, 0x01, 0x84, 0x80};
+const Bytes kUserDataThenRecovery{0x06, 0x05, 0x02, 0xAA, 0xBB,
+                                  0x06, 0x01, 0x84, 0x80};
+const Bytes kEscapedUserData{0x06, 0x05, 0x03, 0x00, 0x00, 0x03, 0x06, 0x80};
 const Bytes kIdr{0x65, 0x88, 0x84, 0x00};
 const Bytes kPSlice{0x41, 0x9A, 0x02, 0x0C};
 const Bytes kBSlice{0x01, 0x9E, 0x02, 0x0C};
@@ -130,6 +138,17 @@ TEST(KeyFramesFromData, EachReaderTellsKeyFramesFromTheirFirstPicture) {
       {"p slice", h264, 0, AnnexB(kPSlice), 0, notKey},
       {"b slice after a delimiter", h264, 0,
        Join({AnnexB(kAud), {0, 0, 1}, kBSlice}), 0, notKey},
+      {"open gop i picture behind a recovery point", h264, 0,
+       Join(
+           {AnnexB(kSps), AnnexB(kPps), AnnexB(kRecoverySei), AnnexB(kPSlice)}),
+       0, key},
+      {"recovery point as the second message", h264, 4,
+       Join({Prefixed(kUserDataThenRecovery, 4), Prefixed(kPSlice, 4)}), 0,
+       key},
+      {"escaped user data is no recovery point", h264, 0,
+       Join({AnnexB(kEscapedUserData), AnnexB(kPSlice)}), 0, notKey},
+      {"recovery point behind the slice", h264, 0,
+       Join({AnnexB(kPSlice), AnnexB(kRecoverySei)}), 0, notKey},
       {"first slice decides", h264, 0, Join({AnnexB(kPSlice), AnnexB(kIdr)}), 0,
        notKey},
       {"parameter sets alone", h264, 0, Join({AnnexB(kSps), AnnexB(kPps)}), 0,

@@ -39,7 +39,7 @@ struct KilledChild {
 // Runs the recorder and kills it after afterMs milliseconds (or lets it
 // end), counting the chunks it reported done.
 KilledChild RecordAndKill(const std::string &path, unsigned afterMs,
-                          bool interleaved) {
+                          uint32_t flags) {
   KilledChild result;
   int pipeEnds[2];
   if (::pipe(pipeEnds) != 0) {
@@ -53,7 +53,7 @@ KilledChild RecordAndKill(const std::string &path, unsigned afterMs,
     ::close(pipeEnds[1]);
     const std::string frames = std::to_string(kFrames);
     ::execl(SANDREL_KILLED_RECORDER, SANDREL_KILLED_RECORDER, path.c_str(),
-            frames.c_str(), interleaved ? "1" : "0",
+            frames.c_str(), std::to_string(flags).c_str(),
             static_cast<char *>(nullptr));
     std::_Exit(127);
   }
@@ -166,10 +166,13 @@ TEST(KillAndRepair, EveryKilledRecordingIsRepaired) {
     TempDir directory;
     const std::string path = (directory / "killed.avi").string();
     const unsigned afterMs = 5 + random() % 700;
+    // Hosts pass AVIF_HASINDEX, often with AVIF_ISINTERLEAVED.
     const bool interleaved = round % 2 == 1;
+    const uint32_t flags = (interleaved ? AVIF_ISINTERLEAVED : 0) |
+                           (round % 4 >= 2 ? AVIF_HASINDEX : 0);
     SCOPED_TRACE("killed after " + std::to_string(afterMs) + " ms" +
-                 (interleaved ? ", interleaved" : ""));
-    const KilledChild child = RecordAndKill(path, afterMs, interleaved);
+                 ", flags " + std::to_string(flags));
+    const KilledChild child = RecordAndKill(path, afterMs, flags);
     kills += child.killed ? 1 : 0;
     SandrelRepairReport report{};
     const int32_t status = SandrelRepairFile(path.c_str(), nullptr, &report);
@@ -177,8 +180,8 @@ TEST(KillAndRepair, EveryKilledRecordingIsRepaired) {
       EXPECT_TRUE(child.closed || child.reportedChunks == 2 * kFrames);
       ++finished;
     } else if (status != SANDREL_REPAIR_REPAIRED) {
-      // Killed before the first chunk reached the disk, or even before the
-      // file was created.
+      // Killed before the first Write returned (it puts the header region
+      // on disk), or even before the file was created.
       if (std::filesystem::exists(path)) {
         EXPECT_TRUE(status == SANDREL_REPAIR_DAMAGED ||
                     status == SANDREL_REPAIR_NOT_OURS)
@@ -186,11 +189,8 @@ TEST(KillAndRepair, EveryKilledRecordingIsRepaired) {
       } else {
         EXPECT_EQ(status, SANDREL_REPAIR_IO_ERROR);
       }
-      uint64_t reportedBytes = 0;
-      for (size_t k = 0; k < child.reportedChunks; ++k) {
-        reportedBytes += ChunkBytes(k) + 8;
-      }
-      EXPECT_LE(reportedBytes, kWriteBufferBytes + ChunkBytes(0));
+      EXPECT_EQ(child.reportedChunks, 0u)
+          << "a recording that had written a chunk is not repaired";
       lostAtMost = std::max(lostAtMost, child.reportedChunks);
       ++empty;
       continue;
@@ -207,7 +207,7 @@ TEST(KillAndRepair, EveryKilledRecordingIsRepaired) {
 TEST(KillAndRepair, RepairedRecordingReadsInEveryReader) {
   TempDir directory;
   const std::string path = (directory / "killed.avi").string();
-  const KilledChild child = RecordAndKill(path, 300, false);
+  const KilledChild child = RecordAndKill(path, 300, AVIF_HASINDEX);
   ASSERT_TRUE(child.killed && !child.closed);
   ASSERT_EQ(SandrelRepairFile(path.c_str(), nullptr, nullptr),
             SANDREL_REPAIR_REPAIRED);

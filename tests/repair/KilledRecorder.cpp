@@ -2,7 +2,9 @@
 // and one audio chunk, each reported on standard output ("c") once Write
 // has returned success, then Close ("closed").
 //
-//   sandrel_killed_recorder PATH FRAMES INTERLEAVED
+//   sandrel_killed_recorder PATH FRAMES FLAGS
+//
+// FLAGS: the 'avih' flags passed to Open, a decimal number.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -29,18 +31,18 @@ void Report(const char *line) {
 
 int main(int argc, char **argv) {
   if (argc != 4) {
-    std::fprintf(stderr, "usage: %s PATH FRAMES INTERLEAVED\n", argv[0]);
+    std::fprintf(stderr, "usage: %s PATH FRAMES FLAGS\n", argv[0]);
     return 2;
   }
   const HostPath path = ToHostPath(argv[1]);
   const uint32_t frames =
       static_cast<uint32_t>(std::strtoul(argv[2], nullptr, 10));
-  const bool interleaved = std::strcmp(argv[3], "1") == 0;
+  const auto flags = static_cast<uint32_t>(std::strtoul(argv[3], nullptr, 10));
 
   Sandrel writer;
   MainAVIHeader main{};
   main.dwMicroSecPerFrame = 40000;
-  main.dwFlags = interleaved ? AVIF_ISINTERLEAVED : 0;
+  main.dwFlags = flags;
   if (writer.Open(path.c_str(), &main) != 0) {
     return 1;
   }

@@ -56,6 +56,143 @@ uint64_t FindInHeader(const SparseFile &file, const char (&tag)[5],
   return 0;
 }
 
+enum class Expect {
+  Rebuilt, ///< repaired into the file Close writes
+  Damaged, ///< reported damaged, left as it was
+  Sound,   ///< either of the two above, or repaired keeping every chunk
+};
+
+struct Mutation {
+  std::string name;
+  /// Where the flipped bytes lie, from the unfinished file and the closed
+  /// twin's structure.
+  std::function<uint64_t(const SparseFile &, const avi::AviReport &)> at;
+  std::vector<uint8_t> flips; ///< XORed into the bytes from there
+  Expect expect;
+};
+
+// The standard index chunk of stream in segment, as the twin has it.
+const avi::IndexChunkInfo &IndexChunk(const avi::AviReport &twin,
+                                      uint32_t segment, int stream) {
+  for (const avi::IndexChunkInfo &chunk : twin.indexChunks) {
+    if (chunk.segment == segment && chunk.stream == stream) {
+      return chunk;
+    }
+  }
+  ADD_FAILURE() << "no index chunk of stream " << stream << " in segment "
+                << segment;
+  return twin.indexChunks.front();
+}
+
+// The n-th chunk of stream in segment.
+const avi::ChunkInfo &DataChunk(const avi::AviReport &twin, uint32_t segment,
+                                int stream, size_t n) {
+  for (const avi::ChunkInfo &chunk : twin.streams[stream].chunks) {
+    if (chunk.segment == segment && n-- == 0) {
+      return chunk;
+    }
+  }
+  ADD_FAILURE() << "no such chunk in segment " << segment;
+  return twin.streams[stream].chunks.front();
+}
+
+std::vector<Mutation> Mutations() {
+  auto header = [](const char(&tag)[5], int64_t delta, int nth = 0) {
+    return [&tag, delta, nth](const SparseFile &file, const avi::AviReport &) {
+      uint64_t at = FindInHeader(file, tag);
+      for (int i = 0; i < nth && at != 0; ++i) {
+        at = FindInHeader(file, tag, at + 4);
+      }
+      EXPECT_NE(at, 0u) << tag;
+      return static_cast<uint64_t>(static_cast<int64_t>(at) + delta);
+    };
+  };
+  auto indexChunk = [](uint32_t segment, int stream, uint64_t delta) {
+    return [=](const SparseFile &, const avi::AviReport &twin) {
+      return IndexChunk(twin, segment, stream).offset + delta;
+    };
+  };
+  auto dataChunk = [](uint32_t segment, int stream, size_t n, uint64_t delta) {
+    return [=](const SparseFile &, const avi::AviReport &twin) {
+      return DataChunk(twin, segment, stream, n).offset + delta;
+    };
+  };
+  auto idx1 = [](uint64_t delta) {
+    return [=](const SparseFile &, const avi::AviReport &twin) {
+      return twin.idx1Offset + delta;
+    };
+  };
+  // The 'indx' chunk's dwChunkId lies 16 bytes behind its FOURCC, the
+  // first entry's offset 32 bytes behind.
+  return {
+      {"marker list size smaller", header("mrks", -4), {0x08}, Expect::Rebuilt},
+      {"marker list size larger", header("mrks", -2), {0x01}, Expect::Rebuilt},
+      {"marker size", header("mark", -4), {0x10}, Expect::Damaged},
+      {"super index chunk id, code",
+       header("indx", 18),
+       {0x20},
+       Expect::Rebuilt},
+      {"super index chunk id, stream",
+       header("indx", 16, 1),
+       {0x01},
+       Expect::Rebuilt},
+      {"super index entry offset", header("indx", 33), {0x40}, Expect::Rebuilt},
+      {"super index entry size", header("indx", 40), {0x04}, Expect::Rebuilt},
+      {"closed standard index size",
+       indexChunk(0, 0, 4),
+       {0x5A, 0x01},
+       Expect::Rebuilt},
+      {"closed standard index entry count",
+       indexChunk(1, 1, 12),
+       {0x01},
+       Expect::Rebuilt},
+      {"closed standard index chunk id",
+       indexChunk(1, 0, 16),
+       {0x20},
+       Expect::Rebuilt},
+      {"closed standard index base",
+       indexChunk(1, 1, 21),
+       {0x10},
+       Expect::Rebuilt},
+      {"closed standard index entry offset",
+       indexChunk(0, 0, 32 + 8 * 4 + 1),
+       {0x33},
+       Expect::Rebuilt},
+      {"closed standard index entry size",
+       indexChunk(1, 0, 32 + 8 * 2 + 4),
+       {0x42},
+       Expect::Rebuilt},
+      {"idx1 size", idx1(4), {0x10}, Expect::Rebuilt},
+      {"idx1 entry offset", idx1(8 + 16 * 5 + 9), {0x08}, Expect::Rebuilt},
+      {"idx1 entry chunk id", idx1(8 + 16 * 6 + 2), {0x01}, Expect::Rebuilt},
+      {"closed segment's chunk id names no stream",
+       dataChunk(1, 0, 3, 1),
+       {0x07},
+       Expect::Damaged},
+      {"closed segment's chunk size",
+       dataChunk(0, 1, 7, 6),
+       {0x01},
+       Expect::Damaged},
+      {"open segment's chunk id names no stream",
+       dataChunk(2, 1, 2, 0),
+       {0x09},
+       Expect::Damaged},
+      {"closed segment's 'movi' size",
+       [](const SparseFile &, const avi::AviReport &twin) {
+         return twin.segments[1].moviOffset + 4;
+       },
+       {0x11},
+       Expect::Sound},
+      {"closed segment's RIFF size",
+       [](const SparseFile &, const avi::AviReport &twin) {
+         return twin.segments[1].offset + 5;
+       },
+       {0x01},
+       Expect::Sound},
+      {"stream format size", header("strf", 4, 1), {0x02}, Expect::Sound},
+  };
+}
+
 class MutatedRecording : public ::testing::Test {
 protected:
   static void SetUpTestSuite() {
@@ -106,6 +243,60 @@ TEST_F(MutatedRecording, ADamagedHeadIsLookedForInTheHeaderRegionOnly) {
   const uint64_t region = twinReport_->headerRegionEnd;
   EXPECT_LT(entry->bytesRead, 2 * region + (1u << 17))
       << "of a header region of " << region << " bytes";
+}
+
+TEST_F(MutatedRecording, EachMutationIsRebuiltOrReportedDamaged) {
+  ASSERT_TRUE(twinReport_->errors.empty()) << twinReport_->ErrorText();
+  size_t twinChunks = 0;
+  for (const avi::StreamInfo &stream : twinReport_->streams) {
+    twinChunks += stream.chunks.size();
+  }
+  for (const Mutation &mutation : Mutations()) {
+    SCOPED_TRACE(mutation.name);
+    SparseFile mutated = *unfinished_;
+    const uint64_t at = mutation.at(mutated, *twinReport_);
+    for (size_t i = 0; i < mutation.flips.size(); ++i) {
+      uint8_t byte = 0;
+      ASSERT_TRUE(mutated.Read(at + i, &byte, 1));
+      byte ^= mutation.flips[i];
+      mutated.Write(at + i, &byte, 1);
+    }
+    ASSERT_NE(mutated.FirstDifference(*unfinished_), std::nullopt);
+
+    MemoryRepairFiles files;
+    const auto entry = files.Put("take.avi", mutated);
+    ScopedRepairFiles scope(files);
+    SandrelRepairReport report{};
+    const int32_t status = SandrelRepairFile("take.avi", nullptr, &report);
+    const SparseFile &result = *entry->file;
+    if (status == SANDREL_REPAIR_REPAIRED) {
+      const avi::AviReport check = avi::CheckAviStructure(result);
+      EXPECT_TRUE(check.errors.empty()) << check.ErrorText();
+      size_t kept = 0;
+      for (uint32_t i = 0; i < SANDREL_REPAIR_MAX_STREAMS; ++i) {
+        kept += report.chunksKept[i];
+      }
+      EXPECT_EQ(kept, twinChunks) << "chunks were lost";
+    } else {
+      EXPECT_EQ(status, SANDREL_REPAIR_DAMAGED)
+          << SandrelRepairStatusText(status);
+      EXPECT_EQ(result.FirstDifference(mutated), std::nullopt)
+          << "a damaged file is left as it was";
+    }
+    switch (mutation.expect) {
+    case Expect::Rebuilt:
+      EXPECT_EQ(status, SANDREL_REPAIR_REPAIRED);
+      if (status == SANDREL_REPAIR_REPAIRED) {
+        EXPECT_EQ(result.FirstDifference(*twin_), std::nullopt);
+      }
+      break;
+    case Expect::Damaged:
+      EXPECT_EQ(status, SANDREL_REPAIR_DAMAGED);
+      break;
+    case Expect::Sound:
+      break;
+    }
+  }
 }
 
 } // namespace

@@ -112,7 +112,7 @@ TEST(RepairCommand, WhatIsNoUnfinishedRecordingIsLeftAlone) {
                      std::string("LIST\x10\0\0\0hdrl", 12) +
                      std::string(40, 'x');
   const std::vector<Case> cases = {
-      {"missing.avi", "", 2, "reading or writing the file failed"},
+      {"missing.avi", "", 2, "No such file or directory"},
       {"notes.txt", "just some text, not a RIFF file at all", 2,
        "not an unfinished recording"},
       {"sound.wav",

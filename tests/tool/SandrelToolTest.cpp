@@ -17,18 +17,13 @@
 #include "InteropChecks.h"
 #include "Readers.h"
 #include "SampleFiles.h"
+#include "ToolRun.h"
 
 namespace sandrel::test::interop {
 namespace {
 
 using ::testing::HasSubstr;
 using Json = nlohmann::json;
-
-CommandResult Sandrel(const std::vector<std::string> &arguments) {
-  std::vector<std::string> command{SANDREL_TOOL_PROGRAM};
-  command.insert(command.end(), arguments.begin(), arguments.end());
-  return RunProgram(command, 120);
-}
 
 Json InspectJson(const std::filesystem::path &file, bool chunks = false) {
   std::vector<std::string> arguments{"inspect", "--json", file.string()};
@@ -183,7 +178,7 @@ TEST(SandrelCheck, NamesEachDamageWithItsOffset) {
                                       std::filesystem::file_size(path) - 1000);
          return uint64_t{0};
        },
-       "past the end of the file"},
+       "the file is cut short"},
   };
   for (const Damage &d : damages) {
     ScratchDir dir;

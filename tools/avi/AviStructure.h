@@ -10,13 +10,24 @@
 // checked with a few reads per chunk.
 //
 // The result is a parsed model of the file together with a list of
-// human-readable errors; an empty list means the file is well formed.
+// human-readable errors, each with a stable code (kProblemCodes), and a list
+// of warnings: what readers tolerate but a careful writer does not do (a
+// stream length that disagrees with its index). No error means the file is
+// well formed.
+//
+// The indexes are checked by a merge with the chunk walk: 'idx1' and each
+// stream's standard index chunks are read a block at a time, in step with
+// the data chunks they name, so the memory a check takes does not grow with
+// the number of chunks (unless ReadOptions::keepChunks asks for the model of
+// every chunk). Entries out of file order are errors: readers deliver the
+// chunks in index order.
 //
 // The walk is bounded on any input: lists nest at most two levels below
-// 'movi', nothing is allocated beyond what the file holds, a run of bytes
-// that is no chunk header ends the list it lies in, and the walk stops once
-// the error list is full. Files from other writers (FFmpeg's 'ix00' index
-// chunks and 'vprp', 'strn', 'JUNK' and LIST 'INFO' chunks) are read too.
+// 'movi', nothing is allocated beyond what the file holds, and a run of
+// bytes that is no chunk header ends the list it lies in. Files from other
+// writers (FFmpeg's 'ix00' index chunks, 'idx1' offsets counted from the
+// start of the file as GStreamer writes them, mencoder's standard indexes,
+// 'vprp', 'strn', 'JUNK' and LIST 'INFO' chunks) are read too.
 #pragma once
 
 #include <cstdint>
@@ -127,6 +138,7 @@ struct TreeNode {
 
 struct StreamInfo {
   StreamHeaderInfo header;
+  uint64_t strhOffset = 0; ///< position of the 'strh' chunk
   uint32_t strhSize = 0;
   std::vector<uint8_t> format; ///< the 'strf' payload
   bool hasSuperIndex = false;
@@ -134,11 +146,16 @@ struct StreamInfo {
   uint32_t superIndexCapacity = 0; ///< entries the 'indx' chunk has room for
   uint64_t superIndexOffset = 0;   ///< position of the 'indx' chunk
   std::vector<SuperIndexEntry> superIndex;
-  std::vector<ChunkInfo> chunks; ///< in file order (when walked)
+  std::vector<ChunkInfo> chunks; ///< in file order (walked and kept)
+  /// Data chunks walked and the sum of their sizes (kept or not).
+  uint64_t walkedChunks = 0;
+  uint64_t walkedBytes = 0;
   /// Entries the stream has in its standard indexes when it has a super
-  /// index, else in 'idx1'.
+  /// index, else in 'idx1', and the sum of their sizes (the bytes only
+  /// when the index entries were read).
   uint64_t indexedChunks = 0;
-  /// Sum of the chunk sizes.
+  uint64_t indexedBytes = 0;
+  /// Sum of the chunk sizes: of those walked, else of those indexed.
   uint64_t TotalBytes() const;
 };
 
@@ -172,11 +189,44 @@ struct MarkerInfo {
   std::optional<std::string> target;
 };
 
+/// A text tag of LIST 'INFO' ('INAM', 'ISFT', ...), its text without the
+/// terminating NUL.
+struct InfoTag {
+  uint32_t id = 0;
+  std::string text;
+};
+
+/// The codes problems carry, stable from one version to the next, each with
+/// what it stands for. Scripts match on the code, people read the message.
+struct ProblemCode {
+  const char *code;
+  const char *meaning;
+};
+extern const ProblemCode kProblemCodes[];
+extern const size_t kProblemCodeCount;
+
 struct AviReport {
   std::vector<std::string> errors;
   /// Where each error lies: the position of the chunk, list or index entry
-  /// it concerns (parallel to errors).
+  /// it concerns (parallel to errors), and its code (one of kProblemCodes).
   std::vector<uint64_t> errorOffsets;
+  std::vector<std::string> errorCodes;
+  /// Every error found: past kMaxErrors they are counted, not listed.
+  uint64_t errorCount = 0;
+  /// What readers tolerate: listed like the errors (at most kMaxErrors),
+  /// counted in warningCount.
+  std::vector<std::string> warnings;
+  std::vector<uint64_t> warningOffsets;
+  std::vector<std::string> warningCodes;
+  uint64_t warningCount = 0;
+  /// The first RIFF's form is "JUNQ": a recording whose writer never
+  /// finished it (a repair finishes it). Nothing behind the header is read.
+  bool unfinished = false;
+  /// A finished file that ends before the chunks its headers announce: cut
+  /// short after its writer finished it (a copy broken off, a full disk).
+  bool truncated = false;
+  /// Bytes the file lacks when truncated.
+  uint64_t missingBytes = 0;
 
   std::vector<SegmentInfo> segments;
   bool hasMainHeader = false;
@@ -186,6 +236,7 @@ struct AviReport {
   uint32_t odmlTotalFrames = 0;
   bool hasMarkerList = false;
   std::vector<MarkerInfo> markers;
+  std::vector<InfoTag> info; ///< LIST 'INFO' tags in file order
   /// The filler in front of the first 'movi' list: the first of its
   /// chunks ("JUNQ" or "JUNK"), how many there are and where they end.
   uint32_t fillerId = 0;
@@ -196,8 +247,12 @@ struct AviReport {
   uint64_t fillerEnd = 0;
   /// Where the header region ends: the first 'movi' list's position.
   uint64_t headerRegionEnd = 0;
-  std::vector<Idx1Entry> idx1;
-  uint64_t idx1Offset = 0;                 ///< position of the 'idx1' chunk
+  std::vector<Idx1Entry> idx1; ///< when ReadOptions::keepChunks
+  uint64_t idx1Offset = 0;     ///< position of the 'idx1' chunk
+  uint64_t idx1Entries = 0;    ///< entries 'idx1' holds
+  /// 'idx1' offsets count from the start of the file (GStreamer) rather
+  /// than from the 'movi' FOURCC.
+  bool idx1FromFileStart = false;
   std::vector<IndexChunkInfo> indexChunks; ///< in file order
   /// Every header read, when ReadOptions::tree asks for it (at most
   /// kMaxTreeNodes; treeNodesOmitted counts the rest), in file order.
@@ -217,9 +272,18 @@ struct ReadOptions {
   bool dataChunks = true;
   /// Record every header read in AviReport::tree.
   bool tree = false;
+  /// Keep a ChunkInfo of every data chunk (StreamInfo::chunks) and every
+  /// 'idx1' entry (AviReport::idx1): memory in proportion to the chunks.
+  /// Without it a check takes a bounded amount of memory.
+  bool keepChunks = true;
+  /// Without the data chunks: read 'idx1' and the standard index chunks
+  /// for the streams' chunk counts. False reads the headers alone.
+  bool indexes = true;
 };
 
 inline constexpr size_t kMaxTreeNodes = 1u << 20;
+/// Errors, and warnings, listed; the rest are counted.
+inline constexpr size_t kMaxErrors = 200;
 
 /// Reads the file as the options say and returns what was found. Never
 /// throws for a malformed file; everything wrong goes into the errors.

@@ -40,7 +40,9 @@ FileSource::FileSource(const std::filesystem::path &path) {
   const auto size = std::filesystem::file_size(path, error);
   size_ = error ? 0 : static_cast<uint64_t>(size);
 #else
-  descriptor_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Opened without blocking: opening a FIFO for reading waits for a writer,
+  // and whether the path names a regular file is known only once it is open.
+  descriptor_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (descriptor_ < 0) {
     openError_ = errno;
     return;
@@ -52,6 +54,9 @@ FileSource::FileSource(const std::filesystem::path &path) {
     descriptor_ = -1;
     return;
   }
+  const int flags = ::fcntl(descriptor_, F_GETFL);
+  if (flags >= 0)
+    ::fcntl(descriptor_, F_SETFL, flags & ~O_NONBLOCK);
   size_ = static_cast<uint64_t>(info.st_size);
 #endif
   open_ = true;
@@ -117,6 +122,8 @@ const FileSource::Block *FileSource::Load(uint64_t start) const {
 
 bool FileSource::Read(uint64_t offset, void *out, size_t length) const {
   auto *bytes = static_cast<uint8_t *>(out);
+  if (length == 0)
+    return open_ && offset <= size_;
   std::memset(bytes, 0, length);
   if (!open_ || offset > size_ || length > size_ - offset)
     return false;

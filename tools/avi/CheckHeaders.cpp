@@ -15,11 +15,11 @@ void Checker::ParseHdrl(const Header &hdrl) {
   size_t i = 0;
   At(hdrl.offset);
   if (children.empty() || children[0].id != kAvih) {
-    Error(where + ": does not start with 'avih'");
+    Error("header-list", where + ": does not start with 'avih'");
   } else {
     if (children[0].size != 56) {
-      Error(where + ": 'avih' has size " + std::to_string(children[0].size) +
-            ", expected 56");
+      Error("avih", where + ": 'avih' has size " +
+                        std::to_string(children[0].size) + ", expected 56");
     }
     const auto d = Payload(children[0], 56);
     if (d.size() >= 40) {
@@ -43,23 +43,26 @@ void Checker::ParseHdrl(const Header &hdrl) {
     At(c.offset);
     if (c.IsList() && c.listType == kStrl) {
       if (report_.hasOdml) {
-        Error(where + ": LIST 'strl' at " + Hex(c.offset) +
-              " after the 'odml' list");
+        Error("header-list", where + ": LIST 'strl' at " + Hex(c.offset) +
+                                 " after the 'odml' list");
       }
       ParseStrl(c);
     } else if (c.IsList() && c.listType == kOdml) {
       ParseOdml(c);
+    } else if (c.IsList() && c.listType == kInfo) {
+      ParseInfo(c);
     } else if (c.id == kJunk) {
       // Room other writers keep for their headers.
     } else {
-      Error(where + ": unexpected " + Name(c));
+      Error("header-list", where + ": unexpected " + Name(c));
     }
   }
   At(hdrl.offset);
   if (report_.hasMainHeader && report_.main.streams != report_.streams.size()) {
-    Error("'avih' dwStreams is " + std::to_string(report_.main.streams) +
-          " but 'hdrl' holds " + std::to_string(report_.streams.size()) +
-          " 'strl' lists");
+    Error("stream-count",
+          "'avih' dwStreams is " + std::to_string(report_.main.streams) +
+              " but 'hdrl' holds " + std::to_string(report_.streams.size()) +
+              " 'strl' lists");
   }
 }
 
@@ -73,9 +76,10 @@ void Checker::ParseStrl(const Header &strl) {
   if (children.size() > i && children[i].id == kStrh) {
     const Header &c = children[i++];
     stream.strhSize = c.size;
+    stream.strhOffset = c.offset;
     if (c.size < 48) {
-      Error(where + ": 'strh' has size " + std::to_string(c.size) +
-            ", too small");
+      Error("strl", where + ": 'strh' has size " + std::to_string(c.size) +
+                        ", too small");
     }
     auto d = Payload(c, 56);
     d.resize(56, 0);
@@ -97,11 +101,11 @@ void Checker::ParseStrl(const Header &strl) {
       h.frame[k] = static_cast<int16_t>(Le16(&d[48 + 2 * k]));
     }
     if (h.scale == 0 || h.rate == 0) {
-      Error(where + ": 'strh' has dwScale " + std::to_string(h.scale) +
-            " and dwRate " + std::to_string(h.rate));
+      Error("strl", where + ": 'strh' has dwScale " + std::to_string(h.scale) +
+                        " and dwRate " + std::to_string(h.rate));
     }
   } else {
-    Error(where + ": does not start with 'strh'");
+    Error("strl", where + ": does not start with 'strh'");
   }
   if (children.size() > i && children[i].id == kStrf) {
     const Header &c = children[i++];
@@ -109,13 +113,15 @@ void Checker::ParseStrl(const Header &strl) {
     const uint32_t type = stream.header.fccType;
     if (type == kVids &&
         (stream.format.size() < 40 || Le32(stream.format.data()) < 40)) {
-      Error(where + ": 'strf' of a video stream holds no BITMAPINFOHEADER");
+      Error("strl",
+            where + ": 'strf' of a video stream holds no BITMAPINFOHEADER");
     }
     if (type == kAuds && stream.format.size() < 16) {
-      Error(where + ": 'strf' of an audio stream holds no WAVEFORMATEX");
+      Error("strl",
+            where + ": 'strf' of an audio stream holds no WAVEFORMATEX");
     }
   } else {
-    Error(where + ": no 'strf' behind 'strh'");
+    Error("strl", where + ": no 'strf' behind 'strh'");
   }
   // Behind the format: the super index, and the optional chunks other
   // writers add (codec data, a name, video properties, room).
@@ -125,7 +131,7 @@ void Checker::ParseStrl(const Header &strl) {
     if (id == kIndx && !stream.hasSuperIndex) {
       ParseIndx(children[i], stream, where);
     } else if (id != kStrd && id != kStrn && id != kVprp && id != kJunk) {
-      Error(where + ": unexpected " + Name(children[i]));
+      Error("strl", where + ": unexpected " + Name(children[i]));
     }
   }
   report_.streams.push_back(std::move(stream));
@@ -137,8 +143,8 @@ void Checker::ParseIndx(const Header &indx, StreamInfo &stream,
   stream.superIndexOffset = indx.offset;
   At(indx.offset);
   if (indx.size < 24) {
-    Error(where + ": 'indx' has size " + std::to_string(indx.size) +
-          ", too small for its header");
+    Error("indx", where + ": 'indx' has size " + std::to_string(indx.size) +
+                      ", too small for its header");
     return;
   }
   const auto d = Payload(indx, 24);
@@ -148,29 +154,31 @@ void Checker::ParseIndx(const Header &indx, StreamInfo &stream,
   const uint32_t inUse = Le32(&d[4]);
   stream.superIndexChunkId = Le32(&d[8]);
   if (longsPerEntry != 4 || subType != 0 || type != 0) {
-    Error(where + ": 'indx' has wLongsPerEntry " +
-          std::to_string(longsPerEntry) + ", bIndexSubType " +
-          std::to_string(subType) + ", bIndexType " + std::to_string(type) +
-          "; expected 4, 0, 0 (an index of indexes)");
+    Error("indx", where + ": 'indx' has wLongsPerEntry " +
+                      std::to_string(longsPerEntry) + ", bIndexSubType " +
+                      std::to_string(subType) + ", bIndexType " +
+                      std::to_string(type) +
+                      "; expected 4, 0, 0 (an index of indexes)");
   }
   for (int k = 12; k < 24; ++k) {
     if (d[static_cast<size_t>(k)] != 0) {
-      Error(where + ": 'indx' dwReserved is not zero");
+      Error("indx", where + ": 'indx' dwReserved is not zero");
       break;
     }
   }
   stream.superIndexCapacity = (indx.size - 24) / 16;
   if (inUse > stream.superIndexCapacity) {
-    Error(where + ": 'indx' says " + std::to_string(inUse) +
-          " entries in use but its size " + std::to_string(indx.size) +
-          " holds " + std::to_string(stream.superIndexCapacity));
+    Error("indx", where + ": 'indx' says " + std::to_string(inUse) +
+                      " entries in use but its size " +
+                      std::to_string(indx.size) + " holds " +
+                      std::to_string(stream.superIndexCapacity));
   }
   // Only the entries in use are read; their count is bounded by the
   // chunk's size, which lies inside the file.
   const uint32_t n = std::min(inUse, stream.superIndexCapacity);
   std::vector<uint8_t> entries(static_cast<size_t>(n) * 16);
   if (!Read(indx.DataBegin() + 24, entries.data(), entries.size())) {
-    Error(where + ": cannot read the 'indx' entries");
+    Error("indx", where + ": cannot read the 'indx' entries");
     return;
   }
   for (uint32_t k = 0; k < n; ++k) {
@@ -181,25 +189,26 @@ void Checker::ParseIndx(const Header &indx, StreamInfo &stream,
 
 void Checker::ParseOdml(const Header &odml) {
   if (report_.hasOdml) {
-    Error("a second LIST 'odml' at " + Hex(odml.offset));
+    Error("odml", "a second LIST 'odml' at " + Hex(odml.offset));
   }
   report_.hasOdml = true;
   const auto children =
       Children(odml.offset + 12, odml.DataEnd(), "LIST 'odml'");
   At(odml.offset);
   if (children.empty() || children[0].id != kDmlh) {
-    Error("LIST 'odml' holds no 'dmlh'");
+    Error("odml", "LIST 'odml' holds no 'dmlh'");
     return;
   }
   if (children[0].size < 4) {
-    Error("'dmlh' has size " + std::to_string(children[0].size));
+    Error("odml", "'dmlh' has size " + std::to_string(children[0].size));
     return;
   }
+  dmlhOffset_ = children[0].offset;
   const auto d = Payload(children[0], 4);
   report_.odmlTotalFrames = Le32(d.data());
   for (size_t i = 1; i < children.size(); ++i) {
     if (children[i].id != kJunk)
-      Error("LIST 'odml': unexpected " + Name(children[i]));
+      Error("odml", "LIST 'odml': unexpected " + Name(children[i]));
   }
 }
 
@@ -208,13 +217,13 @@ void Checker::ParseMarkers(const Header &mrks) {
   const std::string where = "LIST 'mrks'";
   const auto marks = Children(mrks.offset + 12, mrks.DataEnd(), where);
   if (marks.empty()) {
-    Error(where + ": holds no marker");
+    Error("markers", where + ": holds no marker");
   }
   At(mrks.offset);
   for (const Header &mark : marks) {
     At(mark.offset);
     if (!mark.IsList() || mark.listType != kMark) {
-      Error(where + ": unexpected " + Name(mark));
+      Error("markers", where + ": unexpected " + Name(mark));
       continue;
     }
     const std::string at = "LIST 'mark' at " + Hex(mark.offset);
@@ -224,27 +233,29 @@ void Checker::ParseMarkers(const Header &mrks) {
     if (parts.size() > i && parts[i].id == kStrm && parts[i].size == 4) {
       const auto d = Payload(parts[i], 4);
       if (Le32(d.data()) != 0) {
-        Error(at + ": 'strm' holds " + std::to_string(Le32(d.data())) +
-              ", expected 0");
+        Error("markers", at + ": 'strm' holds " +
+                             std::to_string(Le32(d.data())) + ", expected 0");
       }
       ++i;
     } else {
-      Error(at + ": does not start with a 4-byte 'strm'");
+      Error("markers", at + ": does not start with a 4-byte 'strm'");
     }
     if (parts.size() > i && parts[i].id == kTime && parts[i].size == 8) {
       marker.time = static_cast<int64_t>(Le64(Payload(parts[i], 8).data()));
       ++i;
     } else {
-      Error(at + ": no 8-byte 'time' behind 'strm'");
+      Error("markers", at + ": no 8-byte 'time' behind 'strm'");
     }
     if (parts.size() > i && parts[i].id == kDura) {
       if (parts[i].size != 8) {
-        Error(at + ": 'dura' has size " + std::to_string(parts[i].size));
+        Error("markers",
+              at + ": 'dura' has size " + std::to_string(parts[i].size));
       } else {
         marker.duration =
             static_cast<int64_t>(Le64(Payload(parts[i], 8).data()));
         if (*marker.duration == 0) {
-          Error(at + ": 'dura' holds 0; a marker without duration has none");
+          Error("markers",
+                at + ": 'dura' holds 0; a marker without duration has none");
         }
       }
       ++i;
@@ -261,23 +272,42 @@ void Checker::ParseMarkers(const Header &mrks) {
       while (k < texts.size() && texts[k].first != parts[i].id)
         ++k;
       if (k == texts.size()) {
-        Error(at + ": unexpected or misplaced " + Name(parts[i]));
+        Error("markers", at + ": unexpected or misplaced " + Name(parts[i]));
         continue;
       }
       nextText = k + 1;
       const auto d = Payload(parts[i], parts[i].size);
       if (d.empty() || d.back() != 0) {
-        Error(at + ": text " + Name(parts[i]) +
-              " does not end with a NUL byte");
+        Error("marker-text", at + ": text " + Name(parts[i]) +
+                                 " does not end with a NUL byte");
         *texts[k].second = std::string(d.begin(), d.end());
       } else {
         *texts[k].second = std::string(d.begin(), d.end() - 1);
         if ((*texts[k].second)->find('\0') != std::string::npos) {
-          Error(at + ": text " + Name(parts[i]) + " holds a NUL byte");
+          Error("marker-text",
+                at + ": text " + Name(parts[i]) + " holds a NUL byte");
         }
+      }
+      if (!IsUtf8(**texts[k].second)) {
+        Error("marker-text", at + ": text " + Name(parts[i]) +
+                                 " is not UTF-8, which marker texts are");
       }
     }
     report_.markers.push_back(std::move(marker));
+  }
+}
+
+void Checker::ParseInfo(const Header &info) {
+  const std::string where = "LIST 'INFO' at " + Hex(info.offset);
+  for (const Header &tag : Children(info.offset + 12, info.DataEnd(), where)) {
+    // Texts of other writers ('ISFT', 'INAM', ...): shown, not judged.
+    if (tag.IsList() || report_.info.size() >= 256)
+      continue;
+    const auto d = Payload(tag, 4096);
+    std::string text(d.begin(), d.end());
+    while (!text.empty() && text.back() == '\0')
+      text.pop_back();
+    report_.info.push_back({tag.id, std::move(text)});
   }
 }
 

@@ -1,8 +1,11 @@
 // sandrel check FILE: reads the whole file's structure (every size and pad
 // byte, the filler, 'idx1', the super indexes and standard index chunks
-// against the data chunks, and that every data chunk is indexed) and
-// prints each problem with its position. Exit 0 valid, 1 invalid, 2 when
-// the file cannot be read or is no AVI file.
+// against the data chunks, that every data chunk is indexed, and the
+// streams' lengths against their chunks) and prints each problem with its
+// position and code. It tells an unfinished recording (and the repair that
+// finishes it), a finished file cut short and a damaged one apart. Memory
+// stays bounded whatever the number of chunks. Exit 0 valid (warnings
+// allowed), 1 invalid, 2 when the file cannot be read or is no AVI file.
 #include <cstdio>
 #include <iostream>
 #include <memory>
@@ -16,50 +19,118 @@
 namespace sandrel::tool {
 namespace {
 
+using Json = nlohmann::ordered_json;
+
 struct CheckOptions {
   std::string path;
   bool json = false;
 };
 
+std::string RepairCommand(const std::string &path) {
+  return "sandrel repair " + ShellQuoted(path);
+}
+
+Json Problems(const std::vector<std::string> &messages,
+              const std::vector<uint64_t> &offsets,
+              const std::vector<std::string> &codes) {
+  Json list = Json::array();
+  for (size_t k = 0; k < messages.size(); ++k) {
+    list.push_back(
+        {{"code", codes[k]}, {"offset", offsets[k]}, {"message", messages[k]}});
+  }
+  return list;
+}
+
+int PrintUnreadable(const CheckOptions &options, const std::string &why) {
+  if (options.json) {
+    Json out;
+    out["schemaVersion"] = kSchemaVersion;
+    out["file"] = options.path;
+    out["readable"] = false;
+    out["valid"] = false;
+    out["state"] = "unreadable";
+    out["error"] = why;
+    std::cout << Dump(out) << '\n';
+  }
+  return kUnreadable;
+}
+
 int RunCheck(const CheckOptions &options) {
-  const auto file = OpenAvi(options.path, "check");
+  std::string why;
+  const auto file = OpenAvi(options.path, "check", &why, options.json);
   if (!file)
-    return kUnreadable;
+    return PrintUnreadable(options, why);
   avi::AviReport report;
   {
     ProgressSource progress(*file);
-    report = avi::CheckAviStructure(progress);
+    report = avi::ReadAvi(progress, {.keepChunks = false});
   }
   uint64_t chunks = 0;
   for (const avi::StreamInfo &stream : report.streams)
-    chunks += stream.chunks.size();
-  const bool valid = report.errors.empty();
+    chunks += stream.walkedChunks;
+  const bool valid = report.errorCount == 0;
+  const std::string state = FileState(report);
   if (options.json) {
-    nlohmann::ordered_json out;
+    Json out;
+    out["schemaVersion"] = kSchemaVersion;
     out["file"] = options.path;
+    out["readable"] = true;
     out["valid"] = valid;
+    out["state"] = state;
     out["segments"] = report.segments.size();
+    out["streams"] = report.streams.size();
     out["dataChunks"] = chunks;
-    auto &problems = out["problems"] = nlohmann::ordered_json::array();
-    for (size_t k = 0; k < report.errors.size(); ++k) {
-      problems.push_back(
-          {{"offset", report.errorOffsets[k]}, {"message", report.errors[k]}});
-    }
-    std::cout << out.dump(2) << '\n';
+    if (report.unfinished)
+      out["repair"] = RepairCommand(options.path);
+    if (report.truncated)
+      out["missingBytes"] = report.missingBytes;
+    out["problemCount"] = report.errorCount;
+    out["problems"] =
+        Problems(report.errors, report.errorOffsets, report.errorCodes);
+    out["warningCount"] = report.warningCount;
+    out["warnings"] =
+        Problems(report.warnings, report.warningOffsets, report.warningCodes);
+    std::cout << Dump(out) << '\n';
+    return valid ? kValid : kInvalid;
+  }
+  const std::string name = Utf8(options.path);
+  for (size_t k = 0; k < report.errors.size(); ++k) {
+    std::printf("%s: at %s: %s [%s]\n", name.c_str(),
+                Hex(report.errorOffsets[k]).c_str(),
+                Utf8(report.errors[k]).c_str(), report.errorCodes[k].c_str());
+  }
+  for (size_t k = 0; k < report.warnings.size(); ++k) {
+    std::printf("%s: warning at %s: %s [%s]\n", name.c_str(),
+                Hex(report.warningOffsets[k]).c_str(),
+                Utf8(report.warnings[k]).c_str(),
+                report.warningCodes[k].c_str());
+  }
+  std::string warnings;
+  if (report.warningCount > 0)
+    warnings = ", " + Plural(report.warningCount, "warning");
+  if (report.unfinished) {
+    std::printf("%s: unfinished recording; to finish it run\n  %s\n"
+                "(or '%s -o COPY' to leave this file as it is)\n",
+                name.c_str(), Utf8(RepairCommand(options.path)).c_str(),
+                Utf8(RepairCommand(options.path)).c_str());
+  } else if (report.truncated) {
+    std::printf("%s: invalid (%s: a finished file cut short, %s missing)\n",
+                name.c_str(), Plural(report.errorCount, "problem").c_str(),
+                Plural(report.missingBytes, "byte").c_str());
   } else if (valid) {
-    std::printf("%s: valid (%zu segment%s, %llu data chunks in %zu "
-                "streams)\n",
-                options.path.c_str(), report.segments.size(),
-                report.segments.size() == 1 ? "" : "s",
-                static_cast<unsigned long long>(chunks), report.streams.size());
+    std::printf("%s: valid (%s, %s in %s%s)\n", name.c_str(),
+                Plural(report.segments.size(), "segment").c_str(),
+                Plural(chunks, "data chunk").c_str(),
+                Plural(report.streams.size(), "stream").c_str(),
+                warnings.c_str());
   } else {
-    for (size_t k = 0; k < report.errors.size(); ++k) {
-      std::printf("%s: at %s: %s\n", options.path.c_str(),
-                  Hex(report.errorOffsets[k]).c_str(),
-                  report.errors[k].c_str());
-    }
-    std::printf("%s: invalid (%zu problem%s)\n", options.path.c_str(),
-                report.errors.size(), report.errors.size() == 1 ? "" : "s");
+    const std::string listed =
+        report.errorCount > report.errors.size()
+            ? ", the first " + std::to_string(report.errors.size()) + " listed"
+            : "";
+    std::printf("%s: invalid (%s%s%s)\n", name.c_str(),
+                Plural(report.errorCount, "problem").c_str(), listed.c_str(),
+                warnings.c_str());
   }
   return valid ? kValid : kInvalid;
 }
@@ -68,12 +139,17 @@ int RunCheck(const CheckOptions &options) {
 
 void RegisterCheckCommand(CLI::App &program, int &exitCode) {
   auto *command = program.add_subcommand(
-      "check", "Checks the whole structure of an AVI file and prints each "
-               "problem with its offset. Exit code 0: valid, 1: invalid, 2: "
-               "unreadable or not an AVI file.");
+      "check",
+      "Checks the whole structure of an AVI file and prints each problem "
+      "with its offset and code; warnings name what readers tolerate. An "
+      "unfinished recording is told from a finished file cut short and "
+      "from a damaged one. Exit code 0: valid, 1: invalid, 2: unreadable "
+      "or not an AVI file.");
   auto options = std::make_shared<CheckOptions>();
   command->add_option("FILE", options->path, "The AVI file")->required();
-  command->add_flag("--json", options->json, "Print the result as JSON");
+  command->add_flag("--json", options->json,
+                    "Print the result as one JSON object (also for a file "
+                    "that cannot be read)");
   command->callback([options, &exitCode] { exitCode = RunCheck(*options); });
 }
 

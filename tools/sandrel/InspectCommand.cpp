@@ -52,7 +52,35 @@ std::string Codec(const avi::StreamInfo &s) {
 
 /// Chunks of the stream: those walked, else those its indexes name.
 uint64_t ChunkCount(const avi::AviReport &r, const avi::StreamInfo &s) {
-  return r.dataChunksWalked ? s.chunks.size() : s.indexedChunks;
+  return r.dataChunksWalked ? s.walkedChunks : s.indexedChunks;
+}
+
+/// Bits a second: an audio format's byte rate, else the stream's bytes
+/// over its duration (0 when either is unknown).
+double BitRate(const avi::AviReport &r, const avi::StreamInfo &s) {
+  if (s.header.fccType == avi::Fourcc("auds")) {
+    if (const auto w = avi::DecodeWaveFormat(s.format))
+      return 8.0 * w->avgBytesPerSec;
+  }
+  const double seconds = StreamSeconds(r, s);
+  const uint64_t bytes = r.dataChunksWalked ? s.walkedBytes : s.indexedBytes;
+  return seconds > 0 ? 8.0 * static_cast<double>(bytes) / seconds : 0.0;
+}
+
+std::string BitRateText(double bits) {
+  char text[32];
+  if (bits >= 1e6)
+    std::snprintf(text, sizeof text, "%.1f Mb/s", bits / 1e6);
+  else
+    std::snprintf(text, sizeof text, "%.0f kb/s", bits / 1e3);
+  return text;
+}
+
+double FileDuration(const avi::AviReport &r) {
+  double longest = 0.0;
+  for (const avi::StreamInfo &s : r.streams)
+    longest = std::max(longest, StreamSeconds(r, s));
+  return longest;
 }
 
 Json MainJson(const avi::MainHeaderInfo &m) {
@@ -134,10 +162,11 @@ std::string FormatText(const avi::StreamInfo &s) {
   } else if (s.header.fccType == avi::Fourcc("auds")) {
     if (const auto w = avi::DecodeWaveFormat(s.format)) {
       std::snprintf(text, sizeof text,
-                    "WAVEFORMATEX %s, %u channels, %" PRIu32 " Hz, %" PRIu32
+                    "WAVEFORMATEX %s, %s, %" PRIu32 " Hz, %" PRIu32
                     " bytes/s, block %u, %u bit",
-                    Codec(s).c_str(), w->channels, w->samplesPerSec,
-                    w->avgBytesPerSec, w->blockAlign, w->bitsPerSample);
+                    Codec(s).c_str(), Plural(w->channels, "channel").c_str(),
+                    w->samplesPerSec, w->avgBytesPerSec, w->blockAlign,
+                    w->bitsPerSample);
       return text;
     }
   }
@@ -155,7 +184,7 @@ std::string MarkerText(const avi::MarkerInfo &m) {
       {"target", &m.target}};
   for (const auto &[name, value] : parts) {
     if (*value)
-      text += std::string(", ") + name + " " + Json(**value).dump();
+      text += std::string(", ") + name + " " + Dump(Json(**value), -1);
   }
   return text;
 }
@@ -176,11 +205,12 @@ public:
     } else if (n.id == Fourcc("avih") && r_.hasMainHeader) {
       const auto &m = r_.main;
       std::snprintf(text, sizeof text,
-                    "%" PRIu32 " us/frame, flags 0x%" PRIx32 ", %" PRIu32
-                    " frames, %" PRIu32 " streams, buffer %" PRIu32 ", %" PRIu32
-                    "x%" PRIu32,
-                    m.microSecPerFrame, m.flags, m.totalFrames, m.streams,
-                    m.suggestedBufferSize, m.width, m.height);
+                    "%" PRIu32 " us/frame, flags 0x%" PRIx32
+                    ", %s, %s, buffer %" PRIu32 ", %" PRIu32 "x%" PRIu32,
+                    m.microSecPerFrame, m.flags,
+                    Plural(m.totalFrames, "frame").c_str(),
+                    Plural(m.streams, "stream").c_str(), m.suggestedBufferSize,
+                    m.width, m.height);
       lines.push_back(text);
     } else if (const auto *s = Stream(); s && n.id == Fourcc("strh")) {
       const auto &h = s->header;
@@ -211,7 +241,9 @@ public:
                mark_ < r_.markers.size()) {
       lines.push_back(MarkerText(r_.markers[mark_++]));
     } else if (n.id == Fourcc("idx1")) {
-      lines.push_back(std::to_string(r_.idx1.size()) + " entries");
+      lines.push_back(
+          Plural(r_.idx1Entries, "entry", "entries") +
+          (r_.idx1FromFileStart ? ", offsets from the start of the file" : ""));
     }
     // A standard index chunk: those read are in file order.
     const auto &chunks = r_.indexChunks;
@@ -257,12 +289,28 @@ std::string NodeName(const avi::TreeNode &n) {
   return Quoted(n.id);
 }
 
+Json Problems(const std::vector<std::string> &messages,
+              const std::vector<uint64_t> &offsets,
+              const std::vector<std::string> &codes) {
+  Json list = Json::array();
+  for (size_t k = 0; k < messages.size(); ++k) {
+    list.push_back(
+        {{"code", codes[k]}, {"offset", offsets[k]}, {"message", messages[k]}});
+  }
+  return list;
+}
+
 Json ReportJson(const InspectOptions &o, const avi::AviReport &r,
                 uint64_t size) {
   Json out;
+  out["schemaVersion"] = kSchemaVersion;
   out["file"] = o.path;
   out["size"] = size;
   out["finished"] = IsFinished(r, size);
+  out["state"] = r.unfinished  ? "unfinished"
+                 : r.truncated ? "truncated"
+                               : "finished";
+  out["duration"] = FileDuration(r);
   out["openDml"] = r.hasOdml;
   out["dataChunksWalked"] = r.dataChunksWalked;
   auto &segments = out["segments"] = Json::array();
@@ -285,10 +333,25 @@ Json ReportJson(const InspectOptions &o, const avi::AviReport &r,
         {"rate", s.header.scale == 0
                      ? 0.0
                      : static_cast<double>(s.header.rate) / s.header.scale},
-        {"seconds", Seconds(s.header.length, s.header.scale, s.header.rate)},
+        {"seconds", StreamSeconds(r, s)},
         {"chunks", ChunkCount(r, s)},
+        {"bytes", r.dataChunksWalked ? s.walkedBytes : s.indexedBytes},
+        {"bitRate", BitRate(r, s)},
         {"strh", StreamHeaderJson(s.header)},
         {"strf", FormatJson(s)}};
+    if (s.header.fccType == avi::Fourcc("auds")) {
+      if (const auto w = avi::DecodeWaveFormat(s.format)) {
+        j["sampleRate"] = w->samplesPerSec;
+        j["channels"] = w->channels;
+        j["bitsPerSample"] = w->bitsPerSample;
+      }
+    } else if (s.header.fccType == avi::Fourcc("vids")) {
+      if (const auto b = avi::DecodeBitmapInfo(s.format)) {
+        j["width"] = b->width;
+        j["height"] = b->height < 0 ? -static_cast<int64_t>(b->height)
+                                    : static_cast<int64_t>(b->height);
+      }
+    }
     if (s.hasSuperIndex) {
       Json entries = Json::array();
       for (const auto &e : s.superIndex) {
@@ -331,8 +394,28 @@ Json ReportJson(const InspectOptions &o, const avi::AviReport &r,
       j["target"] = *m.target;
     markers.push_back(std::move(j));
   }
-  out["idx1Entries"] = r.idx1.size();
-  auto &tree = out["tree"] = Json::array();
+  Json info = Json::object();
+  for (const avi::InfoTag &tag : r.info)
+    info[FourccText(tag.id)] = tag.text;
+  out["info"] = std::move(info);
+  out["idx1Entries"] = r.idx1Entries;
+  out["idx1FromFileStart"] = r.idx1FromFileStart;
+  out["problemCount"] = r.errorCount;
+  out["problems"] = Problems(r.errors, r.errorOffsets, r.errorCodes);
+  out["warningCount"] = r.warningCount;
+  out["warnings"] = Problems(r.warnings, r.warningOffsets, r.warningCodes);
+  out["treeNodesOmitted"] = r.treeNodesOmitted;
+  return out;
+}
+
+/// The report as JSON with the chunk tree last, written node by node: a
+/// walk of a million chunks is not held as a million JSON objects.
+void PrintJson(const InspectOptions &o, const avi::AviReport &r,
+               uint64_t size) {
+  std::string head = Dump(ReportJson(o, r, size));
+  head.resize(head.size() - 2); // the closing "\n}"
+  std::fputs(head.c_str(), stdout);
+  std::fputs(",\n  \"tree\": [", stdout);
   const std::vector<int> depths = Depths(r.tree);
   for (size_t k = 0; k < r.tree.size(); ++k) {
     const auto &n = r.tree[k];
@@ -342,18 +425,15 @@ Json ReportJson(const InspectOptions &o, const avi::AviReport &r,
               {"depth", depths[k]}};
     if (n.id == avi::Fourcc("RIFF") || n.id == avi::Fourcc("LIST"))
       j["type"] = FourccText(n.listType);
-    tree.push_back(std::move(j));
+    std::printf("%s\n    %s", k == 0 ? "" : ",", Dump(j, -1).c_str());
   }
-  auto &problems = out["problems"] = Json::array();
-  for (size_t k = 0; k < r.errors.size(); ++k)
-    problems.push_back(
-        {{"offset", r.errorOffsets[k]}, {"message", r.errors[k]}});
-  return out;
+  std::fputs(r.tree.empty() ? "]\n}\n" : "\n  ]\n}\n", stdout);
 }
 
 void PrintText(const InspectOptions &o, const avi::AviReport &r,
                uint64_t size) {
-  std::printf("%s: %" PRIu64 " bytes\n\nchunks:\n", o.path.c_str(), size);
+  std::printf("%s: %s\n\nchunks:\n", Utf8(o.path).c_str(),
+              Plural(size, "byte").c_str());
   const std::vector<int> depths = Depths(r.tree);
   Details details(r);
   for (size_t k = 0; k < r.tree.size(); ++k) {
@@ -374,44 +454,79 @@ void PrintText(const InspectOptions &o, const avi::AviReport &r,
                 r.treeNodesOmitted);
   }
 
-  const bool finished = IsFinished(r, size);
-  std::printf("\nsummary:\n  %s, %zu segment%s%s\n",
-              finished ? "finished"
-                       : "not finished (the writer did not "
-                         "complete it)",
-              r.segments.size(), r.segments.size() == 1 ? "" : "s",
+  std::string state;
+  if (r.unfinished) {
+    state = "unfinished recording (its writer never finished it; 'sandrel "
+            "repair " +
+            ShellQuoted(o.path) + "' finishes it)";
+  } else if (r.truncated) {
+    state = "finished, but cut short: " + Plural(r.missingBytes, "byte") +
+            " missing";
+  } else {
+    state = IsFinished(r, size) ? "finished" : "finished, sizes do not add up";
+  }
+  std::printf("\nsummary:\n  %s, %s%s\n", Utf8(state).c_str(),
+              Plural(r.segments.size(), "segment").c_str(),
               r.hasOdml ? " (OpenDML)" : "");
+  if (!r.unfinished)
+    std::printf("  duration %.3f s\n", FileDuration(r));
   for (size_t k = 0; k < r.streams.size(); ++k) {
     const auto &s = r.streams[k];
     std::string what = Quoted(s.header.fccType) + " " + Codec(s);
+    std::string rate;
+    char text[96];
     if (s.header.fccType == avi::Fourcc("vids")) {
       if (const auto b = avi::DecodeBitmapInfo(s.format)) {
         what += " " + std::to_string(b->width) + "x" +
-                std::to_string(b->height < 0 ? -b->height : b->height);
+                std::to_string(b->height < 0 ? -static_cast<int64_t>(b->height)
+                                             : b->height);
       }
+      std::snprintf(text, sizeof text, "%.6g fps",
+                    s.header.scale == 0
+                        ? 0.0
+                        : static_cast<double>(s.header.rate) / s.header.scale);
+      rate = text;
+    } else if (const auto w = avi::DecodeWaveFormat(s.format);
+               w && s.header.fccType == avi::Fourcc("auds")) {
+      rate = std::to_string(w->samplesPerSec) + " Hz, " +
+             Plural(w->channels, "channel");
+      if (w->bitsPerSample != 0)
+        rate += ", " + std::to_string(w->bitsPerSample) + " bit";
+    } else {
+      std::snprintf(text, sizeof text, "%.6g /s",
+                    s.header.scale == 0
+                        ? 0.0
+                        : static_cast<double>(s.header.rate) / s.header.scale);
+      rate = text;
     }
-    char rate[64];
-    std::snprintf(rate, sizeof rate, "%.6g %s",
-                  s.header.scale == 0
-                      ? 0.0
-                      : static_cast<double>(s.header.rate) / s.header.scale,
-                  s.header.fccType == avi::Fourcc("vids") ? "fps" : "/s");
-    std::printf("  stream %zu: %s, %s, %.3f s, %" PRIu64 " chunks\n", k,
-                what.c_str(), rate,
-                Seconds(s.header.length, s.header.scale, s.header.rate),
-                ChunkCount(r, s));
+    const double bits = BitRate(r, s);
+    std::printf("  stream %zu: %s, %s, %.3f s, %s%s\n", k, what.c_str(),
+                rate.c_str(), StreamSeconds(r, s),
+                Plural(ChunkCount(r, s), "chunk").c_str(),
+                bits > 0 ? (", " + BitRateText(bits)).c_str() : "");
+  }
+  for (const avi::InfoTag &tag : r.info) {
+    std::printf("  info %s: %s\n", Quoted(tag.id).c_str(),
+                Dump(Json(tag.text), -1).c_str());
   }
   std::printf("  markers: %zu\n", r.markers.size());
-  if (r.errors.empty()) {
+  if (r.errorCount == 0) {
     std::printf("  problems: none found%s\n",
                 r.dataChunksWalked ? ""
                                    : " in the headers ('sandrel check' "
                                      "reads the whole file)");
   } else {
-    std::printf("  problems: %zu\n", r.errors.size());
+    std::printf("  problems: %" PRIu64 "\n", r.errorCount);
     for (size_t k = 0; k < r.errors.size(); ++k) {
-      std::printf("    at %s: %s\n", Hex(r.errorOffsets[k]).c_str(),
-                  r.errors[k].c_str());
+      std::printf("    at %s: %s [%s]\n", Hex(r.errorOffsets[k]).c_str(),
+                  Utf8(r.errors[k]).c_str(), r.errorCodes[k].c_str());
+    }
+  }
+  if (r.warningCount > 0) {
+    std::printf("  warnings: %" PRIu64 "\n", r.warningCount);
+    for (size_t k = 0; k < r.warnings.size(); ++k) {
+      std::printf("    at %s: %s [%s]\n", Hex(r.warningOffsets[k]).c_str(),
+                  Utf8(r.warnings[k]).c_str(), r.warningCodes[k].c_str());
     }
   }
 }
@@ -423,11 +538,12 @@ int RunInspect(const InspectOptions &options) {
   avi::AviReport report;
   {
     ProgressSource progress(*file);
-    report =
-        avi::ReadAvi(progress, {.dataChunks = options.chunks, .tree = true});
+    report = avi::ReadAvi(
+        progress,
+        {.dataChunks = options.chunks, .tree = true, .keepChunks = false});
   }
   if (options.json)
-    std::cout << ReportJson(options, report, file->Size()).dump(2) << '\n';
+    PrintJson(options, report, file->Size());
   else
     PrintText(options, report, file->Size());
   return kValid;

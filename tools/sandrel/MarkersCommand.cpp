@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <iostream>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -33,16 +34,23 @@ struct Chapter {
   std::string title;
 };
 
+/// a + b, held at INT64_MAX instead of overflowing (both are >= 0).
+int64_t SaturatingAdd(int64_t a, int64_t b) {
+  return a > std::numeric_limits<int64_t>::max() - b
+             ? std::numeric_limits<int64_t>::max()
+             : a + b;
+}
+
 /// Markers in time order. A marker without a duration lasts up to the
 /// next one, the last up to the end of the longest stream; a chapter never
 /// starts before 0 or ends before it starts.
 std::vector<Chapter> Chapters(const avi::AviReport &report, int64_t fileEnd) {
   std::vector<Chapter> chapters;
   for (const avi::MarkerInfo &m : report.markers) {
-    std::string title = m.chapter ? *m.chapter
-                        : m.comment
-                            ? *m.comment
-                            : "Marker " + std::to_string(chapters.size() + 1);
+    std::string title =
+        Utf8(m.chapter   ? *m.chapter
+             : m.comment ? *m.comment
+                         : "Marker " + std::to_string(chapters.size() + 1));
     chapters.push_back({&m, std::max<int64_t>(m.time, 0), 0, title});
   }
   std::stable_sort(
@@ -51,7 +59,7 @@ std::vector<Chapter> Chapters(const avi::AviReport &report, int64_t fileEnd) {
   for (size_t k = 0; k < chapters.size(); ++k) {
     Chapter &c = chapters[k];
     if (c.marker->duration && *c.marker->duration > 0)
-      c.end = c.start + *c.marker->duration;
+      c.end = SaturatingAdd(c.start, *c.marker->duration);
     else if (k + 1 < chapters.size())
       c.end = chapters[k + 1].start;
     else
@@ -59,6 +67,25 @@ std::vector<Chapter> Chapters(const avi::AviReport &report, int64_t fileEnd) {
     c.end = std::max(c.end, c.start);
   }
   return chapters;
+}
+
+/// The chapters as WebVTT cues, which must nest or not overlap at all: a
+/// cue that starts inside an earlier one ends no later than it.
+std::vector<Chapter> NestedCues(std::vector<Chapter> cues) {
+  // Sorted by start, the longer of two that start together first.
+  std::stable_sort(
+      cues.begin(), cues.end(), [](const Chapter &a, const Chapter &b) {
+        return a.start != b.start ? a.start < b.start : a.end > b.end;
+      });
+  std::vector<int64_t> open; // ends of the cues that enclose this one
+  for (Chapter &c : cues) {
+    while (!open.empty() && open.back() <= c.start)
+      open.pop_back();
+    if (!open.empty())
+      c.end = std::min(c.end, open.back());
+    open.push_back(c.end);
+  }
+  return cues;
 }
 
 /// "1/1000" as numerator and denominator, both positive.
@@ -106,20 +133,38 @@ std::string EscapeXml(const std::string &text) {
   return out;
 }
 
-/// Cue text: no blank line may end the cue, and "-->" would start a timing.
+/// Cue text: no line break (a blank line would end the cue), and '&', '<'
+/// and '>' as character references; "-->" becomes "--&gt;" with it. A
+/// double quote needs none (and "&quot;" is shown as it stands by some).
 std::string WebVttText(const std::string &text) {
   std::string out;
-  for (const char c : text)
-    out += c == '\n' || c == '\r' ? ' ' : c;
-  std::string::size_type at;
-  while ((at = out.find("-->")) != std::string::npos)
-    out.replace(at, 3, "->");
-  return EscapeXml(out);
+  for (const char c : text) {
+    switch (c) {
+    case '\n':
+    case '\r':
+      out += ' ';
+      break;
+    case '&':
+      out += "&amp;";
+      break;
+    case '<':
+      out += "&lt;";
+      break;
+    case '>':
+      out += "&gt;";
+      break;
+    default:
+      out += c;
+    }
+  }
+  return out;
 }
 
 /// "hh:mm:ss.mmm" (nanoseconds false) or "hh:mm:ss.nnnnnnnnn".
 std::string Clock(int64_t units, int64_t num, int64_t den, bool nanoseconds) {
-  const long double seconds = static_cast<long double>(units) * num / den;
+  // Held below a million hours, which the clock can still show.
+  const long double seconds = std::min<long double>(
+      static_cast<long double>(units) * num / den, 3.6e9L);
   const uint64_t perSecond = nanoseconds ? 1000000000u : 1000u;
   const auto ticks = static_cast<uint64_t>(std::llround(
       std::max(seconds, 0.0L) * static_cast<long double>(perSecond)));
@@ -173,18 +218,22 @@ int RunMarkers(const MarkersOptions &options) {
   const auto file = OpenAvi(options.path, "markers");
   if (!file)
     return kUnreadable;
-  const avi::AviReport report = avi::ReadAvi(*file, {.dataChunks = false});
+  // The markers lie in the header region: no index is read.
+  const avi::AviReport report =
+      avi::ReadAvi(*file, {.dataChunks = false, .indexes = false});
   if (!report.hasMarkerList) {
     std::fprintf(stderr, "sandrel markers: '%s' holds no markers\n",
                  options.path.c_str());
   }
-  const auto fileEnd =
-      static_cast<int64_t>(std::llround(FileSeconds(report) * den / num));
+  const double end =
+      FileSeconds(report) * static_cast<double>(den) / static_cast<double>(num);
+  const int64_t fileEnd =
+      end >= 9.2e18 ? std::numeric_limits<int64_t>::max()
+                    : static_cast<int64_t>(std::llround(std::max(end, 0.0)));
   const std::vector<Chapter> chapters = Chapters(report, fileEnd);
   const std::string &format = options.format;
   if (format == "json") {
-    std::cout << MarkersJson(report, options.timeBase, num, den).dump(2)
-              << '\n';
+    std::cout << Dump(MarkersJson(report, options.timeBase, num, den)) << '\n';
   } else if (format == "ffmetadata") {
     std::printf(";FFMETADATA1\n");
     for (const Chapter &c : chapters) {
@@ -193,12 +242,13 @@ int RunMarkers(const MarkersOptions &options) {
                   num, den, c.start, c.end, EscapeFfmetadata(c.title).c_str());
       if (c.marker->chapter && c.marker->comment)
         std::printf("comment=%s\n",
-                    EscapeFfmetadata(*c.marker->comment).c_str());
+                    EscapeFfmetadata(Utf8(*c.marker->comment)).c_str());
     }
   } else if (format == "webvtt") {
     std::printf("WEBVTT\n");
-    for (size_t k = 0; k < chapters.size(); ++k) {
-      const Chapter &c = chapters[k];
+    const std::vector<Chapter> cues = NestedCues(chapters);
+    for (size_t k = 0; k < cues.size(); ++k) {
+      const Chapter &c = cues[k];
       std::printf("\n%zu\n%s --> %s\n%s\n", k + 1,
                   Clock(c.start, num, den, false).c_str(),
                   Clock(c.end, num, den, false).c_str(),
@@ -234,7 +284,8 @@ void RegisterMarkersCommand(CLI::App &program, int &exitCode) {
       "Prints the markers of an AVI file. As an FFmpeg metadata file they "
       "carry over as chapters: sandrel markers in.avi --format ffmetadata > "
       "chapters.txt; ffmpeg -i in.avi -i chapters.txt -map_metadata 1 "
-      "-map_chapters 1 -c copy out.mkv");
+      "-map_chapters 1 -c copy out.mkv (with uncompressed video, such as "
+      "the demo's, add -allow_raw_vfw 1 before out.mkv)");
   auto options = std::make_shared<MarkersOptions>();
   command->add_option("FILE", options->path, "The AVI file")->required();
   command

@@ -1,8 +1,6 @@
 // sandrel repair FILE [-o OUT]: finishes a recording whose writer never
 // reached Close (killed, crashed, out of disk space), in place or into a
-// copy. Exit 0 when the file is finished (repaired now or already), 1 when
-// it cannot be repaired (damaged, no room), 2 when it cannot be read or is
-// not an unfinished recording of this library.
+// copy. Exit codes as kRepairExitCodes says (and --help shows).
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -72,7 +70,41 @@ private:
   bool shown_ = false;
 };
 
+// What each exit code means; --help prints this text.
+constexpr const char *kRepairExitCodes =
+    "Exit code 0: finished (repaired now, or it was finished already), 1: "
+    "cannot be repaired (damaged beyond its provisional header, or no room "
+    "for the indexes), 2: unreadable, or not an unfinished recording of "
+    "this library, 3: a finished file cut short (nothing to finish; its "
+    "lost chunks cannot be recovered).";
+
+/// A finished file that ends before its chunks do: the repair has nothing
+/// to finish, and calling it finished would hide the loss.
+bool CutShort(const std::string &path) {
+  std::string why;
+  const auto file = OpenAvi(path, "repair", &why, true);
+  if (!file)
+    return false;
+  const avi::AviReport report =
+      avi::ReadAvi(*file, {.dataChunks = false, .indexes = false});
+  return report.truncated;
+}
+
 int RunRepair(const RepairOptions &options) {
+  // Reasons the library's status would not give: the path is no file.
+  if (const std::string why = NotAFile(options.path); !why.empty()) {
+    std::fprintf(stderr, "sandrel repair: cannot read '%s': %s\n",
+                 Utf8(options.path).c_str(), why.c_str());
+    return kUnreadable;
+  }
+  if (CutShort(options.path)) {
+    std::fprintf(stderr,
+                 "sandrel repair: %s: a finished file cut short; it is left "
+                 "as it is (its lost chunks cannot be recovered; 'sandrel "
+                 "check' lists what is missing)\n",
+                 Utf8(options.path).c_str());
+    return kTruncated;
+  }
   const char *output =
       options.output.empty() ? nullptr : options.output.c_str();
   SandrelRepairReport report{};
@@ -109,6 +141,12 @@ int RunRepair(const RepairOptions &options) {
                  name.c_str(), SandrelRepairStatusText(status),
                  static_cast<unsigned long long>(report.bytesNeeded));
     return kInvalid;
+#ifdef SANDREL_REPAIR_TRUNCATED
+  case SANDREL_REPAIR_TRUNCATED:
+    std::fprintf(stderr, "sandrel repair: %s: %s\n", options.path.c_str(),
+                 SandrelRepairStatusText(status));
+    return kTruncated;
+#endif
   case SANDREL_REPAIR_DAMAGED:
     std::fprintf(stderr, "sandrel repair: %s: %s\n", options.path.c_str(),
                  SandrelRepairStatusText(status));
@@ -124,11 +162,12 @@ int RunRepair(const RepairOptions &options) {
 
 void RegisterRepairCommand(CLI::App &program, int &exitCode) {
   auto *command = program.add_subcommand(
-      "repair", "Finishes a recording whose writer was stopped before Close "
-                "(killed, crashed, out of disk space): keeps every whole "
-                "chunk, drops the torn tail, writes the indexes and headers. "
-                "Exit code 0: finished, 1: cannot be repaired, 2: unreadable "
-                "or not an unfinished recording.");
+      "repair",
+      std::string("Finishes a recording whose writer was stopped before "
+                  "Close (killed, crashed, out of disk space): keeps every "
+                  "whole chunk, drops the torn tail, writes the indexes and "
+                  "headers. ") +
+          kRepairExitCodes);
   auto options = std::make_shared<RepairOptions>();
   command->add_option("FILE", options->path, "The unfinished AVI file")
       ->required();

@@ -4,6 +4,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include "avi/AviChecker.h"
 
 #if defined(_WIN32)
 #include <io.h>
@@ -18,29 +22,43 @@
 namespace sandrel::tool {
 
 std::unique_ptr<avi::FileSource> OpenAvi(const std::string &path,
-                                         const std::string &command) {
+                                         const std::string &command,
+                                         std::string *whyOut, bool quiet) {
   const std::string prefix = "sandrel " + command + ": ";
+  const auto fail = [&](const std::string &why) {
+    if (whyOut != nullptr)
+      *whyOut = why;
+    if (!quiet)
+      std::fprintf(stderr, "%s%s\n", prefix.c_str(), why.c_str());
+    return nullptr;
+  };
   auto file = std::make_unique<avi::FileSource>(path);
   if (!file->IsOpen()) {
     const int error = file->OpenError();
     const std::string why = error == EISDIR   ? "is a directory"
                             : error == EINVAL ? "is not a regular file"
                                               : std::strerror(error);
-    std::fprintf(stderr, "%scannot read '%s': %s\n", prefix.c_str(),
-                 path.c_str(), why.c_str());
-    return nullptr;
+    return fail("cannot read '" + path + "': " + why);
   }
   uint8_t head[12] = {};
-  const bool read = file->Read(0, head, sizeof head);
-  const bool riff = read && std::memcmp(head, "RIFF", 4) == 0;
-  const bool avi = riff && (std::memcmp(head + 8, "AVI ", 4) == 0 ||
-                            std::memcmp(head + 8, "JUNQ", 4) == 0);
+  const size_t length =
+      static_cast<size_t>(std::min<uint64_t>(sizeof head, file->Size()));
+  const bool read = file->Read(0, head, length);
+  const bool riff = read && length >= 4 && std::memcmp(head, "RIFF", 4) == 0;
+  const bool avi = riff && length == 12 &&
+                   (std::memcmp(head + 8, "AVI ", 4) == 0 ||
+                    std::memcmp(head + 8, "JUNQ", 4) == 0);
   if (!avi) {
     std::string what;
     if (file->Size() == 0)
       what = "it is empty";
-    else if (!riff)
+    else if (!read)
+      what = "its first bytes cannot be read";
+    else if (!riff && length >= 4)
       what = "it does not start with \"RIFF\"";
+    else if (length < 12)
+      what = "it is " + Plural(file->Size(), "byte") +
+             " long, too short for a RIFF header";
     else
       what = "its RIFF form is '" +
              avi::FourccText(static_cast<uint32_t>(head[8]) |
@@ -48,11 +66,71 @@ std::unique_ptr<avi::FileSource> OpenAvi(const std::string &path,
                              static_cast<uint32_t>(head[10]) << 16 |
                              static_cast<uint32_t>(head[11]) << 24) +
              "', not 'AVI '";
-    std::fprintf(stderr, "%s'%s' is not an AVI file: %s\n", prefix.c_str(),
-                 path.c_str(), what.c_str());
-    return nullptr;
+    return fail("'" + path + "' is not an AVI file: " + what);
   }
   return file;
+}
+
+std::string NotAFile(const std::string &path) {
+  std::error_code error;
+  const auto status = std::filesystem::status(path, error);
+  if (error || !std::filesystem::exists(status)) {
+    return std::strerror(error && error.value() != ENOENT ? error.value()
+                                                          : ENOENT);
+  }
+  if (std::filesystem::is_directory(status))
+    return "is a directory";
+  if (!std::filesystem::is_regular_file(status))
+    return "is not a regular file";
+  return {};
+}
+
+std::string Utf8(const std::string &text) {
+  std::string out;
+  const auto *p = reinterpret_cast<const uint8_t *>(text.data());
+  const size_t n = text.size();
+  for (size_t i = 0; i < n;) {
+    const uint8_t c = p[i];
+    size_t length = c < 0x80             ? 1
+                    : (c & 0xE0) == 0xC0 ? 2
+                    : (c & 0xF0) == 0xE0 ? 3
+                    : (c & 0xF8) == 0xF0 ? 4
+                                         : 0;
+    if (length > 1 && !avi::detail::IsUtf8(text.substr(i, length)))
+      length = 0;
+    if (length == 0) {
+      out += "\xEF\xBF\xBD"; // U+FFFD for the byte that starts no character
+      ++i;
+    } else {
+      out.append(text, i, length);
+      i += length;
+    }
+  }
+  return out;
+}
+
+std::string Dump(const nlohmann::ordered_json &json, int indent) {
+  return json.dump(indent, ' ', false,
+                   nlohmann::ordered_json::error_handler_t::replace);
+}
+
+std::string Plural(uint64_t n, const std::string &singular,
+                   const std::string &plural) {
+  return std::to_string(n) + " " +
+         (n == 1           ? singular
+          : plural.empty() ? singular + "s"
+                           : plural);
+}
+
+std::string ShellQuoted(const std::string &path) {
+  if (!path.empty() &&
+      path.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUV"
+                             "WXYZ0123456789-_./+,:@%") == std::string::npos)
+    return path;
+  std::string out = "'";
+  for (const char c : path)
+    out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
 }
 
 std::string Hex(uint64_t value) {
@@ -77,6 +155,26 @@ bool IsFinished(const avi::AviReport &report, uint64_t fileSize) {
   }
   const avi::SegmentInfo &last = report.segments.back();
   return last.end + (last.riffSize & 1) == fileSize;
+}
+
+double StreamSeconds(const avi::AviReport &report, const avi::StreamInfo &s) {
+  const uint64_t chunks =
+      report.dataChunksWalked ? s.walkedChunks : s.indexedChunks;
+  const uint64_t bytes =
+      report.dataChunksWalked ? s.walkedBytes : s.indexedBytes;
+  if (chunks == 0 || (s.header.sampleSize != 0 && bytes == 0))
+    return Seconds(s.header.length, s.header.scale, s.header.rate);
+  const uint64_t units =
+      s.header.sampleSize != 0 ? bytes / s.header.sampleSize : chunks;
+  return Seconds(units, s.header.scale, s.header.rate);
+}
+
+std::string FileState(const avi::AviReport &report) {
+  if (report.unfinished)
+    return "unfinished";
+  if (report.truncated)
+    return "truncated";
+  return report.errorCount == 0 ? "valid" : "damaged";
 }
 
 double FileSeconds(const avi::AviReport &report) {

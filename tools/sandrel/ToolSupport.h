@@ -7,6 +7,8 @@
 #include <memory>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "avi/AviStructure.h"
 #include "avi/ByteSource.h"
 
@@ -17,13 +19,39 @@ enum ExitCode : int {
   kValid = 0,      ///< done; for check: the file is well formed
   kInvalid = 1,    ///< check found problems
   kUnreadable = 2, ///< the file cannot be read or is no AVI file
+  kTruncated = 3,  ///< repair: a finished file cut short, nothing to finish
 };
+
+/// Version of the JSON that inspect, check and markers print; it grows
+/// when a field changes meaning or goes away (new fields keep it).
+inline constexpr int kSchemaVersion = 1;
 
 /// Opens path for reading and makes sure it starts as an AVI file (RIFF
 /// "AVI ", or "JUNQ" for a file whose writer has not finished it). On
-/// failure prints why, prefixed with "sandrel COMMAND: ", and returns null.
+/// failure leaves why in why (e.g. "is a directory"), prints it prefixed
+/// with "sandrel COMMAND: " unless quiet, and returns null.
 std::unique_ptr<avi::FileSource> OpenAvi(const std::string &path,
-                                         const std::string &command);
+                                         const std::string &command,
+                                         std::string *why = nullptr,
+                                         bool quiet = false);
+
+/// Why path cannot be read as a file, without opening it ("No such file
+/// or directory", "is a directory", "is not a regular file"), or empty.
+std::string NotAFile(const std::string &path);
+
+/// The text with every byte sequence that is not UTF-8 replaced by U+FFFD,
+/// for output that must be UTF-8 (names and texts from the file).
+std::string Utf8(const std::string &text);
+
+/// nlohmann's dump with invalid UTF-8 replaced rather than thrown on.
+std::string Dump(const nlohmann::ordered_json &json, int indent = 2);
+
+/// "1 chunk", "2 chunks".
+std::string Plural(uint64_t n, const std::string &singular,
+                   const std::string &plural = {});
+
+/// The path quoted for a POSIX shell where it needs to be.
+std::string ShellQuoted(const std::string &path);
 
 /// "0x1a2b".
 std::string Hex(uint64_t value);
@@ -37,6 +65,13 @@ bool IsFinished(const avi::AviReport &report, uint64_t fileSize);
 
 /// The longest stream's duration in seconds, from the stream headers.
 double FileSeconds(const avi::AviReport &report);
+
+/// A stream's duration in seconds: from the chunks walked or indexed when
+/// known (what readers play), else from its dwLength.
+double StreamSeconds(const avi::AviReport &report, const avi::StreamInfo &s);
+
+/// "valid", "unfinished", "truncated" or "damaged".
+std::string FileState(const avi::AviReport &report);
 
 /// A ByteSource that passes reads through and, when standard error is a
 /// terminal and the run takes a while, keeps a progress line there:

@@ -251,6 +251,7 @@ private:
                   bool opensRecList) const;
   uint64_t DataEnd() const;
   uint64_t VolumeLimit() const;
+  uint64_t RoomLimit() const;
   uint64_t CloseGrowth(bool standardIndexes, uint64_t entries) const;
   int32_t CloseSegment(bool anotherSegmentFollows);
   int32_t WriteSegmentEnd(bool standardIndexes, const uint32_t *entryCounts,

@@ -12,15 +12,16 @@
  * What is not on disk is worked out: the chunks of the segment that was
  * being written when the host stopped have no index yet, so their key flags
  * (AVIIF_KEYFRAME) are told from their data by the stream's codec: H.264
- * and HEVC access units with an IDR or IRAP picture, intra-coded MPEG-4
- * VOPs and MPEG-1/2 I pictures are key frames, as is every chunk of audio
- * and of uncompressed or intra-only video; an empty chunk never is; a codec
- * the repair does not know keeps the rule that every chunk is a key frame.
- * Each counts in its stream's length. The chunks of segments that were
- * closed keep the flags their indexes hold. The frame
- * count given to the finished header is the number of data chunks of
- * stream 0, the audio length that of the audio stream as the writer counts
- * it. The markers are those the provisional header holds.
+ * access units with an IDR picture or a recovery point, HEVC access units
+ * with an IRAP picture, intra-coded MPEG-4 VOPs and MPEG-1/2 I pictures
+ * are key frames, as is every chunk of audio and of uncompressed or
+ * intra-only video; an empty chunk never is; a codec the repair does not
+ * know keeps the rule that every chunk is a key frame. Each counts in its
+ * stream's length. The chunks of segments that were closed keep the flags
+ * their indexes hold. The frame count given to the finished header is the
+ * number of data chunks of stream 0, the audio length that of the audio
+ * stream as the writer counts it. The markers are those the provisional
+ * header holds.
  *
  * A host calls it at start-up for each recording it finds unfinished; the
  * `sandrel repair` command does the same for a person. The function has C

@@ -42,9 +42,8 @@ bool ServicesSink::Truncate(uint64_t end) {
   return MoveTo(end) && host::Files().TruncateFile(file_);
 }
 
-bool ServicesSink::Reserve(uint64_t /*end*/) {
-  // The services take no reservation: the room is found as the file grows.
-  return true;
+host::Room ServicesSink::Reserve(uint64_t end) {
+  return host::Files().ReserveRoom(file_, 0, end);
 }
 
 bool ServicesSink::HandOver() {
@@ -52,10 +51,7 @@ bool ServicesSink::HandOver() {
   return true;
 }
 
-bool ServicesSink::Sync() {
-  // The services have no call that makes a file durable.
-  return true;
-}
+bool ServicesSink::Sync() { return host::Files().SyncFile(file_); }
 
 bool ServicesSink::Close() {
   return host::Files().CloseFile(file_);

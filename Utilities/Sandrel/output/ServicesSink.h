@@ -19,7 +19,7 @@ public:
   bool Write(uint64_t offset, const void *data, uint32_t count) override;
   bool Patch(uint64_t offset, const uint8_t (&header)[8]) override;
   bool Truncate(uint64_t end) override;
-  bool Reserve(uint64_t end) override;
+  host::Room Reserve(uint64_t end) override;
   bool HandOver() override;
   bool Sync() override;
   bool Close() override;

@@ -13,6 +13,8 @@
 
 #include <cstdint>
 
+#include "../platform/HostServices.h"
+
 namespace sandrel::output {
 
 class Sink {
@@ -29,10 +31,12 @@ public:
   /// Makes end the end of the file: the bytes behind it are dropped.
   virtual bool Truncate(uint64_t end) = 0;
 
-  /// Makes the volume set aside room for the file up to end, so that later
-  /// writes below end do not fail for want of space. False when the room
-  /// cannot be had.
-  virtual bool Reserve(uint64_t end) = 0;
+  /// Makes the volume set aside room for the file up to end, without
+  /// changing the file's size, so that later writes below end do not fail
+  /// for want of space: kReserved, kRefused (the room cannot be had; the
+  /// system's error says why) or kUnsupported (the file system sets no room
+  /// aside; writes find it as the file grows).
+  virtual host::Room Reserve(uint64_t end) = 0;
 
   /// Hands every byte written so far to the operating system, so that it
   /// outlives the process (not a power cut). False when held bytes could

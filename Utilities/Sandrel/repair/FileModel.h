@@ -65,6 +65,7 @@ struct StreamTally {
   uint32_t chunks = 0;
   uint32_t maxSize = 0;
   uint32_t firstId = 0; ///< id of the stream's first chunk in the segment
+  uint32_t bytes = 0;   ///< the chunks' sizes added up, as the writer adds
 };
 
 /// A standard index chunk found behind a segment's data chunks.
@@ -103,6 +104,11 @@ struct Segment {
   /// Complete, and another segment follows behind it.
   bool closed = false;
   uint64_t end = 0; ///< behind the complete RIFF
+  /// Closed, but its indexes or sizes cannot be put right: the file is
+  /// damaged.
+  bool damaged = false;
+  /// Writes that put its indexes and sizes right (offset, bytes).
+  std::vector<std::pair<uint64_t, std::vector<uint8_t>>> repairs;
 };
 
 /// Whether the header region is Close's final header, told by what only

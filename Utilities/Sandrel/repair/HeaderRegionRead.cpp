@@ -9,6 +9,7 @@
 #include "../riff/FourCC.h"
 #include "../writer/HeaderLayout.h"
 #include "LittleEndian.h"
+#include "MarkerListCheck.h"
 
 namespace sandrel::repair {
 namespace {
@@ -126,6 +127,48 @@ HeaderResult ReadStreamList(RegionReader &reader, uint64_t at, uint64_t end,
   return at == end ? HeaderResult::Read : HeaderResult::Damaged;
 }
 
+// The 'mrks' list at `at`, of the size declared: its LIST 'mark' chunks
+// are read one by one, each checked whole. The list ends behind the last of
+// them; when that is not where its size says, the size is not taken unless
+// the filler begins there (the size alone was damaged). at moves behind
+// the list.
+HeaderResult ReadMarkers(RegionReader &reader, uint64_t &at, uint32_t declared,
+                         ProvisionalHeader &region) {
+  uint64_t end = at + 12;
+  std::vector<uint8_t> marker;
+  for (;;) {
+    ChunkHead head;
+    const HeaderResult got = reader.Head(end, head, true);
+    if (got == HeaderResult::IoError) {
+      return got;
+    }
+    if (got != HeaderResult::Read || head.id != riff::kList ||
+        head.type != FourCC("mark") || (head.size & 1) != 0 ||
+        head.size > kLargestRegion ||
+        end + 8 + uint64_t{head.size} > reader.FileSize()) {
+      break;
+    }
+    marker.resize(8 + size_t{head.size});
+    SANDREL_READ(reader.Bytes(end, marker.data(), marker.size()));
+    if (!IsWholeMarker(marker)) {
+      break;
+    }
+    region.markerPayload.insert(region.markerPayload.end(), marker.begin(),
+                                marker.end());
+    end += marker.size();
+  }
+  if (end != at + 8 + uint64_t{declared} + (declared & 1)) {
+    ChunkHead next;
+    SANDREL_READ(reader.Head(end, next, false));
+    if (next.id != FourCC("JUNQ")) {
+      return HeaderResult::Damaged;
+    }
+  }
+  region.hasMarkers = true;
+  at = end;
+  return HeaderResult::Read;
+}
+
 HeaderResult ReadRegion(RegionReader &reader, ProvisionalHeader &region) {
   ChunkHead hdrl;
   SANDREL_READ(reader.Head(12, hdrl, true));
@@ -180,14 +223,7 @@ HeaderResult ReadRegion(RegionReader &reader, ProvisionalHeader &region) {
   }
   SANDREL_READ(reader.Head(at, head, true));
   if (head.id == riff::kList && head.type == FourCC("mrks")) {
-    if (head.size < 4 || at + 8 + uint64_t{head.size} > reader.FileSize()) {
-      return HeaderResult::Damaged;
-    }
-    region.hasMarkers = true;
-    region.markerPayload.resize(head.size - 4);
-    SANDREL_READ(reader.Bytes(at + 12, region.markerPayload.data(),
-                              region.markerPayload.size()));
-    at += 8 + uint64_t{head.size} + (head.size & 1);
+    SANDREL_READ(ReadMarkers(reader, at, head.size, region));
     SANDREL_READ(reader.Head(at, head, true));
   }
   // One or more filler chunks, then the first 'movi' list.

@@ -6,23 +6,81 @@
 
 #include "../riff/FourCC.h"
 #include "../writer/HeaderLayout.h"
+#include "../writer/StandardIndexLayout.h"
 #include "ClosingIndexes.h"
 #include "LittleEndian.h"
 
 namespace sandrel::repair {
 namespace {
 
-// The segment that holds a standard index chunk at offset, or -1.
-int SegmentOfIndexChunk(const std::vector<Segment> &segments, uint64_t offset,
-                        uint32_t bytes) {
-  for (size_t s = 0; s < segments.size(); ++s) {
-    for (const IndexChunkOnDisk &chunk : segments[s].indexChunks) {
-      if (chunk.offset == offset && chunk.bytes == bytes) {
-        return static_cast<int>(s);
-      }
+// "RIFF" size "AVIX" "LIST" size "movi", and a 'rec ' list's header.
+constexpr uint64_t kNextSegmentHead = 24 + 12;
+
+// Where closing segment ends it: its standard index chunks (one per stream
+// with chunks, in a file of several segments) and, in the first segment,
+// 'idx1' behind its data.
+uint64_t ClosedSegmentEnd(const Segment &segment, size_t streams, bool first) {
+  uint64_t end = segment.dataEnd;
+  for (size_t i = 0; i < streams; ++i) {
+    if (segment.tally[i].chunks != 0) {
+      end += writer::StandardIndexChunkBytes(segment.tally[i].chunks);
     }
   }
-  return -1;
+  if (first) {
+    end += 8 + 16 * (uint64_t{segment.chunkCount} + 1);
+  }
+  return end;
+}
+
+// The segments the provisional header covers: its super index names, for
+// each stream, the standard index chunks of the segments closed before it
+// was last written, so its entry count tells how far it reaches. 0 when
+// it names none; -1 when the counts do not fit the segments on disk.
+int CoveredSegments(const ProvisionalHeader &header,
+                    const std::vector<Segment> &segments) {
+  size_t covered = 0;
+  for (size_t i = 0; i < header.streams.size(); ++i) {
+    const size_t named = header.streams[i].superIndex.size();
+    size_t seen = 0;
+    for (size_t s = 0; s < segments.size() && seen < named; ++s) {
+      for (const IndexChunkOnDisk &chunk : segments[s].indexChunks) {
+        if (chunk.stream == i && ++seen == named) {
+          covered = std::max(covered, s + 1);
+        }
+      }
+    }
+    if (seen < named) {
+      return -1;
+    }
+  }
+  // Every stream's entries name all of its index chunks in those segments.
+  for (size_t i = 0; i < header.streams.size(); ++i) {
+    size_t inCovered = 0;
+    for (size_t s = 0; s < covered; ++s) {
+      for (const IndexChunkOnDisk &chunk : segments[s].indexChunks) {
+        inCovered += chunk.stream == i ? 1 : 0;
+      }
+    }
+    if (inCovered != header.streams[i].superIndex.size()) {
+      return -1;
+    }
+  }
+  return static_cast<int>(covered);
+}
+
+// The id that a stream's indexes name: that of the stream's first chunk, as
+// the writer takes it. Without a chunk, the provisional 'indx' may still
+// name one of the stream's ids; 0 when not even that.
+uint32_t StreamChunkId(const ProvisionalHeader &header,
+                       const std::vector<Segment> &segments, size_t stream,
+                       size_t lastSegment) {
+  for (size_t s = 0; s <= lastSegment && s < segments.size(); ++s) {
+    if (segments[s].tally[stream].chunks != 0) {
+      return segments[s].tally[stream].firstId;
+    }
+  }
+  const uint32_t named = header.streams[stream].indexChunkId;
+  return writer::StreamOfChunkId(named) == static_cast<int>(stream) ? named : 0;
 }
 
 // The stream header as the writer holds it, from its 'strh' bytes (rcFrame
@@ -126,7 +184,10 @@ bool FinalHeaderAgrees(const ProvisionalHeader &header,
     }
     if (stream.SuggestedBufferSize() < largest ||
         header.main.dwSuggestedBufferSize < largest ||
-        stream.superIndex.size() != onDisk.size()) {
+        stream.superIndex.size() != onDisk.size() ||
+        (!onDisk.empty() &&
+         stream.indexChunkId !=
+             StreamChunkId(header, segments, i, segments.size() - 1))) {
       return false;
     }
     for (size_t k = 0; k < onDisk.size(); ++k) {
@@ -137,6 +198,17 @@ bool FinalHeaderAgrees(const ProvisionalHeader &header,
     }
   }
   return true;
+}
+
+// The writes that put right the indexes and sizes of the first count
+// segments, which the repair keeps as they are otherwise.
+void AddIndexRepairs(const std::vector<Segment> &segments, size_t count,
+                     RepairPlan &plan) {
+  for (size_t s = 0; s < count && s < segments.size(); ++s) {
+    for (const auto &[offset, bytes] : segments[s].repairs) {
+      plan.patches.push_back({offset, bytes});
+    }
+  }
 }
 
 PlanResult PlanFinishedHeader(const ProvisionalHeader &header,
@@ -152,6 +224,7 @@ PlanResult PlanFinishedHeader(const ProvisionalHeader &header,
   if (header.headCopy != 0 && !FinalRegionImage(header, plan.region)) {
     return PlanResult::Damaged;
   }
+  AddIndexRepairs(segments, segments.size(), plan);
   plan.tailOffset = std::min(fileSize, last.end);
   plan.newSize = last.end;
   plan.riffHeader = writer::FinishedRiffHeader(segments.front().end);
@@ -168,6 +241,11 @@ PlanResult PlanFinishedHeader(const ProvisionalHeader &header,
 PlanResult Plan(const ProvisionalHeader &header,
                 const std::vector<Segment> &segments, uint64_t fileSize,
                 RepairPlan &plan) {
+  for (const Segment &segment : segments) {
+    if (segment.damaged) {
+      return PlanResult::Damaged;
+    }
+  }
   if (IsFinal(header, segments.back())) {
     return PlanFinishedHeader(header, segments, fileSize, plan);
   }
@@ -183,18 +261,11 @@ PlanResult Plan(const ProvisionalHeader &header,
   if (c + 2 < segments.size()) {
     return PlanResult::Damaged; // empty segments between: not the writer's
   }
-  // The segments the provisional header covers: those before the one that
-  // holds the last standard index chunk it names.
-  size_t covered = 0;
-  for (const ProvisionalStream &stream : header.streams) {
-    for (const SuperEntry &entry : stream.superIndex) {
-      const int s = SegmentOfIndexChunk(segments, entry.offset, entry.size);
-      if (s < 0) {
-        return PlanResult::Damaged;
-      }
-      covered = std::max(covered, static_cast<size_t>(s) + 1);
-    }
+  const int coveredCount = CoveredSegments(header, segments);
+  if (coveredCount < 0) {
+    return PlanResult::Damaged;
   }
+  auto covered = static_cast<size_t>(coveredCount);
   // A closed segment without chunks adds no super-index entry and no count:
   // the header covers it whether or not it was rewritten after its close.
   while (covered < c && segments[covered].chunkCount == 0 &&
@@ -203,6 +274,23 @@ PlanResult Plan(const ProvisionalHeader &header,
   }
   if (covered + 1 < c + 1 || covered > c + 1) {
     return PlanResult::Damaged;
+  }
+  if (covered == c + 1 && segments.size() == c + 1 &&
+      fileSize > ClosedSegmentEnd(segments[c], streamCount, c == 0) +
+                     kNextSegmentHead) {
+    // The header counts the segment of the last chunk as closed, and no
+    // segment follows: only what closing it writes, and the head of the
+    // next segment, may lie behind its chunks. More means its sizes are
+    // damaged, and the rest of the file would go with the torn tail.
+    return PlanResult::Damaged;
+  }
+  for (size_t s = 0; s < c; ++s) {
+    // The header was written again after these segments closed, naming
+    // every stream the writer had then: a chunk of a stream it does not
+    // name is one whose id was damaged.
+    if (!segments[s].strays.empty()) {
+      return PlanResult::Damaged;
+    }
   }
   const Segment &last = segments[c];
   if (last.chunks.size() != last.chunkCount) {
@@ -228,20 +316,26 @@ PlanResult Plan(const ProvisionalHeader &header,
     StreamTotals &stream = totals[i];
     stream.length = header.streams[i].Length();
     // The indexes name the stream's first chunk, as the writer's do; the
-    // provisional 'indx' already names it once a segment was closed.
-    stream.chunkId = header.streams[i].indexChunkId;
+    // provisional 'indx' names it too once a segment was closed, but what
+    // the chunks say wins over a copy that may be damaged.
+    stream.chunkId = StreamChunkId(header, segments, i, c);
     for (size_t s = 0; s <= c; ++s) {
       const StreamTally &tally = segments[s].tally[i];
-      if (stream.chunkId == 0 && tally.chunks != 0) {
-        stream.chunkId = tally.firstId;
-      }
       stream.chunks += tally.chunks;
       stream.maxSize = std::max(stream.maxSize, tally.maxSize);
     }
-    for (const SuperEntry &entry : header.streams[i].superIndex) {
-      if (SegmentOfIndexChunk(segments, entry.offset, entry.size) <
-          static_cast<int>(c)) {
-        stream.superIndex.push_back({entry.offset, entry.size, entry.duration});
+    // The super index of the segments before the last one, from their
+    // index chunks on disk and the chunks they index (the provisional
+    // entries name the same, unless damaged).
+    const uint32_t sampleSize = header.streams[i].SampleSize();
+    for (size_t s = 0; s < c; ++s) {
+      for (const IndexChunkOnDisk &chunk : segments[s].indexChunks) {
+        if (chunk.stream == i) {
+          const StreamTally &tally = segments[s].tally[i];
+          stream.superIndex.push_back(
+              {chunk.offset, chunk.bytes,
+               sampleSize != 0 ? tally.bytes / sampleSize : tally.chunks});
+        }
       }
     }
   }
@@ -287,6 +381,7 @@ PlanResult Plan(const ProvisionalHeader &header,
     AppendLegacyIndex(chunks, last.movi, last.recList, recSize, plan.tail);
   }
   plan.newSize = plan.tailOffset + plan.tail.size();
+  AddIndexRepairs(segments, c, plan);
   auto patch = [&plan](uint64_t offset, uint32_t value) {
     PlannedWrite write{offset, std::vector<uint8_t>(4)};
     Put32(write.bytes.data(), value);

@@ -5,6 +5,7 @@
 
 #include "../riff/FourCC.h"
 #include "LittleEndian.h"
+#include "SegmentIndexCheck.h"
 
 namespace sandrel::repair {
 namespace {
@@ -81,9 +82,12 @@ private:
     return false;
   }
 
+  bool ForeignChunk(const uint8_t *head, uint64_t at, Segment &segment);
   bool HoldsIndexOf(const Segment &segment, uint64_t at, uint32_t size,
                     bool &index);
   bool WalkData(Segment &segment, uint64_t &at);
+  IndexCheck CheckClosed(std::vector<Segment> &segments, uint64_t riffEnd,
+                         bool followed);
   bool WalkIndexChunks(Segment &segment, uint64_t &at);
   bool ReadIdx1(Segment &segment, uint64_t at, uint64_t &end, bool &whole);
   bool FollowedBySegment(uint64_t at, Segment &next, bool &found);
@@ -99,6 +103,29 @@ private:
   const ProvisionalHeader &region_;
   const ScanProgress &progress_;
 };
+
+// Where the data chunks end at a header that is no data chunk's: a chunk
+// whose size leads to the next data chunk, but whose id names no stream of
+// the header, is damage, not the torn tail (which the writer never gives
+// another id). The segment is marked damaged then, so that no chunk behind
+// it is dropped. False when a read fails.
+bool Walker::ForeignChunk(const uint8_t *head, uint64_t at, Segment &segment) {
+  if (Get32(head) == 0 || BeginsHeader(head, 4) ||
+      (head[2] == 'i' && head[3] == 'x')) {
+    return true;
+  }
+  const uint32_t size = Get32(head + 4);
+  const uint64_t next = at + 8 + uint64_t{size} + (size & 1);
+  uint8_t after[8];
+  size_t got = 0;
+  if (next + 8 > size_ || !Peek(next, after, sizeof after, got)) {
+    return next + 8 > size_;
+  }
+  if (got == sizeof after && IsDataId(after)) {
+    segment.damaged = true;
+  }
+  return true;
+}
 
 // Whether the chunk whose header lies at `at` holds a standard index chunk
 // of segment: an index of chunks with two longs per entry whose base is the
@@ -140,7 +167,7 @@ bool Walker::WalkData(Segment &segment, uint64_t &at) {
       return false;
     }
     if (got < 8 || !IsDataId(head)) {
-      return true;
+      return got < 8 || ForeignChunk(head, at, segment);
     }
     const uint32_t size = Get32(head + 4);
     const uint64_t dataEnd = at + 8 + size;
@@ -159,7 +186,12 @@ bool Walker::WalkData(Segment &segment, uint64_t &at) {
       whole = BeginsHeader(after, got);
     }
     if (!whole) {
-      return true;
+      uint8_t following[8];
+      if (next < size_ && !Peek(next, following, sizeof following, got)) {
+        return false;
+      }
+      return next >= size_ || got < sizeof following ||
+             ForeignChunk(following, next, segment);
     }
     bool index = false;
     if (!HoldsIndexOf(segment, at, size, index)) {
@@ -182,6 +214,7 @@ bool Walker::WalkData(Segment &segment, uint64_t &at) {
       tally.firstId = chunk.id;
     }
     tally.maxSize = std::max(tally.maxSize, size);
+    tally.bytes += size & ~kNotKeyFrame;
     segment.chunks.push_back(chunk);
     if (++segment.chunkCount % kProgressEvery == 0) {
       Report(at);
@@ -284,6 +317,26 @@ bool Walker::FollowedBySegment(uint64_t at, Segment &next, bool &found) {
   return true;
 }
 
+// Checks the indexes and sizes that closing the last of segments wrote
+// (see SegmentIndexCheck.h).
+IndexCheck Walker::CheckClosed(std::vector<Segment> &segments, uint64_t riffEnd,
+                               bool followed) {
+  SegmentIndexLayout layout;
+  layout.streams = region_.streams.size();
+  layout.standardIndexes = followed || segments.size() > 1;
+  layout.legacyIndex = segments.size() == 1;
+  for (size_t i = 0; i < layout.streams; ++i) {
+    layout.sampleSizes[i] = region_.streams[i].SampleSize();
+    for (const Segment &segment : segments) {
+      if (segment.tally[i].chunks != 0) {
+        layout.chunkIds[i] = segment.tally[i].firstId;
+        break;
+      }
+    }
+  }
+  return CheckSegmentIndexes(file_, layout, riffEnd, segments.back());
+}
+
 bool Walker::Run(std::vector<Segment> &segments) {
   Segment first;
   uint8_t riff[8];
@@ -312,24 +365,46 @@ bool Walker::Run(std::vector<Segment> &segments) {
       return false;
     }
     const uint64_t moviEnd = segment.movi + 8 + uint64_t{segment.moviSize};
-    if (at != moviEnd) {
-      return true; // the list was not closed: the last segment
-    }
-    bool idx1 = segments.size() > 1;
-    if (segments.size() == 1 && !ReadIdx1(segment, at, at, idx1)) {
+    bool whole = at == moviEnd;
+    if (whole && segments.size() == 1 && !ReadIdx1(segment, at, at, whole)) {
       return false;
     }
     const uint64_t riffEnd = segment.offset + 8 + uint64_t{segment.riffSize};
-    if (!idx1 || riffEnd != at) {
-      return true;
-    }
-    segment.complete = true;
-    segment.end = riffEnd;
+    whole = whole && riffEnd == at;
+    // A RIFF with the next segment behind it was closed by a rollover,
+    // whatever its indexes and list sizes read now.
     Segment next;
     bool found = false;
     if (!FollowedBySegment(riffEnd + (riffEnd & 1), next, found)) {
       return false;
     }
+    if (!whole && !found) {
+      return true; // the list was not closed: the last segment
+    }
+    // Chunks of a stream the header does not name: the segment was closed
+    // by a writer that knew more streams than the header shows, so its
+    // indexes cannot be told from the header; they are taken as they are.
+    const bool stray = !segment.strays.empty();
+    if (stray && !whole) {
+      return true;
+    }
+    switch (stray ? IndexCheck::Sound : CheckClosed(segments, riffEnd, found)) {
+    case IndexCheck::IoError:
+      return false;
+    case IndexCheck::Damaged:
+      if (found) {
+        segment.damaged = true;
+        return true;
+      }
+      // The last segment, closed by a Close that did not finish: its
+      // indexes are written anew, with the flags that still hold.
+      return true;
+    case IndexCheck::Sound:
+    case IndexCheck::Rebuilt:
+      break;
+    }
+    segment.complete = true;
+    segment.end = riffEnd;
     if (!found) {
       return true;
     }

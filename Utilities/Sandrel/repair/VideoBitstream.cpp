@@ -1,5 +1,6 @@
 #include "VideoBitstream.h"
 
+#include <algorithm>
 #include <optional>
 
 namespace sandrel::repair {
@@ -22,8 +23,9 @@ size_t BehindStartCode(std::span<const uint8_t> bytes, size_t from) {
   return kNone;
 }
 
-// What one NAL unit (from its header on, headerSize bytes of it at least)
-// tells: the frame's kind, or nothing when the next unit must decide.
+// What one NAL unit tells (its bytes from the header on, headerSize of them
+// at least, up to its end or the end of the bytes given): the frame's kind,
+// or nothing when the next unit must decide.
 using NalUnitKind = std::optional<FrameKind> (*)(std::span<const uint8_t>);
 
 // NAL units that follow start codes. The data must begin with one (after
@@ -38,13 +40,16 @@ std::optional<FrameKind> StartCodeUnits(const FrameStart &frame,
   if (zeros < 2 || zeros == bytes.size() || bytes[zeros] != 1) {
     return std::nullopt;
   }
-  for (size_t at = zeros + 1; at != kNone; at = BehindStartCode(bytes, at)) {
-    if (at + headerSize > bytes.size()) {
-      break;
+  for (size_t at = zeros + 1; at != kNone && at + headerSize <= bytes.size();) {
+    const size_t next = BehindStartCode(bytes, at);
+    const size_t end = next != kNone ? next - 3 : bytes.size();
+    if (end >= at + headerSize) {
+      if (const std::optional<FrameKind> found =
+              kind(bytes.subspan(at, end - at))) {
+        return found;
+      }
     }
-    if (const std::optional<FrameKind> found = kind(bytes.subspan(at))) {
-      return found;
-    }
+    at = next;
   }
   return frame.Whole() ? FrameKind::NotKey : FrameKind::Unknown;
 }
@@ -70,8 +75,10 @@ FrameKind LengthPrefixedUnits(const FrameStart &frame, unsigned lengthSize,
     if (at + headerSize > bytes.size()) {
       return FrameKind::Unknown;
     }
+    const size_t given = static_cast<size_t>(
+        std::min<uint64_t>(length, bytes.size() - static_cast<size_t>(at)));
     if (const std::optional<FrameKind> found =
-            kind(bytes.subspan(static_cast<size_t>(at)))) {
+            kind(bytes.subspan(static_cast<size_t>(at), given))) {
       return *found;
     }
     at += length;
@@ -96,13 +103,66 @@ FrameKind NalUnits(const FrameStart &frame, unsigned nalLengthSize,
   return LengthPrefixedUnits(frame, 4, headerSize, kind);
 }
 
+// Whether an H.264 SEI unit holds a recovery point message (payload type
+// 6), as encoders put in front of the I pictures that start an open GOP
+// and of the pictures that end an intra refresh.
+bool HasRecoveryPoint(std::span<const uint8_t> unit) {
+  constexpr uint32_t kRecoveryPoint = 6;
+  size_t at = 1; // behind the header
+  unsigned zeros = 0;
+  // The next byte of the payload, emulation prevention bytes taken out.
+  auto next = [&](uint32_t &byte) {
+    while (at < unit.size()) {
+      const uint8_t b = unit[at++];
+      if (zeros >= 2 && b == 3) {
+        zeros = 0;
+        continue;
+      }
+      zeros = b == 0 ? zeros + 1 : 0;
+      byte = b;
+      return true;
+    }
+    return false;
+  };
+  // Each message: its type and size (runs of 0xFF, then the rest), then
+  // its payload.
+  for (;;) {
+    uint32_t type = 0, size = 0, byte = 0;
+    do {
+      if (!next(byte)) {
+        return false;
+      }
+      type += byte;
+    } while (byte == 0xFF);
+    if (type == kRecoveryPoint) {
+      return true;
+    }
+    do {
+      if (!next(byte)) {
+        return false;
+      }
+      size += byte;
+    } while (byte == 0xFF);
+    for (uint32_t i = 0; i < size; ++i) {
+      if (!next(byte)) {
+        return false;
+      }
+    }
+  }
+}
+
 std::optional<FrameKind> H264Unit(std::span<const uint8_t> unit) {
+  constexpr unsigned kSei = 6;
+  constexpr unsigned kIdrSlice = 5;
   if ((unit[0] & 0x80) != 0) {
     return FrameKind::Unknown; // forbidden_zero_bit set: not H.264
   }
   const unsigned type = unit[0] & 0x1F;
-  if (type >= 1 && type <= 5) { // the first slice of the primary picture
-    return type == 5 ? FrameKind::Key : FrameKind::NotKey;
+  if (type == kSei && HasRecoveryPoint(unit)) {
+    return FrameKind::Key; // a picture that decoding may start at
+  }
+  if (type >= 1 && type <= kIdrSlice) { // the primary picture's first slice
+    return type == kIdrSlice ? FrameKind::Key : FrameKind::NotKey;
   }
   return std::nullopt;
 }

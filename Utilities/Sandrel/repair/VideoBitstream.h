@@ -23,7 +23,9 @@ struct FrameStart {
 };
 
 /// H.264: a key frame when the access unit's first slice is that of an IDR
-/// picture. nalLengthSize 1 to 4: each NAL unit follows its big-endian
+/// picture, or a recovery point SEI comes before it (as encoders mark the I
+/// picture that starts an open GOP, and the end of an intra refresh, to be
+/// decoded from). nalLengthSize 1 to 4: each NAL unit follows its big-endian
 /// length of that many bytes; 0: NAL units follow start codes.
 FrameKind H264Frame(const FrameStart &frame, unsigned nalLengthSize);
 

@@ -12,6 +12,7 @@
 #include "../platform/HostServices.h"
 #include "Output.h"
 #include "HeaderReserve.h"
+#include "RoomAhead.h"
 #include "SegmentLimits.h"
 #include "WriterSide.h"
 #include "WriterState.h"
@@ -170,6 +171,15 @@ int32_t Sandrel::PrepareChunk(int32_t stream, uint32_t size, uint16_t twoCC,
                           "the file would outgrow the largest file the volume "
                           "takes");
   }
+  // Room on the volume for the chunk and for everything Close would write
+  // behind it, so that a full volume refuses this chunk, not a later write;
+  // and for what the repair needs beside it, should Close never come.
+  const uint64_t closedEnd =
+      DataEnd() + (plan.opensRecList ? kListHeaderBytes : 0) + chunkBytes +
+      CloseGrowth(segmentIndex != 0, entries) + RepairRoom(headerReserve);
+  if (EnsureRoom(SideOf(index), OutputOf(hFile).Sink(), closedEnd, RoomLimit()) != 0) {
+    return AVIERR_FILEWRITE;
+  }
   // Room for the index entries is made before anything is written, so that
   // a chunk is never in the file without its entry.
   if (entries > indexCapacity && !GrowIndexTable(index, indexCapacity)) {
@@ -194,6 +204,11 @@ int32_t Sandrel::RollOverForChunk(uint64_t needed, uint64_t chunkBytes,
                             "cannot begin a new segment",
                             "the file would outgrow the largest file the "
                             "volume takes");
+    }
+    // The closing indexes, the next segment's head and the chunk.
+    if (EnsureRoom(SideOf(index), OutputOf(hFile).Sink(), nextEnd + RepairRoom(headerReserve),
+                   RoomLimit()) != 0) {
+      return AVIERR_FILEWRITE;
     }
   }
   return RollOverSegment(needed);
@@ -220,6 +235,15 @@ int32_t Sandrel::ReserveHeaderRegion() {
     return errors::Refuse(AVIERR_FILEWRITE, SANDREL_OP_HEADER_FULL,
                           "cannot reserve the header region",
                           "it does not fit into a segment of the volume");
+  }
+  // The region, the 'movi' list header and an empty 'idx1'; the room is
+  // taken from the file's start, so that the region's unwritten filler,
+  // which Close writes, is held too.
+  if (EnsureRoom(SideOf(index), OutputOf(hFile).Sink(),
+                 reserve + kListHeaderBytes + CloseGrowth(false, 0) +
+                     RepairRoom(static_cast<uint32_t>(reserve)),
+                 RoomLimit()) != 0) {
+    return AVIERR_FILEWRITE;
   }
   // Start from the file's beginning, so that a retry after a failed write
   // lays the region out in the same place. The provisional header lists
@@ -364,6 +388,11 @@ uint64_t Sandrel::DataEnd() const {
 uint64_t Sandrel::VolumeLimit() const {
   return largestFileBlocks == 0 ? UINT64_MAX
                                 : uint64_t{largestFileBlocks} * kFileBlockBytes;
+}
+
+uint64_t Sandrel::RoomLimit() const {
+  // A file of one segment stays within the segment's limit.
+  return largestFileBlocks == 0 ? uint64_t{segmentLimit} : VolumeLimit();
 }
 
 uint64_t Sandrel::CloseGrowth(bool standardIndexes, uint64_t entries) const {

@@ -9,6 +9,7 @@
 #include "../platform/ErrorRecord.h"
 #include "../platform/HostServices.h"
 #include "Output.h"
+#include "WriterSide.h"
 #include "WriterState.h"
 
 using namespace sandrel;
@@ -55,8 +56,11 @@ int32_t Sandrel::Close(uint32_t frameCount, uint32_t sampleCount) {
   if (frameCount != 0 || sampleCount != 0) {
     try {
       result = CloseSegment(false);
-      if (result == 0 && (staleBytes & kStaleData) != 0) {
-        // An undone write may have left bytes past the file's final end.
+      if (result == 0 && ((staleBytes & kStaleData) != 0 ||
+                          SideOf(index).reservedEnd > DataEnd())) {
+        // An undone write may have left bytes past the file's final end,
+        // and the room reserved ahead is given back: the file ends at its
+        // last byte.
         result = out::SeekTo(hFile, DataEnd()) && out::Truncate(hFile)
                      ? 0
                      : AVIERR_FILEWRITE;

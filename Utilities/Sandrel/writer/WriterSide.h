@@ -15,9 +15,23 @@
 
 namespace sandrel::writer {
 
+// Values of WriterSide::room.
+/// Room is reserved ahead in large steps.
+inline constexpr uint8_t kRoomAhead = 0;
+/// The volume refused a step: each chunk that passes the reserved room
+/// reserves just what it needs.
+inline constexpr uint8_t kRoomTight = 1;
+/// The file system cannot reserve room: writes meet a full volume as they
+/// come.
+inline constexpr uint8_t kRoomNone = 2;
+
 struct WriterSide {
   /// The options the writer runs with (defaults unless SetOptions set them).
   SandrelOptions options;
+  /// The volume holds room for every byte of the file below this offset.
+  uint64_t reservedEnd = 0;
+  /// kRoomAhead, kRoomTight or kRoomNone.
+  uint8_t room = 0;
   /// A stream or marker was added after the header lists last went to the
   /// file: the next Write writes them again before its chunk.
   bool headerListsBehind = false;

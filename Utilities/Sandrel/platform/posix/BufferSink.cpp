@@ -1,4 +1,5 @@
 #include "BufferSink.h"
+#include "RoomAndSync.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -51,28 +52,11 @@ bool BufferSink::Truncate(uint64_t end) {
   return result == 0 || errors::TruncateRefused();
 }
 
-bool BufferSink::Reserve(uint64_t end) {
-#if defined(__linux__)
+host::Room BufferSink::Reserve(uint64_t end) {
   // The room is set aside without changing the file's size, so the file
   // ends where its bytes end whatever was reserved.
   errors::ClearSystemError();
-  int result = 0;
-  do {
-    result =
-        fallocate(descriptor_, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(end));
-  } while (result != 0 && errno == EINTR);
-  // A file system that cannot reserve finds the room as the file grows.
-  if (result == 0 || errno == EOPNOTSUPP || errno == ENOSYS) {
-    return true;
-  }
-  errors::Record(SANDREL_OP_WRITE, errors::SystemError(), nullptr,
-                 "cannot reserve room for the file up to offset %llu",
-                 static_cast<unsigned long long>(end));
-  return false;
-#else
-  static_cast<void>(end);
-  return true;
-#endif
+  return posix::ReserveRoom(descriptor_, 0, end);
 }
 
 bool BufferSink::HandOver() {

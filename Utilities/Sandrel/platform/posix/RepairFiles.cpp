@@ -76,6 +76,15 @@ public:
     }
     bytes = static_cast<uint64_t>(info.f_bavail) *
             static_cast<uint64_t>(info.f_frsize);
+    // Blocks the file holds past its end (room a writer reserved ahead and
+    // did not give back) take the writes behind the end as well.
+    struct stat file {};
+    if (::fstat(descriptor_, &file) == 0 && file.st_size >= 0) {
+      const auto held = static_cast<uint64_t>(file.st_blocks) * 512;
+      const uint64_t used =
+          (static_cast<uint64_t>(file.st_size) + 4095) / 4096 * 4096;
+      bytes += held > used ? held - used : 0;
+    }
     return true;
   }
 

@@ -1,0 +1,65 @@
+#include "MarkerListCheck.h"
+
+#include "../riff/FourCC.h"
+#include "LittleEndian.h"
+
+namespace sandrel::repair {
+namespace {
+
+using riff::FourCC;
+
+constexpr size_t kMarkerHead = 12; // "LIST", size, "mark"
+
+bool IsText(uint32_t id) {
+  return id == FourCC("cmnt") || id == FourCC("chap") || id == FourCC("href") ||
+         id == FourCC("trgt");
+}
+
+} // namespace
+
+bool IsWholeMarker(std::span<const uint8_t> bytes) {
+  if (bytes.size() < kMarkerHead || Get32(bytes.data()) != riff::kList ||
+      Get32(bytes.data() + 8) != FourCC("mark") ||
+      Get32(bytes.data() + 4) + uint64_t{8} != bytes.size()) {
+    return false;
+  }
+  size_t at = kMarkerHead;
+  // The fixed fields first, each of its own size.
+  struct Fixed {
+    uint32_t id;
+    uint32_t size;
+    bool optional;
+  };
+  const Fixed fixed[] = {{FourCC("strm"), 4, false},
+                         {FourCC("time"), 8, false},
+                         {FourCC("dura"), 8, true}};
+  for (const Fixed &field : fixed) {
+    if (bytes.size() - at < 8 || Get32(&bytes[at]) != field.id) {
+      if (field.optional) {
+        continue;
+      }
+      return false;
+    }
+    if (Get32(&bytes[at + 4]) != field.size ||
+        bytes.size() - at - 8 < field.size) {
+      return false;
+    }
+    at += 8 + field.size;
+  }
+  while (at < bytes.size()) {
+    if (bytes.size() - at < 8 || !IsText(Get32(&bytes[at]))) {
+      return false;
+    }
+    const uint32_t size = Get32(&bytes[at + 4]);
+    const uint64_t padded = uint64_t{size} + (size & 1);
+    if (size == 0 || bytes.size() - at - 8 < padded ||
+        bytes[at + 8 + size - 1] != 0 ||
+        ((size & 1) != 0 && bytes[at + 8 + size] != 0)) {
+      return false;
+    }
+    at += 8 + static_cast<size_t>(padded);
+  }
+  return true;
+}
+
+} // namespace sandrel::repair

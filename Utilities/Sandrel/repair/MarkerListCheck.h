@@ -1,0 +1,19 @@
+// Checks the marker lists of the header region ('mrks') against the layout
+// the writer gives them, before the repair copies them into the finished
+// header.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+namespace sandrel::repair {
+
+/// Whether bytes hold one whole LIST 'mark' chunk laid out as the writer
+/// lays one out: 'strm', 'time', an optional 'dura', then texts ('cmnt',
+/// 'chap', 'href', 'trgt', each ending in a NUL, padded with a zero byte),
+/// every size within its parent and the last one ending at the list's end.
+/// bytes spans the whole list, its 8-byte header included.
+bool IsWholeMarker(std::span<const uint8_t> bytes);
+
+} // namespace sandrel::repair
