@@ -102,10 +102,13 @@ bool WriteBehindSink::Truncate(uint64_t end) {
   return Append(Kind::Truncate, end, nullptr, 0);
 }
 
-bool WriteBehindSink::Reserve(uint64_t end) {
+host::Room WriteBehindSink::Reserve(uint64_t end) {
+  if (target_.ReservesAlongside()) {
+    return target_.Reserve(end);
+  }
   const uint64_t asked = answered_.load(std::memory_order_acquire) + 1;
   if (!Append(Kind::Reserve, end, nullptr, 0)) {
-    return false;
+    return host::Room::kRefused;
   }
   std::unique_lock<std::mutex> lock(mutex_);
   writerSleeps_.store(true);
@@ -114,13 +117,13 @@ bool WriteBehindSink::Reserve(uint64_t end) {
   writerSleeps_.store(false);
   if (failed_.load()) {
     errors::Restore(failure_);
-    return false;
+    return host::Room::kRefused;
   }
-  if (!lastAnswer_.load()) {
-    errors::Restore(refusal_);
-    return false;
+  const host::Room room = lastAnswer_.load();
+  if (room == host::Room::kRefused) {
+    errors::SetSystemError(refusalError_.load());
   }
-  return true;
+  return room;
 }
 
 bool WriteBehindSink::HandOver() {
@@ -252,8 +255,14 @@ bool WriteBehindSink::CarryOut(const Record &record, uint64_t payloadAt) {
   }
   case Kind::Truncate:
     return target_.Truncate(record.offset);
-  case Kind::Reserve:
-    return target_.Reserve(record.offset);
+  case Kind::Reserve: {
+    // A refused reservation fails the writer's call, not the file.
+    errors::ClearSystemError();
+    const host::Room room = target_.Reserve(record.offset);
+    refusalError_.store(errors::SystemError());
+    lastAnswer_.store(room);
+    return true;
+  }
   case Kind::HandOver:
     return target_.HandOver();
   case Kind::Sync:
@@ -312,10 +321,7 @@ void WriteBehindSink::Run() {
     bool ok = false;
     if (!failed_.load(std::memory_order_relaxed)) {
       ok = CarryOut(record, at + kRecordBytes);
-      if (!ok && record.kind == Kind::Reserve) {
-        // A refused reservation fails the writer's call, not the file.
-        refusal_ = errors::Current();
-      } else if (!ok) {
+      if (!ok) {
         Fail();
       } else if (record.kind != Kind::Sync && !dirty) {
         dirty = true;
@@ -325,7 +331,6 @@ void WriteBehindSink::Run() {
       }
     }
     if (record.kind == Kind::Reserve) {
-      lastAnswer_.store(ok);
       answered_.fetch_add(1);
     }
     tail = at + kRecordBytes + RoundUp8(record.count);

@@ -47,9 +47,11 @@ public:
   bool Write(uint64_t offset, const void *data, uint32_t count) override;
   bool Patch(uint64_t offset, const uint8_t (&header)[8]) override;
   bool Truncate(uint64_t end) override;
-  /// Carried out in order like the rest, and waited for: the writer needs
-  /// the answer before it goes on.
-  bool Reserve(uint64_t end) override;
+  /// The writer needs the answer before it goes on: made at once on the
+  /// calling thread when the target allows (ReservesAlongside), which
+  /// holds the room for bytes still queued as well; else carried out in
+  /// order like the rest, and waited for.
+  host::Room Reserve(uint64_t end) override;
   bool HandOver() override;
   bool Sync() override;
   /// Waits until the queue is drained and the file closed. False when an
@@ -117,9 +119,9 @@ private:
   std::atomic<bool> threadSleeps_{false};
   std::atomic<bool> writerSleeps_{false};
   std::atomic<uint64_t> answered_{0}; ///< reservations carried out
-  std::atomic<bool> lastAnswer_{false};
+  std::atomic<host::Room> lastAnswer_{host::Room::kReserved};
+  std::atomic<int32_t> refusalError_{0}; ///< the system's error of it
   SandrelError failure_{};
-  SandrelError refusal_{}; ///< the record of the last refused reservation
   bool closeResult_ = false;
   bool closed_ = false;
 
