@@ -131,7 +131,8 @@ public:
       }
       byte ^= static_cast<uint8_t>(1 + choices.Below(255));
       file.Write(at, &byte, 1);
-      what += " " + std::to_string(at);
+      what += ' '; // two appends: GCC 12's -O3 takes " " + string for an
+      what += std::to_string(at); // overlapping copy (-Wrestrict)
     }
     what += ", " + Describe(cut);
     std::optional<SparseFile> repaired;

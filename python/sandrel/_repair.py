@@ -5,6 +5,7 @@ from typing import NamedTuple, Tuple
 from . import _records as records
 from ._errors import SandrelError
 from ._library import library
+from ._writer import _path
 
 STATUSES = ("repaired", "already finished", "not ours", "damaged", "no room",
             "io error", "bad argument")
@@ -30,8 +31,7 @@ def repair(path, output=None):
     raw = records.SandrelRepairReport()
     lib.SandrelClearError()
     status = lib.SandrelRepairFile(
-        str(path).encode("utf-8"),
-        None if output is None else str(output).encode("utf-8"),
+        _path(path), None if output is None else _path(output),
         ctypes.byref(raw))
     text = (lib.SandrelRepairStatusText(status) or b"").decode("utf-8")
     name = STATUSES[status] if 0 <= status < len(STATUSES) else str(status)

@@ -1,6 +1,7 @@
 """Writer: one AVI file written through the library's C interface."""
 import ctypes
 import locale
+import os
 import sys
 from typing import NamedTuple, Tuple
 
@@ -40,6 +41,15 @@ def _marker_text(text):
     if codeset.upper() in ("ANSI_X3.4-1968", "ASCII", "US-ASCII", ""):
         codeset = "utf-8"
     return text.encode(codeset)
+
+
+def _path(path):
+    """A path in the UTF-8 the C interface takes (bytes are passed as they
+    are). In a locale whose code set is not UTF-8, Python's own names of
+    files beyond ASCII are not the library's."""
+    path = os.fspath(path)
+    return path if isinstance(path, bytes) else path.encode(
+        "utf-8", "surrogateescape")
 
 
 def _buffer(data):
@@ -100,8 +110,8 @@ class Writer:
             if options.flags or write_behind_bytes or sync_ms:
                 call("set_options", "SandrelWriterSetOptions", self._writer,
                      ctypes.byref(options))
-            call("open", "SandrelWriterOpen", self._writer,
-                 str(path).encode("utf-8"), ctypes.byref(header))
+            call("open", "SandrelWriterOpen", self._writer, _path(path),
+                 ctypes.byref(header))
         except BaseException:
             self._destroy()
             raise

@@ -4,6 +4,7 @@ import array
 import errno
 import shutil
 import subprocess
+import sys
 
 import pytest
 
@@ -45,11 +46,17 @@ def test_a_recording_closes_with_the_lengths_it_wrote(tmp_path, read_avi):
 
 
 def test_audio_first_closes_with_the_audio_length(tmp_path, read_avi):
-    path = tmp_path / "sound.avi"
+    # A marker text beyond ASCII reaches the file as UTF-8 in any locale, a
+    # path in a UTF-8 one.
+    utf8 = sys.getfilesystemencoding() == "utf-8"
+    path = tmp_path / ("Klänge.avi" if utf8 else "sound.avi")
     with sandrel.Writer(path, RATE, expected_frames=10) as avi:
         audio = avi.add_audio(48000, channels=2, format="float")
+        avi.add_marker(0, "Übergang")
         avi.write(audio, array.array("f", [0.5, -0.5] * 480))
-    assert read_avi(path).length(0) == 480
+    avi_file = read_avi(path)
+    assert avi_file.length(0) == 480
+    assert avi_file.markers[0]["chap"] == "Übergang\0".encode("utf-8")
 
 
 def test_buffers_are_written_as_their_bytes(tmp_path, read_avi):

@@ -1,7 +1,8 @@
 // examples/encode as a user runs it: real encoders' packets in an AVI file
 // that FFmpeg reads back packet for packet, key frame for key frame,
 // decodes to the very pictures the example's own decoder made of the
-// encoder's packets, and seeks in.
+// encoder's packets, and seeks in; GStreamer and MediaInfo see the same
+// streams.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -78,6 +79,7 @@ struct EncodeCase {
   const char *audio;
   const char *audioCodec; // as ffprobe names it
   int seekSlack;          // frames FFmpeg's seek may land early (B-frames)
+  const char *formats;    // as MediaInfo names them: "video frames audio"
 };
 
 class EncodeExample : public ::testing::TestWithParam<EncodeCase> {};
@@ -147,16 +149,27 @@ TEST_P(EncodeExample, FfmpegReadsTheEncodersPacketsAndPictures) {
       report.frames.begin();
   EXPECT_LE(at, 30);
   EXPECT_GE(at, 30 - c.seekSlack) << "picture " << at;
+
+  SKIP_WITHOUT("gst-launch-1.0");
+  const GstCount videoBuffers = GstCountPad(file, "video_0");
+  EXPECT_EQ(videoBuffers.buffers, 50u) << videoBuffers.command.err;
+  const GstCount audioBuffers = GstCountPad(file, "audio_0");
+  EXPECT_EQ(audioBuffers.bytes, structure.streams[1].TotalBytes())
+      << audioBuffers.command.err;
+
+  SKIP_WITHOUT("mediainfo");
+  EXPECT_EQ(MediaInfoInform(file, "Video;%Format% %FrameCount%") + " " +
+                MediaInfoInform(file, "Audio;%Format%"),
+            std::string(c.formats));
 }
 
-INSTANTIATE_TEST_SUITE_P(Codecs, EncodeExample,
-                         ::testing::Values(EncodeCase{"mjpeg", "pcm",
-                                                      "pcm_s16le", 0},
-                                           EncodeCase{"h264", "mp3", "mp3", 2}),
-                         [](const auto &info) {
-                           return std::string(info.param.video) + "_" +
-                                  info.param.audio;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Codecs, EncodeExample,
+    ::testing::Values(EncodeCase{"mjpeg", "pcm", "pcm_s16le", 0, "JPEG 50 PCM"},
+                      EncodeCase{"h264", "mp3", "mp3", 2, "AVC 50 MPEG Audio"}),
+    [](const auto &info) {
+      return std::string(info.param.video) + "_" + info.param.audio;
+    });
 
 } // namespace
 } // namespace sandrel::test::interop

@@ -292,7 +292,10 @@ int32_t Sandrel::WriteChunk(const void *data, uint32_t size,
   // undone write has been, it is written.
   OutputCalls calls(OutputOf(hFile));
   chunk.cksize = size;
-  if (!calls.Tell(chunk.headerOffset) || !calls.WriteHeader(&chunk, 8) ||
+  uint64_t headerOffset = 0;
+  const bool told = calls.Tell(headerOffset);
+  chunk.headerOffset = headerOffset;
+  if (!told || !calls.WriteHeader(&chunk, 8) ||
       !calls.WriteAll(data, size)) {
     return AVIERR_FILEWRITE;
   }
