@@ -50,8 +50,8 @@ static void WaitOutStall(int descriptor) {
 ssize_t pwritev(int fd, const struct iovec *iov, int iovcnt, off_t offset) {
   static ssize_t (*real)(int, const struct iovec *, int, off_t);
   if (!real) {
-    real = (ssize_t(*)(int, const struct iovec *, int, off_t))dlsym(
-        RTLD_NEXT, "pwritev");
+    real = (ssize_t(*)(int, const struct iovec *, int, off_t))dlsym(RTLD_NEXT,
+                                                                    "pwritev");
   }
   WaitOutStall(fd);
   return real(fd, iov, iovcnt, offset);

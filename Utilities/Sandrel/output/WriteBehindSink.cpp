@@ -51,6 +51,9 @@ WriteBehindSink::Start(Sink &target, const Settings &settings) {
   if (!ring) {
     return nullptr;
   }
+  // The pages are taken now, at Open, rather than one by one by the writes
+  // that first reach them, each of which would pay for its page faults.
+  std::memset(ring.get(), 0, static_cast<size_t>(capacity));
   std::unique_ptr<WriteBehindSink> sink(new (std::nothrow) WriteBehindSink(
       target, settings, std::move(ring), capacity));
   if (!sink) {
