@@ -1,9 +1,15 @@
 // libFuzzer target: the input taken as a file, through the structure
-// checker (see harness/ReaderScenario.h).
+// checker and the sandrel program's inspect, check and markers (see
+// harness/ReaderScenario.h).
 #include <cstdio>
 #include <cstdlib>
 
 #include "harness/ReaderScenario.h"
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+  sandrel::fuzz::RunSubcommandsToo();
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const sandrel::fuzz::ReaderScenarioResult result =

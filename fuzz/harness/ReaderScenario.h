@@ -1,6 +1,9 @@
 // The reader fuzzer's harness: any bytes, taken as a file, through the
 // structure checker. The checker must not crash, and a file it accepts
-// must be one its report describes consistently.
+// must be one its report describes consistently. Where the sandrel
+// program's subcommands are built, inspect, check and markers in every
+// format run on the input too (as a file whose name is not UTF-8): each
+// must print what it promises, and check count what the checker counts.
 #pragma once
 
 #include <cstddef>
@@ -16,5 +19,8 @@ struct ReaderScenarioResult {
 };
 
 ReaderScenarioResult RunReaderScenario(const uint8_t *data, size_t size);
+
+/// From now on RunReaderScenario runs the subcommands too (when built).
+void RunSubcommandsToo();
 
 } // namespace sandrel::fuzz

@@ -3,7 +3,10 @@
 // (named by the right problem code), cut short or left unfinished (told
 // apart), and holding what once made the program abort (texts and names
 // that are not UTF-8, empty reads, a FIFO).
+#include <algorithm>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -16,6 +19,7 @@
 #include "HandBuiltAvi.h"
 #include "SampleFiles.h"
 #include "ToolRun.h"
+#include "support/avi/AviStructure.h"
 
 #if !defined(_WIN32)
 #include <sys/stat.h>
@@ -195,6 +199,19 @@ TEST_P(HandBuiltFile, CheckNamesWhatItIs) {
     EXPECT_TRUE(j["warnings"].empty()) << check.out;
   }
 
+  // Every code is one of those documented.
+  for (const char *list : {"problems", "warnings"}) {
+    for (const Json &p : j[list]) {
+      EXPECT_TRUE(std::any_of(::sandrel::avi::kProblemCodes,
+                              ::sandrel::avi::kProblemCodes +
+                                  ::sandrel::avi::kProblemCodeCount,
+                              [&](const ::sandrel::avi::ProblemCode &k) {
+                                return p["code"] == k.code;
+                              }))
+          << p.dump();
+    }
+  }
+
   // The text form says the same, and for an unfinished recording which
   // command finishes it.
   const CommandResult text = Sandrel({"check", path.string()});
@@ -237,6 +254,20 @@ TEST_P(HandBuiltFile, CheckNamesWhatItIs) {
 
 INSTANTIATE_TEST_SUITE_P(Tool, HandBuiltFile, ::testing::ValuesIn(kFixtures),
                          [](const auto &info) { return info.param.name; });
+
+TEST(SandrelCheck, EveryProblemCodeIsInTheReadme) {
+  std::ifstream in(SANDREL_SOURCE_DIR "/README.md");
+  const std::string readme{std::istreambuf_iterator<char>(in),
+                           std::istreambuf_iterator<char>()};
+  ASSERT_FALSE(readme.empty());
+  for (size_t k = 0; k < ::sandrel::avi::kProblemCodeCount; ++k) {
+    EXPECT_NE(
+        readme.find("| `" + std::string(::sandrel::avi::kProblemCodes[k].code) +
+                    "` | " + ::sandrel::avi::kProblemCodes[k].meaning + " |"),
+        std::string::npos)
+        << ::sandrel::avi::kProblemCodes[k].code;
+  }
+}
 
 TEST(SandrelOutput, TextsAndNamesThatAreNotUtf8AreReplacedNotFatal) {
   HandBuiltAvi f = avi::BuildHandBuiltAvi(false);

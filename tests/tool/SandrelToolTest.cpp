@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <limits>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -338,6 +339,36 @@ TEST(SandrelMarkers, PrintsEachFormat) {
   EXPECT_DOUBLE_EQ(j["markers"][2]["seconds"].get<double>(), 2.5);
 }
 
+TEST(SandrelMarkers, WebVttCuesNestAndNeedOnlyTheirOwnEscapes) {
+  // Overlapping markers, a quote and an arrow in a title, and a marker whose
+  // time plus duration passes the largest time there is.
+  ScratchDir dir;
+  Scenario s = Sample("VideoAndPcm");
+  s.frames = 100;
+  const int64_t late = std::numeric_limits<int64_t>::max() - 10;
+  s.markers = {{0, 3000, "A \"q\" --> b", nullptr, nullptr, nullptr},
+               {1000, 5000, "B", nullptr, nullptr, nullptr},
+               {2000, 0, "C", nullptr, nullptr, nullptr},
+               {late, 100, "Late", nullptr, nullptr, nullptr}};
+  const WrittenFile file = WriteScenario(s, dir / "overlap.avi");
+  ASSERT_EQ(file.failure, "");
+  const CommandResult vtt =
+      Sandrel({"markers", file.path.string(), "--format", "webvtt"});
+  EXPECT_EQ(vtt.exitCode, 0) << vtt.err;
+  EXPECT_EQ(vtt.out, "WEBVTT\n"
+                     "\n1\n00:00:00.000 --> 00:00:03.000\nA \"q\" --&gt; b\n"
+                     "\n2\n00:00:01.000 --> 00:00:03.000\nB\n"
+                     "\n3\n00:00:02.000 --> 00:00:03.000\nC\n"
+                     "\n4\n1000000:00:00.000 --> 1000000:00:00.000\nLate\n");
+  // The FFmpeg chapters keep the spans as the markers give them; the last
+  // one ends at the largest time rather than wrapping round.
+  const CommandResult ff =
+      Sandrel({"markers", file.path.string(), "--format", "ffmetadata"});
+  EXPECT_THAT(ff.out, HasSubstr("START=1000\nEND=6000\ntitle=B\n"));
+  EXPECT_THAT(ff.out, HasSubstr("START=" + std::to_string(late) +
+                                "\nEND=9223372036854775807\ntitle=Late\n"));
+}
+
 TEST(SandrelMarkers, FfmpegCarriesTheChaptersIntoMatroska) {
   SKIP_WITHOUT("ffmpeg");
   SKIP_WITHOUT("ffprobe");
@@ -383,6 +414,7 @@ TEST(SandrelProgram, ExitCodesAndMessages) {
   std::ofstream(dir / "notes.txt") << "just some text, long enough\n";
   std::ofstream(dir / "empty.avi");
   std::ofstream(dir / "sound.wav") << std::string("RIFF\x04\0\0\0WAVE", 12);
+  std::ofstream(dir / "short.avi") << std::string("RIFF\x04\0", 6);
   const std::string d = dir.path().string();
   struct Case {
     std::vector<std::string> arguments;
@@ -411,7 +443,13 @@ TEST(SandrelProgram, ExitCodesAndMessages) {
       {{"--version"}, 0, "sandrel 1.0.0", ""},
       {{"check", "--help"}, 0, "Usage: sandrel check [OPTIONS] FILE", ""},
       {{"inspect", "--help"}, 0, "--chunks", ""},
-      {{"markers", "--help"}, 0, "mkv-chapters", ""},
+      {{"markers", "--help"}, 0, "-allow_raw_vfw 1", ""},
+      {{"check", d + "/short.avi"}, 2, "", "too short for a RIFF header"},
+      {{"check", "--json", d + "/missing.avi"}, 2, "\"readable\": false", ""},
+      {{"inspect", "--json", d + "/notes.txt"}, 2, "", "does not start"},
+      {{"repair", d + "/missing.avi"}, 2, "", "No such file or directory"},
+      {{"repair", d}, 2, "", "is a directory"},
+      {{"repair", "--help"}, 0, "3: a finished file cut short", ""},
   };
   for (const Case &c : cases) {
     const CommandResult r = Sandrel(c.arguments);

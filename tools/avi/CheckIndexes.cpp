@@ -56,7 +56,7 @@ void Checker::StartIdx1(const Header &idx1, uint64_t moviOffset) {
       report_.idx1FromFileStart = true;
     }
   }
-  if (options_.keepChunks) {
+  if (options_.keepChunks && (options_.dataChunks || options_.indexes)) {
     EntryReader all;
     all.Start(idx1.DataBegin(), report_.idx1Entries, 16);
     while (const uint8_t *e = all.Next(file_)) {

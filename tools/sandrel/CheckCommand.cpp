@@ -14,6 +14,7 @@
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
+#include "Commands.h"
 #include "ToolSupport.h"
 
 namespace sandrel::tool {
@@ -50,7 +51,7 @@ int PrintUnreadable(const CheckOptions &options, const std::string &why) {
     out["valid"] = false;
     out["state"] = "unreadable";
     out["error"] = why;
-    std::cout << Dump(out) << '\n';
+    std::fprintf(Out(), "%s\n", (Dump(out)).c_str());
   }
   return kUnreadable;
 }
@@ -90,52 +91,61 @@ int RunCheck(const CheckOptions &options) {
     out["warningCount"] = report.warningCount;
     out["warnings"] =
         Problems(report.warnings, report.warningOffsets, report.warningCodes);
-    std::cout << Dump(out) << '\n';
+    std::fprintf(Out(), "%s\n", (Dump(out)).c_str());
     return valid ? kValid : kInvalid;
   }
   const std::string name = Utf8(options.path);
   for (size_t k = 0; k < report.errors.size(); ++k) {
-    std::printf("%s: at %s: %s [%s]\n", name.c_str(),
-                Hex(report.errorOffsets[k]).c_str(),
-                Utf8(report.errors[k]).c_str(), report.errorCodes[k].c_str());
+    std::fprintf(Out(), "%s: at %s: %s [%s]\n", name.c_str(),
+                 Hex(report.errorOffsets[k]).c_str(),
+                 Utf8(report.errors[k]).c_str(), report.errorCodes[k].c_str());
   }
   for (size_t k = 0; k < report.warnings.size(); ++k) {
-    std::printf("%s: warning at %s: %s [%s]\n", name.c_str(),
-                Hex(report.warningOffsets[k]).c_str(),
-                Utf8(report.warnings[k]).c_str(),
-                report.warningCodes[k].c_str());
+    std::fprintf(Out(), "%s: warning at %s: %s [%s]\n", name.c_str(),
+                 Hex(report.warningOffsets[k]).c_str(),
+                 Utf8(report.warnings[k]).c_str(),
+                 report.warningCodes[k].c_str());
   }
   std::string warnings;
   if (report.warningCount > 0)
     warnings = ", " + Plural(report.warningCount, "warning");
   if (report.unfinished) {
-    std::printf("%s: unfinished recording; to finish it run\n  %s\n"
-                "(or '%s -o COPY' to leave this file as it is)\n",
-                name.c_str(), Utf8(RepairCommand(options.path)).c_str(),
-                Utf8(RepairCommand(options.path)).c_str());
+    std::fprintf(Out(),
+                 "%s: unfinished recording; to finish it run\n  %s\n"
+                 "(or '%s -o COPY' to leave this file as it is)\n",
+                 name.c_str(), Utf8(RepairCommand(options.path)).c_str(),
+                 Utf8(RepairCommand(options.path)).c_str());
   } else if (report.truncated) {
-    std::printf("%s: invalid (%s: a finished file cut short, %s missing)\n",
-                name.c_str(), Plural(report.errorCount, "problem").c_str(),
-                Plural(report.missingBytes, "byte").c_str());
+    std::fprintf(Out(),
+                 "%s: invalid (%s: a finished file cut short, %s missing)\n",
+                 name.c_str(), Plural(report.errorCount, "problem").c_str(),
+                 Plural(report.missingBytes, "byte").c_str());
   } else if (valid) {
-    std::printf("%s: valid (%s, %s in %s%s)\n", name.c_str(),
-                Plural(report.segments.size(), "segment").c_str(),
-                Plural(chunks, "data chunk").c_str(),
-                Plural(report.streams.size(), "stream").c_str(),
-                warnings.c_str());
+    std::fprintf(Out(), "%s: valid (%s, %s in %s%s)\n", name.c_str(),
+                 Plural(report.segments.size(), "segment").c_str(),
+                 Plural(chunks, "data chunk").c_str(),
+                 Plural(report.streams.size(), "stream").c_str(),
+                 warnings.c_str());
   } else {
     const std::string listed =
         report.errorCount > report.errors.size()
             ? ", the first " + std::to_string(report.errors.size()) + " listed"
             : "";
-    std::printf("%s: invalid (%s%s%s)\n", name.c_str(),
-                Plural(report.errorCount, "problem").c_str(), listed.c_str(),
-                warnings.c_str());
+    std::fprintf(Out(), "%s: invalid (%s%s%s)\n", name.c_str(),
+                 Plural(report.errorCount, "problem").c_str(), listed.c_str(),
+                 warnings.c_str());
   }
   return valid ? kValid : kInvalid;
 }
 
 } // namespace
+
+int CheckFile(const std::string &path, bool json) {
+  CheckOptions options;
+  options.path = path;
+  options.json = json;
+  return RunCheck(options);
+}
 
 void RegisterCheckCommand(CLI::App &program, int &exitCode) {
   auto *command = program.add_subcommand(

@@ -14,6 +14,7 @@
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
+#include "Commands.h"
 #include "ToolSupport.h"
 #include "avi/Formats.h"
 
@@ -414,8 +415,8 @@ void PrintJson(const InspectOptions &o, const avi::AviReport &r,
                uint64_t size) {
   std::string head = Dump(ReportJson(o, r, size));
   head.resize(head.size() - 2); // the closing "\n}"
-  std::fputs(head.c_str(), stdout);
-  std::fputs(",\n  \"tree\": [", stdout);
+  std::fputs(head.c_str(), Out());
+  std::fputs(",\n  \"tree\": [", Out());
   const std::vector<int> depths = Depths(r.tree);
   for (size_t k = 0; k < r.tree.size(); ++k) {
     const auto &n = r.tree[k];
@@ -425,33 +426,34 @@ void PrintJson(const InspectOptions &o, const avi::AviReport &r,
               {"depth", depths[k]}};
     if (n.id == avi::Fourcc("RIFF") || n.id == avi::Fourcc("LIST"))
       j["type"] = FourccText(n.listType);
-    std::printf("%s\n    %s", k == 0 ? "" : ",", Dump(j, -1).c_str());
+    std::fprintf(Out(), "%s\n    %s", k == 0 ? "" : ",", Dump(j, -1).c_str());
   }
-  std::fputs(r.tree.empty() ? "]\n}\n" : "\n  ]\n}\n", stdout);
+  std::fputs(r.tree.empty() ? "]\n}\n" : "\n  ]\n}\n", Out());
 }
 
 void PrintText(const InspectOptions &o, const avi::AviReport &r,
                uint64_t size) {
-  std::printf("%s: %s\n\nchunks:\n", Utf8(o.path).c_str(),
-              Plural(size, "byte").c_str());
+  std::fprintf(Out(), "%s: %s\n\nchunks:\n", Utf8(o.path).c_str(),
+               Plural(size, "byte").c_str());
   const std::vector<int> depths = Depths(r.tree);
   Details details(r);
   for (size_t k = 0; k < r.tree.size(); ++k) {
     const auto &n = r.tree[k];
     const std::string indent(2 * static_cast<size_t>(depths[k]) + 2, ' ');
-    std::printf("%s%s at %s, size %" PRIu32 "\n", indent.c_str(),
-                NodeName(n).c_str(), Hex(n.offset).c_str(), n.size);
+    std::fprintf(Out(), "%s%s at %s, size %" PRIu32 "\n", indent.c_str(),
+                 NodeName(n).c_str(), Hex(n.offset).c_str(), n.size);
     for (const std::string &line : details.For(n))
-      std::printf("%s  | %s\n", indent.c_str(), line.c_str());
+      std::fprintf(Out(), "%s  | %s\n", indent.c_str(), line.c_str());
     if (!r.dataChunksWalked && n.id == avi::Fourcc("LIST") &&
         n.listType == avi::Fourcc("movi")) {
-      std::printf("%s  | data chunks not listed (--chunks lists them)\n",
-                  indent.c_str());
+      std::fprintf(Out(),
+                   "%s  | data chunks not listed (--chunks lists them)\n",
+                   indent.c_str());
     }
   }
   if (r.treeNodesOmitted > 0) {
-    std::printf("  ... %" PRIu64 " more chunks not listed\n",
-                r.treeNodesOmitted);
+    std::fprintf(Out(), "  ... %" PRIu64 " more chunks not listed\n",
+                 r.treeNodesOmitted);
   }
 
   std::string state;
@@ -465,11 +467,11 @@ void PrintText(const InspectOptions &o, const avi::AviReport &r,
   } else {
     state = IsFinished(r, size) ? "finished" : "finished, sizes do not add up";
   }
-  std::printf("\nsummary:\n  %s, %s%s\n", Utf8(state).c_str(),
-              Plural(r.segments.size(), "segment").c_str(),
-              r.hasOdml ? " (OpenDML)" : "");
+  std::fprintf(Out(), "\nsummary:\n  %s, %s%s\n", Utf8(state).c_str(),
+               Plural(r.segments.size(), "segment").c_str(),
+               r.hasOdml ? " (OpenDML)" : "");
   if (!r.unfinished)
-    std::printf("  duration %.3f s\n", FileDuration(r));
+    std::fprintf(Out(), "  duration %.3f s\n", FileDuration(r));
   for (size_t k = 0; k < r.streams.size(); ++k) {
     const auto &s = r.streams[k];
     std::string what = Quoted(s.header.fccType) + " " + Codec(s);
@@ -500,33 +502,35 @@ void PrintText(const InspectOptions &o, const avi::AviReport &r,
       rate = text;
     }
     const double bits = BitRate(r, s);
-    std::printf("  stream %zu: %s, %s, %.3f s, %s%s\n", k, what.c_str(),
-                rate.c_str(), StreamSeconds(r, s),
-                Plural(ChunkCount(r, s), "chunk").c_str(),
-                bits > 0 ? (", " + BitRateText(bits)).c_str() : "");
+    std::fprintf(Out(), "  stream %zu: %s, %s, %.3f s, %s%s\n", k, what.c_str(),
+                 rate.c_str(), StreamSeconds(r, s),
+                 Plural(ChunkCount(r, s), "chunk").c_str(),
+                 bits > 0 ? (", " + BitRateText(bits)).c_str() : "");
   }
   for (const avi::InfoTag &tag : r.info) {
-    std::printf("  info %s: %s\n", Quoted(tag.id).c_str(),
-                Dump(Json(tag.text), -1).c_str());
+    std::fprintf(Out(), "  info %s: %s\n", Quoted(tag.id).c_str(),
+                 Dump(Json(tag.text), -1).c_str());
   }
-  std::printf("  markers: %zu\n", r.markers.size());
+  std::fprintf(Out(), "  markers: %zu\n", r.markers.size());
   if (r.errorCount == 0) {
-    std::printf("  problems: none found%s\n",
-                r.dataChunksWalked ? ""
-                                   : " in the headers ('sandrel check' "
-                                     "reads the whole file)");
+    std::fprintf(Out(), "  problems: none found%s\n",
+                 r.dataChunksWalked ? ""
+                                    : " in the headers ('sandrel check' "
+                                      "reads the whole file)");
   } else {
-    std::printf("  problems: %" PRIu64 "\n", r.errorCount);
+    std::fprintf(Out(), "  problems: %" PRIu64 "\n", r.errorCount);
     for (size_t k = 0; k < r.errors.size(); ++k) {
-      std::printf("    at %s: %s [%s]\n", Hex(r.errorOffsets[k]).c_str(),
-                  Utf8(r.errors[k]).c_str(), r.errorCodes[k].c_str());
+      std::fprintf(Out(), "    at %s: %s [%s]\n",
+                   Hex(r.errorOffsets[k]).c_str(), Utf8(r.errors[k]).c_str(),
+                   r.errorCodes[k].c_str());
     }
   }
   if (r.warningCount > 0) {
-    std::printf("  warnings: %" PRIu64 "\n", r.warningCount);
+    std::fprintf(Out(), "  warnings: %" PRIu64 "\n", r.warningCount);
     for (size_t k = 0; k < r.warnings.size(); ++k) {
-      std::printf("    at %s: %s [%s]\n", Hex(r.warningOffsets[k]).c_str(),
-                  Utf8(r.warnings[k]).c_str(), r.warningCodes[k].c_str());
+      std::fprintf(Out(), "    at %s: %s [%s]\n",
+                   Hex(r.warningOffsets[k]).c_str(),
+                   Utf8(r.warnings[k]).c_str(), r.warningCodes[k].c_str());
     }
   }
 }
@@ -550,6 +554,14 @@ int RunInspect(const InspectOptions &options) {
 }
 
 } // namespace
+
+int InspectFile(const std::string &path, bool json, bool chunks) {
+  InspectOptions options;
+  options.path = path;
+  options.json = json;
+  options.chunks = chunks;
+  return RunInspect(options);
+}
 
 void RegisterInspectCommand(CLI::App &program, int &exitCode) {
   auto *command = program.add_subcommand(

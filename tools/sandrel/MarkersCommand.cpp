@@ -15,6 +15,7 @@
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
+#include "Commands.h"
 #include "ToolSupport.h"
 
 namespace sandrel::tool {
@@ -209,7 +210,7 @@ nlohmann::ordered_json MarkersJson(const avi::AviReport &report,
 int RunMarkers(const MarkersOptions &options) {
   int64_t num = 0, den = 0;
   if (!ParseTimeBase(options.timeBase, num, den)) {
-    std::fprintf(stderr,
+    std::fprintf(Err(),
                  "sandrel markers: --time-base wants NUM/DEN seconds, such "
                  "as 1/1000, not '%s'\n",
                  options.timeBase.c_str());
@@ -219,10 +220,10 @@ int RunMarkers(const MarkersOptions &options) {
   if (!file)
     return kUnreadable;
   // The markers lie in the header region: no index is read.
-  const avi::AviReport report =
-      avi::ReadAvi(*file, {.dataChunks = false, .indexes = false});
+  const avi::AviReport report = avi::ReadAvi(
+      *file, {.dataChunks = false, .keepChunks = false, .indexes = false});
   if (!report.hasMarkerList) {
-    std::fprintf(stderr, "sandrel markers: '%s' holds no markers\n",
+    std::fprintf(Err(), "sandrel markers: '%s' holds no markers\n",
                  options.path.c_str());
   }
   const double end =
@@ -233,50 +234,63 @@ int RunMarkers(const MarkersOptions &options) {
   const std::vector<Chapter> chapters = Chapters(report, fileEnd);
   const std::string &format = options.format;
   if (format == "json") {
-    std::cout << Dump(MarkersJson(report, options.timeBase, num, den)) << '\n';
+    std::fprintf(
+        Out(), "%s\n",
+        (Dump(MarkersJson(report, options.timeBase, num, den))).c_str());
   } else if (format == "ffmetadata") {
-    std::printf(";FFMETADATA1\n");
+    std::fprintf(Out(), ";FFMETADATA1\n");
     for (const Chapter &c : chapters) {
-      std::printf("\n[CHAPTER]\nTIMEBASE=%" PRId64 "/%" PRId64
-                  "\nSTART=%" PRId64 "\nEND=%" PRId64 "\ntitle=%s\n",
-                  num, den, c.start, c.end, EscapeFfmetadata(c.title).c_str());
+      std::fprintf(Out(),
+                   "\n[CHAPTER]\nTIMEBASE=%" PRId64 "/%" PRId64
+                   "\nSTART=%" PRId64 "\nEND=%" PRId64 "\ntitle=%s\n",
+                   num, den, c.start, c.end, EscapeFfmetadata(c.title).c_str());
       if (c.marker->chapter && c.marker->comment)
-        std::printf("comment=%s\n",
-                    EscapeFfmetadata(Utf8(*c.marker->comment)).c_str());
+        std::fprintf(Out(), "comment=%s\n",
+                     EscapeFfmetadata(Utf8(*c.marker->comment)).c_str());
     }
   } else if (format == "webvtt") {
-    std::printf("WEBVTT\n");
+    std::fprintf(Out(), "WEBVTT\n");
     const std::vector<Chapter> cues = NestedCues(chapters);
     for (size_t k = 0; k < cues.size(); ++k) {
       const Chapter &c = cues[k];
-      std::printf("\n%zu\n%s --> %s\n%s\n", k + 1,
-                  Clock(c.start, num, den, false).c_str(),
-                  Clock(c.end, num, den, false).c_str(),
-                  WebVttText(c.title).c_str());
+      std::fprintf(Out(), "\n%zu\n%s --> %s\n%s\n", k + 1,
+                   Clock(c.start, num, den, false).c_str(),
+                   Clock(c.end, num, den, false).c_str(),
+                   WebVttText(c.title).c_str());
     }
   } else {
-    std::printf("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-                "<!DOCTYPE Chapters SYSTEM \"matroskachapters.dtd\">\n"
-                "<Chapters>\n  <EditionEntry>\n");
+    std::fprintf(Out(), "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                        "<!DOCTYPE Chapters SYSTEM \"matroskachapters.dtd\">\n"
+                        "<Chapters>\n  <EditionEntry>\n");
     for (const Chapter &c : chapters) {
-      std::printf("    <ChapterAtom>\n"
-                  "      <ChapterTimeStart>%s</ChapterTimeStart>\n"
-                  "      <ChapterTimeEnd>%s</ChapterTimeEnd>\n"
-                  "      <ChapterDisplay>\n"
-                  "        <ChapterString>%s</ChapterString>\n"
-                  "        <ChapterLanguage>und</ChapterLanguage>\n"
-                  "      </ChapterDisplay>\n"
-                  "    </ChapterAtom>\n",
-                  Clock(c.start, num, den, true).c_str(),
-                  Clock(c.end, num, den, true).c_str(),
-                  EscapeXml(c.title).c_str());
+      std::fprintf(Out(),
+                   "    <ChapterAtom>\n"
+                   "      <ChapterTimeStart>%s</ChapterTimeStart>\n"
+                   "      <ChapterTimeEnd>%s</ChapterTimeEnd>\n"
+                   "      <ChapterDisplay>\n"
+                   "        <ChapterString>%s</ChapterString>\n"
+                   "        <ChapterLanguage>und</ChapterLanguage>\n"
+                   "      </ChapterDisplay>\n"
+                   "    </ChapterAtom>\n",
+                   Clock(c.start, num, den, true).c_str(),
+                   Clock(c.end, num, den, true).c_str(),
+                   EscapeXml(c.title).c_str());
     }
-    std::printf("  </EditionEntry>\n</Chapters>\n");
+    std::fprintf(Out(), "  </EditionEntry>\n</Chapters>\n");
   }
   return kValid;
 }
 
 } // namespace
+
+int ExportMarkers(const std::string &path, const std::string &format,
+                  const std::string &timeBase) {
+  MarkersOptions options;
+  options.path = path;
+  options.format = format;
+  options.timeBase = timeBase;
+  return RunMarkers(options);
+}
 
 void RegisterMarkersCommand(CLI::App &program, int &exitCode) {
   auto *command = program.add_subcommand(

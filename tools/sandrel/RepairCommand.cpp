@@ -85,8 +85,8 @@ bool CutShort(const std::string &path) {
   const auto file = OpenAvi(path, "repair", &why, true);
   if (!file)
     return false;
-  const avi::AviReport report =
-      avi::ReadAvi(*file, {.dataChunks = false, .indexes = false});
+  const avi::AviReport report = avi::ReadAvi(
+      *file, {.dataChunks = false, .keepChunks = false, .indexes = false});
   return report.truncated;
 }
 
@@ -141,12 +141,10 @@ int RunRepair(const RepairOptions &options) {
                  name.c_str(), SandrelRepairStatusText(status),
                  static_cast<unsigned long long>(report.bytesNeeded));
     return kInvalid;
-#ifdef SANDREL_REPAIR_TRUNCATED
   case SANDREL_REPAIR_TRUNCATED:
     std::fprintf(stderr, "sandrel repair: %s: %s\n", options.path.c_str(),
                  SandrelRepairStatusText(status));
     return kTruncated;
-#endif
   case SANDREL_REPAIR_DAMAGED:
     std::fprintf(stderr, "sandrel repair: %s: %s\n", options.path.c_str(),
                  SandrelRepairStatusText(status));

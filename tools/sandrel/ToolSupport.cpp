@@ -29,7 +29,7 @@ std::unique_ptr<avi::FileSource> OpenAvi(const std::string &path,
     if (whyOut != nullptr)
       *whyOut = why;
     if (!quiet)
-      std::fprintf(stderr, "%s%s\n", prefix.c_str(), why.c_str());
+      std::fprintf(Err(), "%s%s\n", prefix.c_str(), why.c_str());
     return nullptr;
   };
   auto file = std::make_unique<avi::FileSource>(path);
@@ -131,6 +131,27 @@ std::string ShellQuoted(const std::string &path) {
   for (const char c : path)
     out += c == '\'' ? std::string("'\\''") : std::string(1, c);
   return out + "'";
+}
+
+namespace {
+std::FILE *output = nullptr;
+std::FILE *errors = nullptr;
+} // namespace
+
+std::FILE *Out() {
+  return output != nullptr ? output : stdout;
+}
+
+void SetOut(std::FILE *stream) {
+  output = stream;
+}
+
+std::FILE *Err() {
+  return errors != nullptr ? errors : stderr;
+}
+
+void SetErr(std::FILE *stream) {
+  errors = stream;
 }
 
 std::string Hex(uint64_t value) {

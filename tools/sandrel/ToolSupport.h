@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -52,6 +53,14 @@ std::string Plural(uint64_t n, const std::string &singular,
 
 /// The path quoted for a POSIX shell where it needs to be.
 std::string ShellQuoted(const std::string &path);
+
+/// Where the subcommands print their results: standard output unless a
+/// caller (the reader fuzzer) sets another stream.
+std::FILE *Out();
+void SetOut(std::FILE *stream);
+/// The same for their messages (standard error).
+std::FILE *Err();
+void SetErr(std::FILE *stream);
 
 /// "0x1a2b".
 std::string Hex(uint64_t value);
