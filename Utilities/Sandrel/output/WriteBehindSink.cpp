@@ -285,31 +285,16 @@ void WriteBehindSink::Fail() {
 }
 
 void WriteBehindSink::Run() {
-  using Clock = std::chrono::steady_clock;
-  const auto syncEvery = std::chrono::milliseconds(settings_.syncMilliseconds);
-  bool dirty = false; // written since the last sync
-  Clock::time_point dirtySince{};
   uint64_t tail = tail_.load(std::memory_order_relaxed);
   for (;;) {
-    if (dirty && settings_.syncMilliseconds != 0 &&
-        Clock::now() - dirtySince >= syncEvery) {
-      dirty = false;
-      if (!failed_.load(std::memory_order_relaxed) && !target_.Sync()) {
-        Fail();
-      }
-    }
     if (tail == head_.load()) {
       if (closing_.load()) {
         break;
       }
       std::unique_lock<std::mutex> lock(mutex_);
       threadSleeps_.store(true);
-      auto due = [&] { return head_.load() != tail || closing_.load(); };
-      if (dirty && settings_.syncMilliseconds != 0) {
-        threadWake_.wait_until(lock, dirtySince + syncEvery, due);
-      } else {
-        threadWake_.wait(lock, due);
-      }
+      threadWake_.wait(lock,
+                       [&] { return head_.load() != tail || closing_.load(); });
       threadSleeps_.store(false);
       continue;
     }
@@ -326,11 +311,6 @@ void WriteBehindSink::Run() {
       ok = CarryOut(record, at + kRecordBytes);
       if (!ok) {
         Fail();
-      } else if (record.kind != Kind::Sync && !dirty) {
-        dirty = true;
-        dirtySince = Clock::now();
-      } else if (record.kind == Kind::Sync) {
-        dirty = false;
       }
     }
     if (record.kind == Kind::Reserve) {

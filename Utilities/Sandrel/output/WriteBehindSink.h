@@ -30,8 +30,7 @@ namespace sandrel::output {
 class WriteBehindSink final : public Sink {
 public:
   struct Settings {
-    uint64_t queueBytes = 0;       ///< the most the queue may hold
-    uint32_t syncMilliseconds = 0; ///< 0: never sync on its own
+    uint64_t queueBytes = 0; ///< the most the queue may hold
   };
 
   /// A sink in front of target, which it closes; null when the queue's

@@ -22,7 +22,6 @@ Output *Output::Open(host::Handle file, const SandrelOptions &options) {
   if (options.writeBehindBytes != 0) {
     output::WriteBehindSink::Settings settings;
     settings.queueBytes = options.writeBehindBytes;
-    settings.syncMilliseconds = options.syncMilliseconds;
     output->behind_ = output::WriteBehindSink::Start(*output->sink_, settings);
     if (!output->behind_) {
       delete output;
