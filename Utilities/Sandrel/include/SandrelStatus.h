@@ -64,6 +64,14 @@ typedef struct SandrelStatus {
    * Close(lengths[0], lengths[1]). A length is a 32-bit count, like the
    * file's own: 2^32 blocks of 48 kHz audio last 24.8 hours. */
   uint32_t lengths[16];
+  /* Writing behind (SandrelOptions.writeBehindBytes): the bytes the queue
+   * holds now, waiting for the file (their records included), the most it
+   * has held, and how long ago, in microseconds, the oldest operation still
+   * queued was queued (0 when the queue is empty). All 0 for a writer that
+   * writes synchronously. */
+  uint64_t bytesQueued;
+  uint64_t peakBytesQueued;
+  uint64_t oldestQueuedMicroseconds;
   /* Bytes the file can still take before the first limit that applies,
    * the one `limit` names; a chunk of n bytes takes n + 32 of them (some
    * 16 KB more once in 1983 chunks of a stream, and a new segment some
@@ -72,7 +80,8 @@ typedef struct SandrelStatus {
    * what the empty file could take. */
   uint64_t bytesLeft;
   /* Of bytesWritten, the bytes the library has handed to the operating
-   * system; the rest it still holds (in the write buffer of 1 MiB). */
+   * system; the rest it still holds (in the write buffer of 1 MiB, or the
+   * write-behind queue). */
   uint64_t bytesSubmitted;
   /* SANDREL_LIMIT_*: the limit bytesLeft counts to. */
   uint32_t limit;
