@@ -1,8 +1,8 @@
 // examples/encode as a user runs it: real encoders' packets in an AVI file
 // that FFmpeg reads back packet for packet, key frame for key frame,
 // decodes to the very pictures the example's own decoder made of the
-// encoder's packets, and seeks in; GStreamer and MediaInfo see the same
-// streams.
+// encoder's packets, and seeks in; GStreamer, MediaInfo and VLC see the
+// same streams.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -161,6 +161,16 @@ TEST_P(EncodeExample, FfmpegReadsTheEncodersPacketsAndPictures) {
   EXPECT_EQ(MediaInfoInform(file, "Video;%Format% %FrameCount%") + " " +
                 MediaInfoInform(file, "Audio;%Format%"),
             std::string(c.formats));
+
+  SKIP_WITHOUT_VLC();
+  const VlcReport vlc = VlcRead(file);
+  ASSERT_EQ(vlc.declaredStreams, 2) << vlc.command.err;
+  EXPECT_TRUE(vlc.reachedEnd);
+  ASSERT_EQ(vlc.streams.size(), 2u);
+  EXPECT_EQ(vlc.streams[0].indexEntries, 50);
+  for (const std::string &line : vlc.lines) {
+    EXPECT_EQ(line.find("broken or missing index"), std::string::npos) << line;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -178,9 +178,11 @@ public:
   /// streamNumber (may be null) receives its number. After the first Write
   /// the stream's list must fit the header region reserved then, beside
   /// everything already held and with every super index counted full;
-  /// otherwise the stream is refused. Returns 0, AVIERR_BADPARAM (table
-  /// full, null header, no file open, or no room left in the header region)
-  /// or AVIERR_MEMORY (the format copy cannot be made).
+  /// otherwise the stream is refused. Such a stream reaches the header
+  /// lists on disk with the next Write, before its chunk. Returns 0,
+  /// AVIERR_BADPARAM (table full, null header, no file open, or no room
+  /// left in the header region) or AVIERR_MEMORY (the format copy cannot be
+  /// made).
   int32_t AddStream(int32_t *streamNumber, const AVIStreamHeader *streamHeader,
                     const void *formatData, int32_t formatLength);
 

@@ -12,6 +12,7 @@
 #include "../platform/HostServices.h"
 #include "Output.h"
 #include "HeaderReserve.h"
+#include "Durability.h"
 #include "RoomAhead.h"
 #include "SegmentLimits.h"
 #include "WriterSide.h"
@@ -83,6 +84,7 @@ int32_t Sandrel::Write(int32_t stream, const void *data, uint32_t size,
   if (prepared != 0 || plan.nothingToWrite) {
     return prepared;
   }
+  WriterSide &side = SideOf(index);
   if (const int32_t caughtUp = CatchUpProvisionalHeader(); caughtUp != 0) {
     return caughtUp;
   }
@@ -93,6 +95,7 @@ int32_t Sandrel::Write(int32_t stream, const void *data, uint32_t size,
     return AbandonChunk(plan, written);
   }
   FinishChunk(stream, flags, plan, chunk);
+  NoteUnsynced(side);
   return 0;
 }
 
@@ -158,7 +161,8 @@ int32_t Sandrel::PrepareChunk(int32_t stream, uint32_t size, uint16_t twoCC,
   const uint64_t closedEnd =
       DataEnd() + (plan.opensRecList ? kListHeaderBytes : 0) + chunkBytes +
       CloseGrowth(segmentIndex != 0, entries) + RepairRoom(headerReserve);
-  if (EnsureRoom(SideOf(index), OutputOf(hFile).Sink(), closedEnd, RoomLimit()) != 0) {
+  if (EnsureRoom(SideOf(index), OutputOf(hFile).Sink(), closedEnd,
+                 RoomLimit()) != 0) {
     return AVIERR_FILEWRITE;
   }
   // Room for the index entries is made before anything is written, so that
@@ -187,8 +191,8 @@ int32_t Sandrel::RollOverForChunk(uint64_t needed, uint64_t chunkBytes,
                             "volume takes");
     }
     // The closing indexes, the next segment's head and the chunk.
-    if (EnsureRoom(SideOf(index), OutputOf(hFile).Sink(), nextEnd + RepairRoom(headerReserve),
-                   RoomLimit()) != 0) {
+    if (EnsureRoom(SideOf(index), OutputOf(hFile).Sink(),
+                   nextEnd + RepairRoom(headerReserve), RoomLimit()) != 0) {
       return AVIERR_FILEWRITE;
     }
   }
@@ -254,6 +258,10 @@ int32_t Sandrel::ReserveHeaderRegion() {
   if (!out::HandOver(hFile)) {
     return AVIERR_FILEWRITE;
   }
+  // With syncs asked for, it is durable before the first chunk counts.
+  if (!SyncPoint(SideOf(index), OutputOf(hFile).Sink())) {
+    return AVIERR_FILEWRITE;
+  }
   headerReserve = static_cast<uint32_t>(reserve);
   segmentBudget = static_cast<uint32_t>(segmentLimit - overhead - reserve);
   return 0;
@@ -276,8 +284,14 @@ int32_t Sandrel::WriteChunk(const void *data, uint32_t size,
   uint64_t headerOffset = 0;
   const bool told = calls.Tell(headerOffset);
   chunk.headerOffset = headerOffset;
-  if (!told || !calls.WriteHeader(&chunk, 8) ||
-      !calls.WriteAll(data, size)) {
+  if (!told || !calls.WriteHeader(&chunk, 8)) {
+    return AVIERR_FILEWRITE;
+  }
+  // With syncs asked for, data written syncMilliseconds ago or longer is
+  // made durable here, with this chunk's header: the last chunk that is
+  // durable is then followed by a header on the device whatever else of
+  // the file it keeps, so the repair takes it as whole.
+  if (!SyncIfDue(SideOf(index), calls.Sink()) || !calls.WriteAll(data, size)) {
     return AVIERR_FILEWRITE;
   }
   if ((size & 1) != 0) {

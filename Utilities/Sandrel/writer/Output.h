@@ -97,6 +97,8 @@ public:
     return 0;
   }
 
+  output::Sink &Sink() { return out_.Sink(); }
+
 private:
   Output &out_;
 };
