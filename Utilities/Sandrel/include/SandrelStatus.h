@@ -51,6 +51,14 @@ typedef struct SandrelStatus {
    * Close(lengths[0], lengths[1]). A length is a 32-bit count, like the
    * file's own: 2^32 blocks of 48 kHz audio last 24.8 hours. */
   uint32_t lengths[16];
+  /* Writing behind (SandrelOptions.writeBehindBytes): the bytes the queue
+   * holds now, waiting for the file (their records included), the most it
+   * has held, and how long ago, in microseconds, the oldest operation still
+   * queued was queued (0 when the queue is empty). All 0 for a writer that
+   * writes synchronously. */
+  uint64_t bytesQueued;
+  uint64_t peakBytesQueued;
+  uint64_t oldestQueuedMicroseconds;
 } SandrelStatus;
 
 #endif

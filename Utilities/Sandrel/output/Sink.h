@@ -38,6 +38,11 @@ public:
   /// aside; writes find it as the file grows).
   virtual host::Room Reserve(uint64_t end) = 0;
 
+  /// True when Reserve may be called from another thread while the sink's
+  /// other operations run on theirs (it touches nothing they use), so that
+  /// a sink in front of this one need not wait for them.
+  virtual bool ReservesAlongside() const { return false; }
+
   /// Hands every byte written so far to the operating system, so that it
   /// outlives the process (not a power cut). False when held bytes could
   /// not be written.

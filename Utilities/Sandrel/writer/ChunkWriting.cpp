@@ -67,6 +67,25 @@ struct Sandrel::ChunkPlan {
 
 int32_t Sandrel::Write(int32_t stream, const void *data, uint32_t size,
                        uint16_t twoCC, uint32_t flags) {
+  if (lifecycle == kOpen || lifecycle == kFailed) {
+    // Writing behind: a failure of the thread that writes the file fails
+    // the writer, and each later call reports it; a full queue refuses the
+    // chunk, taking nothing of it, when the host asked for that.
+    const Output &output = OutputOf(hFile);
+    if (const output::WriteBehindSink *behind = output.Behind()) {
+      if (behind->Failed()) {
+        lifecycle = kFailed;
+        errors::Restore(behind->Failure());
+        return AVIERR_FILEWRITE;
+      }
+      if (lifecycle == kOpen && output.RefusesWhenFull() &&
+          !behind->HasRoomFor(size)) {
+        return errors::Refuse(SANDREL_ERR_QUEUE_FULL, SANDREL_OP_QUEUE_FULL,
+                              "cannot write the chunk",
+                              "the write-behind queue is full");
+      }
+    }
+  }
   if (lifecycle == kFailed) {
     return errors::Refuse(AVIERR_FILEWRITE, SANDREL_OP_BAD_CALL,
                           "cannot write the chunk",

@@ -56,6 +56,11 @@ int32_t Sandrel::Status(SandrelStatus *status) const {
     status->lengths[n] = slot.header.dwLength;
   }
 
+  if (const output::WriteBehindSink *behind = OutputOf(hFile).Behind()) {
+    status->bytesQueued = behind->QueuedBytes();
+    status->peakBytesQueued = behind->PeakQueuedBytes();
+    status->oldestQueuedMicroseconds = behind->OldestAgeNanoseconds() / 1000;
+  }
   if (headerReserve != 0 && !out::Tell(hFile, status->bytesWritten)) {
     return AVIERR_FILEREAD;
   }

@@ -36,7 +36,10 @@ class SandrelStatus(ctypes.Structure):
                 ("segmentLimit", ctypes.c_uint32),
                 ("segmentBytesLeft", ctypes.c_uint32),
                 ("chunks", ctypes.c_uint32 * 16),
-                ("lengths", ctypes.c_uint32 * 16)]
+                ("lengths", ctypes.c_uint32 * 16),
+                ("bytesQueued", ctypes.c_uint64),
+                ("peakBytesQueued", ctypes.c_uint64),
+                ("oldestQueuedMicroseconds", ctypes.c_uint64)]
 
 
 class SandrelError(ctypes.Structure):

@@ -22,6 +22,8 @@ public:
   bool Patch(uint64_t offset, const uint8_t (&header)[8]) override;
   bool Truncate(uint64_t end) override;
   host::Room Reserve(uint64_t end) override;
+  /// The reservation works on the descriptor alone, not the buffer.
+  bool ReservesAlongside() const override { return true; }
   bool HandOver() override;
   bool Sync() override;
   bool Close() override;
