@@ -314,6 +314,40 @@ TEST_F(MutatedRecording, EachMutationIsRebuiltOrReportedDamaged) {
   }
 }
 
+TEST_F(MutatedRecording, IndexesBehindAFinalHeaderAreCheckedToo) {
+  // Close cut short before its last write, the first RIFF's header: the
+  // header region is final, the indexes are all on disk, and those that
+  // were damaged since are put right as in a recording never closed.
+  SparseFile cut = *twin_;
+  const uint8_t unfinishedForm[4] = {'J', 'U', 'N', 'Q'};
+  cut.Write(8, unfinishedForm, sizeof unfinishedForm);
+  const avi::IndexChunkInfo &last = IndexChunk(*twinReport_, 2, 1);
+  struct Case {
+    const char *name;
+    uint64_t at;
+    uint8_t flip;
+  };
+  const Case cases[] = {
+      {"nothing", 0, 0},
+      {"idx1 entry offset", twinReport_->idx1Offset + 8 + 16 * 3 + 9, 0x04},
+      {"closed standard index size", IndexChunk(*twinReport_, 1, 0).offset + 5,
+       0x01},
+      {"last standard index entry count", last.offset + 12, 0x02},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    SparseFile mutated = cut;
+    uint8_t byte = 0;
+    ASSERT_TRUE(mutated.Read(c.at, &byte, 1));
+    byte ^= c.flip;
+    mutated.Write(c.at, &byte, 1);
+    SparseFile result;
+    EXPECT_EQ(RepairSoundly(mutated, *twinReport_, result),
+              SANDREL_REPAIR_REPAIRED);
+    EXPECT_EQ(result.FirstDifference(*twin_), std::nullopt);
+  }
+}
+
 TEST_F(MutatedRecording, RandomFlipsInWhatTheRepairReadsAreCaught) {
   // Bytes flipped at random in the header region, the segments' heads and
   // the closed segments' indexes.
