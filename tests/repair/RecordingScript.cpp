@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "support/AviFixtures.h"
 #include "support/FaultInjection.h"
 #include "support/MemoryFiles.h"
@@ -50,6 +53,12 @@ ScriptRun RunScript(const RecordingScript &script, size_t chunks,
   const MainAVIHeader main =
       MainHeader(static_cast<uint32_t>(script.steps.size()),
                  (script.interleaved ? AVIF_ISINTERLEAVED : 0) | script.flags);
+  if (script.syncMilliseconds != 0) {
+    SandrelOptions options{};
+    options.structSize = sizeof options;
+    options.syncMilliseconds = script.syncMilliseconds;
+    EXPECT_EQ(writer.SetOptions(&options), 0);
+  }
   EXPECT_EQ(writer.Open(path.c_str(), &main), 0);
   const AVIStreamHeader video = VideoHeader();
   const BITMAPINFOHEADER bitmap = Bitmap(64, 48);
@@ -93,6 +102,10 @@ ScriptRun RunScript(const RecordingScript &script, size_t chunks,
         << script.name << " step " << i;
     run.chunks.push_back({i, journal.Records().size() - 1});
     ++written;
+    if (script.syncMilliseconds != 0 && written % 5 == 0) {
+      std::this_thread::sleep_for(
+          std::chrono::milliseconds(script.syncMilliseconds + 1));
+    }
     if (step.stream == 0) {
       ++frames;
     } else if (step.stream == 1) {

@@ -33,6 +33,10 @@ struct RecordingScript {
   bool severalSegments = false; ///< a volume that takes files past 2^31
   /// Chunk bodies come from a buffer whose bytes the files do not keep.
   bool dropPayloads = false;
+  /// The writer's SandrelOptions.syncMilliseconds; when not 0, the script
+  /// pauses for longer than that after every fifth chunk, so that syncs
+  /// fall between its chunks as well as at the writer's own points.
+  uint32_t syncMilliseconds = 0;
   std::vector<ScriptStep> steps;
 };
 

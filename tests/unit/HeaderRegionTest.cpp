@@ -110,6 +110,60 @@ TEST_F(HeaderRegion, EachNewSegmentRewritesTheListsWithTheClosedSegments) {
   EXPECT_EQ(report.markers.size(), 2u);
 }
 
+TEST_F(HeaderRegion, OnlyTheFinalMainHeaderHasTheIndexFlag) {
+  // Hosts pass AVIF_HASINDEX, often with AVIF_MUSTUSEINDEX (0x20),
+  // AVIF_ISINTERLEAVED and AVIF_TRUSTCKTYPE (0x800): the repair tells the
+  // provisional header from the final one by the flag, so only Close
+  // writes it.
+  memory.largestFile = 0x7FFFFFFF;
+  for (const uint32_t flags : {0x10u, 0x30u, 0x110u, 0x910u, 0x900u}) {
+    SCOPED_TRACE("flags " + std::to_string(flags));
+    writer = std::make_unique<Sandrel>();
+    OpenWriter(MainHeader(10, flags));
+    AddVideo(64, 48);
+    ASSERT_EQ(WriteFrame(), 0);
+    const auto avih = Data(Find(Region(), "hdrl/avih"));
+    EXPECT_EQ(U32(avih, 12), flags & ~uint32_t{AVIF_HASINDEX});
+    ASSERT_EQ(writer->Close(1, 0), 0);
+    EXPECT_EQ(U32(Bytes(32 + 12, 4), 0), flags | AVIF_HASINDEX);
+  }
+}
+
+TEST_F(HeaderRegion, AStreamOrMarkerAddedLaterReachesTheListsWithTheNextWrite) {
+  StartRecording(100);
+  for (int frame = 0; frame < 3; ++frame) {
+    ASSERT_EQ(WriteFrame(), 0);
+  }
+  ASSERT_EQ(writer->Write(1, audio.data(), 400, kWb, AVIIF_KEYFRAME), 0);
+  writer->AddMarker(9, 0, "late", nullptr, nullptr, nullptr);
+  AddVideo(32, 24);
+  std::vector<std::string> paths = Paths(Region());
+  EXPECT_EQ(std::count(paths.begin(), paths.end(), "hdrl/strl"), 2)
+      << "AddStream writes nothing";
+  EXPECT_EQ(std::count(paths.begin(), paths.end(), "mrks/mark"), 1)
+      << "AddMarker writes nothing";
+
+  ASSERT_EQ(WriteFrame(), 0);
+  const std::vector<RegionChunk> region = Region();
+  paths = Paths(region);
+  EXPECT_EQ(std::count(paths.begin(), paths.end(), "hdrl/strl"), 3);
+  EXPECT_EQ(std::count(paths.begin(), paths.end(), "mrks/mark"), 2);
+  EXPECT_EQ(U32(Data(Find(region, "hdrl/avih")), 24), 3u) << "dwStreams";
+  // The lengths as they stood when the segment began: a repair adds the
+  // segment's chunks to them. The buffer sizes take the chunks so far.
+  EXPECT_EQ(U32(Data(Find(region, "hdrl/strl/strh", 0)), 32), 0u);
+  EXPECT_EQ(U32(Data(Find(region, "hdrl/strl/strh", 1)), 32), 0u);
+  EXPECT_EQ(U32(Data(Find(region, "hdrl/strl/strh", 0)), 36), kQuarterGiB);
+  EXPECT_EQ(Inspect().stream(0).header.dwLength, 4u)
+      << "the writer's own counts are unchanged";
+  ASSERT_EQ(writer->Write(2, audio.data(), 400, kRegionDc, AVIIF_KEYFRAME), 0);
+  ASSERT_EQ(writer->Close(4, 100), 0);
+  const avi::AviReport report = avi::CheckAviStructure(*File());
+  ASSERT_TRUE(report.errors.empty()) << report.ErrorText();
+  EXPECT_EQ(report.markers.size(), 2u);
+  EXPECT_EQ(ChunksOf(report, 2), 1u);
+}
+
 // After the first Write a stream or a marker is taken only while the region
 // holds it by Close with every super index full; then Close always fits.
 // A volume of 2 GiB segments and 10 expected frames allows 12 segments of

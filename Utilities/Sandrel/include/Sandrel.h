@@ -5,8 +5,10 @@
 //   AddMarker at any time before Close; Close once; then destroys it.
 // A writer writes one file and is not reused.
 //
-// Threads: the library starts none and takes no lock. Calls on one writer
-// must not overlap; different writers may be used from different threads.
+// Threads: a writer starts none and takes no lock, unless SetOptions asks
+// for write-behind: then it makes its file calls on one thread of its own
+// (SandrelOptions.h). Calls on one writer must not overlap; different
+// writers may be used from different threads.
 // Every failing call leaves its details (what failed, the system's error,
 // a message) in the calling thread's record: SandrelLastError
 // (SandrelErrors.h). SandrelStreams.h fills the records for the usual
@@ -252,6 +254,8 @@ private:
   uint64_t DataEnd() const;
   uint64_t VolumeLimit() const;
   uint64_t RoomLimit() const;
+  int32_t RefuseAtFileLimit(const char *attempt) const;
+  void ReportBytesLeft(SandrelStatus &status) const;
   uint64_t CloseGrowth(bool standardIndexes, uint64_t entries) const;
   int32_t CloseSegment(bool anotherSegmentFollows);
   int32_t WriteSegmentEnd(bool standardIndexes, const uint32_t *entryCounts,

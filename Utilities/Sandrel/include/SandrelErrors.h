@@ -39,7 +39,9 @@
  *   TRUNCATE        cutting off bytes a failed write left past the end,
  *                   or the room reserved past it
  *   RESERVE         reserving room on the volume ahead of the writes
- *   SYNC            syncing the file's data to the device */
+ *   SYNC            syncing the file's data to the device
+ *   QUEUE_FULL      a write-behind writer's queue has no room for the chunk,
+ *                   and the writer refuses when full */
 #define SANDREL_OP_NONE 0
 #define SANDREL_OP_CREATE 1
 #define SANDREL_OP_WRITE 2
@@ -57,6 +59,13 @@
 #define SANDREL_OP_TRUNCATE 14
 #define SANDREL_OP_RESERVE 15
 #define SANDREL_OP_SYNC 16
+#define SANDREL_OP_QUEUE_FULL 17
+
+/* The result of a Write refused because the write-behind queue has no room
+ * for the chunk (SANDREL_OPTION_REFUSE_WHEN_QUEUE_FULL): nothing of the
+ * chunk was taken, and the recording goes on. The value is the published
+ * AVIERR_BUFFERTOOSMALL. */
+#define SANDREL_ERR_QUEUE_FULL ((int32_t)0x80044074u)
 
 typedef struct SandrelError {
   /* SANDREL_OP_*. */

@@ -105,6 +105,9 @@ const char *SandrelErrorText(int32_t code) {
            "the segment limit, a chunk too large, Close without data)";
   case AVIERR_FILEOPEN:
     return "AVIERR_FILEOPEN: the file could not be created or prepared";
+  case SANDREL_ERR_QUEUE_FULL:
+    return "SANDREL_ERR_QUEUE_FULL: the write-behind queue had no room for "
+           "the chunk, which was not taken; the recording goes on";
   case MMIOERR_CANNOTWRITE:
     return "MMIOERR_CANNOTWRITE: a chunk routine could not write";
   case MMIOERR_CANNOTSEEK:

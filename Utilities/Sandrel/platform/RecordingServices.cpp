@@ -264,7 +264,7 @@ bool CloseRefused() {
 
 bool SyncRefused() {
   const int32_t error = SystemError();
-  Record(SANDREL_OP_WRITE, error,
+  Record(SANDREL_OP_SYNC, error,
          error != 0 ? nullptr : "bytes written before were lost",
          "cannot make the file durable");
   return false;

@@ -7,11 +7,15 @@
 // changes the writer's counts. A write that fails part-way is undone: the
 // file position goes back to where the chunk (with its 'rec ' list) began,
 // so that the next chunk overwrites what it left.
+#include <cstdio>
+
 #include "../markers/MarkerRecord.h"
 #include "../platform/ErrorRecord.h"
 #include "../platform/HostServices.h"
 #include "Output.h"
 #include "HeaderReserve.h"
+#include "LimitText.h"
+#include "Durability.h"
 #include "RoomAhead.h"
 #include "SegmentLimits.h"
 #include "WriterSide.h"
@@ -66,6 +70,25 @@ struct Sandrel::ChunkPlan {
 
 int32_t Sandrel::Write(int32_t stream, const void *data, uint32_t size,
                        uint16_t twoCC, uint32_t flags) {
+  if (lifecycle == kOpen || lifecycle == kFailed) {
+    // Writing behind: a failure of the thread that writes the file fails
+    // the writer, and each later call reports it; a full queue refuses the
+    // chunk, taking nothing of it, when the host asked for that.
+    const Output &output = OutputOf(hFile);
+    if (const output::WriteBehindSink *behind = output.Behind()) {
+      if (behind->Failed()) {
+        lifecycle = kFailed;
+        errors::Restore(behind->Failure());
+        return AVIERR_FILEWRITE;
+      }
+      if (lifecycle == kOpen && output.RefusesWhenFull() &&
+          !behind->HasRoomFor(size)) {
+        return errors::Refuse(SANDREL_ERR_QUEUE_FULL, SANDREL_OP_QUEUE_FULL,
+                              "cannot write the chunk",
+                              "the write-behind queue is full");
+      }
+    }
+  }
   if (lifecycle == kFailed) {
     return errors::Refuse(AVIERR_FILEWRITE, SANDREL_OP_BAD_CALL,
                           "cannot write the chunk",
@@ -83,6 +106,7 @@ int32_t Sandrel::Write(int32_t stream, const void *data, uint32_t size,
   if (prepared != 0 || plan.nothingToWrite) {
     return prepared;
   }
+  WriterSide &side = SideOf(index);
   if (const int32_t caughtUp = CatchUpProvisionalHeader(); caughtUp != 0) {
     return caughtUp;
   }
@@ -93,6 +117,7 @@ int32_t Sandrel::Write(int32_t stream, const void *data, uint32_t size,
     return AbandonChunk(plan, written);
   }
   FinishChunk(stream, flags, plan, chunk);
+  NoteUnsynced(side);
   return 0;
 }
 
@@ -147,10 +172,7 @@ int32_t Sandrel::PrepareChunk(int32_t stream, uint32_t size, uint16_t twoCC,
   // the chunk fits.
   if (segmentBase + kSegmentReach > VolumeLimit() &&
       !FitsVolume(chunkBytes, entries, plan.opensRecList)) {
-    return errors::Refuse(AVIERR_FILEWRITE, SANDREL_OP_FILE_LIMIT,
-                          "cannot write the chunk",
-                          "the file would outgrow the largest file the volume "
-                          "takes");
+    return RefuseAtFileLimit("cannot write the chunk");
   }
   // Room on the volume for the chunk and for everything Close would write
   // behind it, so that a full volume refuses this chunk, not a later write;
@@ -158,7 +180,8 @@ int32_t Sandrel::PrepareChunk(int32_t stream, uint32_t size, uint16_t twoCC,
   const uint64_t closedEnd =
       DataEnd() + (plan.opensRecList ? kListHeaderBytes : 0) + chunkBytes +
       CloseGrowth(segmentIndex != 0, entries) + RepairRoom(headerReserve);
-  if (EnsureRoom(SideOf(index), OutputOf(hFile).Sink(), closedEnd, RoomLimit()) != 0) {
+  if (EnsureRoom(SideOf(index), OutputOf(hFile).Sink(), closedEnd,
+                 RoomLimit()) != 0) {
     return AVIERR_FILEWRITE;
   }
   // Room for the index entries is made before anything is written, so that
@@ -181,14 +204,11 @@ int32_t Sandrel::RollOverForChunk(uint64_t needed, uint64_t chunkBytes,
                              kStandardIndexFixed * mainHeader.dwStreams +
                              kStandardIndexPerEntry * 2;
     if (nextEnd > VolumeLimit()) {
-      return errors::Refuse(AVIERR_FILEWRITE, SANDREL_OP_FILE_LIMIT,
-                            "cannot begin a new segment",
-                            "the file would outgrow the largest file the "
-                            "volume takes");
+      return RefuseAtFileLimit("cannot begin a new segment");
     }
     // The closing indexes, the next segment's head and the chunk.
-    if (EnsureRoom(SideOf(index), OutputOf(hFile).Sink(), nextEnd + RepairRoom(headerReserve),
-                   RoomLimit()) != 0) {
+    if (EnsureRoom(SideOf(index), OutputOf(hFile).Sink(),
+                   nextEnd + RepairRoom(headerReserve), RoomLimit()) != 0) {
       return AVIERR_FILEWRITE;
     }
   }
@@ -254,6 +274,10 @@ int32_t Sandrel::ReserveHeaderRegion() {
   if (!out::HandOver(hFile)) {
     return AVIERR_FILEWRITE;
   }
+  // With syncs asked for, it is durable before the first chunk counts.
+  if (!SyncPoint(SideOf(index), OutputOf(hFile).Sink())) {
+    return AVIERR_FILEWRITE;
+  }
   headerReserve = static_cast<uint32_t>(reserve);
   segmentBudget = static_cast<uint32_t>(segmentLimit - overhead - reserve);
   return 0;
@@ -276,8 +300,14 @@ int32_t Sandrel::WriteChunk(const void *data, uint32_t size,
   uint64_t headerOffset = 0;
   const bool told = calls.Tell(headerOffset);
   chunk.headerOffset = headerOffset;
-  if (!told || !calls.WriteHeader(&chunk, 8) ||
-      !calls.WriteAll(data, size)) {
+  if (!told || !calls.WriteHeader(&chunk, 8)) {
+    return AVIERR_FILEWRITE;
+  }
+  // With syncs asked for, data written syncMilliseconds ago or longer is
+  // made durable here, with this chunk's header: the last chunk that is
+  // durable is then followed by a header on the device whatever else of
+  // the file it keeps, so the repair takes it as whole.
+  if (!SyncIfDue(SideOf(index), calls.Sink()) || !calls.WriteAll(data, size)) {
     return AVIERR_FILEWRITE;
   }
   if ((size & 1) != 0) {
@@ -372,6 +402,15 @@ uint64_t Sandrel::DataEnd() const {
 uint64_t Sandrel::VolumeLimit() const {
   return largestFileBlocks == 0 ? UINT64_MAX
                                 : uint64_t{largestFileBlocks} * kFileBlockBytes;
+}
+
+int32_t Sandrel::RefuseAtFileLimit(const char *attempt) const {
+  char limit[128];
+  char reason[160];
+  std::snprintf(reason, sizeof reason, "the file would outgrow %s",
+                DescribeFileLimit(VolumeLimit(), limit, sizeof limit));
+  return errors::Refuse(AVIERR_FILEWRITE, SANDREL_OP_FILE_LIMIT, attempt,
+                        reason);
 }
 
 uint64_t Sandrel::RoomLimit() const {

@@ -17,6 +17,20 @@ using namespace sandrel::writer;
 using riff::FourCC;
 
 int32_t Sandrel::Close(uint32_t frameCount, uint32_t sampleCount) {
+  if (lifecycle == kOpen || lifecycle == kFailed) {
+    // Writing behind, the thread that writes the file failed: the file is
+    // only closed, and Close reports that failure.
+    if (const output::WriteBehindSink *behind = OutputOf(hFile).Behind();
+        behind != nullptr && behind->Failed()) {
+      const SandrelError failure = behind->Failure();
+      out::Close(hFile);
+      hFile = INVALID_HANDLE_VALUE;
+      ReleaseAll();
+      lifecycle = kFinished;
+      errors::Restore(failure);
+      return AVIERR_FILEWRITE;
+    }
+  }
   if (lifecycle == kFailed) {
     // The file no longer takes writes where they belong: it is only closed.
     out::Close(hFile);

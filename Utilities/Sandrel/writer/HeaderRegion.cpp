@@ -11,6 +11,7 @@
 #include "Output.h"
 #include "HeaderLayout.h"
 #include "HeaderReserve.h"
+#include "Durability.h"
 #include "WriterSide.h"
 #include "WriterState.h"
 
@@ -113,6 +114,12 @@ int32_t Sandrel::WriteHeaderRegion(const HeaderSnapshot &snapshot) {
     WriteZeros(hFile, copy->offset, snapshot.headerReserve);
     return AVIERR_FILEWRITE;
   }
+  // With syncs asked for, the copy (and all before it, the indexes the
+  // lists point to included) is durable before the head on disk changes.
+  WriterSide &side = SideOf(index);
+  if (headerReserve != 0 && !SyncPoint(side, OutputOf(hFile).Sink())) {
+    return AVIERR_FILEWRITE;
+  }
   // Should the head or a filler header fail from here, the copy stays: the
   // region it describes is the one a repair takes.
   if (!WriteAt(hFile, kHeaderListsOffset, region->head.data(),
@@ -124,6 +131,10 @@ int32_t Sandrel::WriteHeaderRegion(const HeaderSnapshot &snapshot) {
     if (!WriteAt(hFile, filler.offset, header.data(), header.size())) {
       return AVIERR_FILEWRITE;
     }
+  }
+  // And the new head is durable before its copy goes.
+  if (copy && !SyncPoint(side, OutputOf(hFile).Sink())) {
+    return AVIERR_FILEWRITE;
   }
   const bool cleared =
       clearFiller ? ClearFiller(hFile, *region, snapshot.headerReserve)
@@ -195,6 +206,10 @@ int32_t Sandrel::CatchUpProvisionalHeader() {
   if (headerReserve == 0 || !SideOf(index).headerListsBehind) {
     return 0;
   }
+  // The rewrite syncs while nothing follows the last chunk.
+  if (const uint64_t end = DataEnd(); !SyncPointAt(SideOf(index), hFile, end)) {
+    return ReturnToFileEnd(end, AVIERR_FILEWRITE);
+  }
   const int32_t written = RewriteProvisionalHeader();
   return written == 0 ? 0 : ReturnToFileEnd(DataEnd(), written);
 }
@@ -240,12 +255,18 @@ int32_t Sandrel::WriteFinalHeaders(uint32_t frameCount, uint32_t sampleCount) {
       0) {
     return AVIERR_FILEWRITE;
   }
+  // With syncs asked for, everything else is durable before "AVI ", and
+  // "AVI " before Close returns.
+  output::Sink &sink = OutputOf(hFile).Sink();
+  if (!SyncPoint(SideOf(index), sink)) {
+    return AVIERR_FILEWRITE;
+  }
   const auto riffHeader = FinishedRiffHeader(firstRiffEnd);
   if (!out::SeekTo(hFile, 0) ||
       out::WriteToFile(hFile, riffHeader.data(), riffHeader.size()) != 0) {
     return AVIERR_FILEWRITE;
   }
-  return 0;
+  return SyncPoint(SideOf(index), sink) ? 0 : AVIERR_FILEWRITE;
 }
 
 // Whether the region reserved at the first Write still holds everything by

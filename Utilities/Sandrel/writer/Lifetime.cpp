@@ -98,11 +98,16 @@ int32_t Sandrel::Open(const SandrelPathChar *path,
   if (file == INVALID_HANDLE_VALUE) {
     return AVIERR_FILEOPEN;
   }
-  Output *output = Output::Open(file);
+  // SetOptions made the table, with the options in front of it, when it
+  // was called.
+  Output *output = Output::Open(file, index != nullptr ? SideOf(index).options
+                                                       : DefaultOptions());
   if (output == nullptr) {
+    const SandrelError why = errors::Current();
     host::Files().CloseFile(file);
-    errors::Record(SANDREL_OP_ALLOCATION, 0, "out of memory",
-                   "cannot open the file");
+    errors::Restore(why);
+    ReleaseIndexTable(index);
+    index = nullptr;
     lifecycle = kFinished;
     return AVIERR_FILEOPEN;
   }

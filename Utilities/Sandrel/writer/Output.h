@@ -13,8 +13,11 @@
 #include <cstdint>
 #include <cstring>
 
+#include <memory>
+
 #include "../output/ServicesSink.h"
 #include "../output/Sink.h"
+#include "../output/WriteBehindSink.h"
 #include "../platform/ErrorRecord.h"
 #include "../platform/HostServices.h"
 #include "../riff/ChunkSteps.h"
@@ -24,10 +27,19 @@ namespace sandrel::writer {
 class Output {
 public:
   /// The output of file, a new handle of the services in force, at
-  /// position 0; null when its memory cannot be had (file stays open).
-  static Output *Open(host::Handle file);
+  /// position 0, with the writer's options: writeBehindBytes other than 0
+  /// puts a write-behind sink (and its thread) in front of the file's own.
+  /// Null, with the error recorded, when its memory or its thread cannot
+  /// be had (file stays open).
+  static Output *Open(host::Handle file, const SandrelOptions &options);
+  ~Output();
 
   output::Sink &Sink() { return *sink_; }
+  /// The write-behind sink, or null when writes are synchronous.
+  output::WriteBehindSink *Behind() { return behind_.get(); }
+  const output::WriteBehindSink *Behind() const { return behind_.get(); }
+  /// A full queue refuses a chunk instead of waiting for room.
+  bool RefusesWhenFull() const { return refuseWhenFull_; }
   /// Closes the file through the sink and releases the output; false when
   /// the sink reports a failure (the file is closed either way).
   bool Close();
@@ -40,6 +52,8 @@ private:
 
   output::ServicesSink services_;
   output::Sink *sink_;
+  std::unique_ptr<output::WriteBehindSink> behind_;
+  bool refuseWhenFull_ = false;
 };
 
 inline Output &OutputOf(SandrelHandle handle) {
@@ -96,6 +110,8 @@ public:
     out_.position = resume;
     return 0;
   }
+
+  output::Sink &Sink() { return out_.Sink(); }
 
 private:
   Output &out_;

@@ -20,6 +20,8 @@
 #include "../platform/HostServices.h"
 #include "Output.h"
 #include "StandardIndexLayout.h"
+#include "Durability.h"
+#include "WriterSide.h"
 #include "WriterState.h"
 
 using namespace sandrel;
@@ -140,7 +142,12 @@ int32_t Sandrel::CloseSegment(bool anotherSegmentFollows) {
   if (segmentIndex == 0) {
     firstRiffEnd = firstEnd;
   }
-  indexCount = 0;
+  // The entries of a segment that no other follows stay, for the counts
+  // Status reports (their offsets are those of 'idx1' now); a segment that
+  // has standard index chunks is counted from them.
+  if (standardIndexes || anotherSegmentFollows) {
+    indexCount = 0;
+  }
   segmentBudget = 0;
   segmentClosed = 1;
   return 0;
@@ -150,12 +157,21 @@ int32_t Sandrel::WriteSegmentEnd(bool standardIndexes,
                                  const uint32_t *entryCounts,
                                  const uint32_t *entryTotals, uint8_t *buffer,
                                  uint64_t &firstEnd) {
+  // With syncs asked for, each step is durable before the next: a power
+  // cut then keeps the close up to some step and part of the next, as the
+  // repair knows a close cut short.
+  WriterSide &side = SideOf(index);
+  output::Sink &sink = OutputOf(hFile).Sink();
   if (recChunk.fccType != 0) {
     if (out::Ascend(hFile, &recChunk, 1) != 0) {
       return AVIERR_FILEWRITE;
     }
     index[recIndexSlot].dwChunkLength = recChunk.cksize;
     recChunk.fccType = 0;
+    uint64_t end = 0;
+    if (!out::Tell(hFile, end) || !SyncPointAt(side, hFile, end)) {
+      return AVIERR_FILEWRITE;
+    }
   }
   if (standardIndexes) {
     for (uint32_t s = 0; s < mainHeader.dwStreams; ++s) {
@@ -165,14 +181,22 @@ int32_t Sandrel::WriteSegmentEnd(bool standardIndexes,
         if (result != 0) {
           return result;
         }
+        if (!SyncPoint(side, sink)) {
+          return AVIERR_FILEWRITE;
+        }
       }
     }
   }
   if (out::Ascend(hFile, &moviChunk, 1) != 0) {
     return AVIERR_FILEWRITE;
   }
+  if (uint64_t end = 0; segmentIndex == 0 ? !out::Tell(hFile, end) ||
+                                                !SyncPointAt(side, hFile, end)
+                                          : !SyncPoint(side, sink)) {
+    return AVIERR_FILEWRITE;
+  }
   if (segmentIndex == 0) {
-    if (!WriteLegacyIndex()) {
+    if (!WriteLegacyIndex() || !SyncPoint(side, sink)) {
       return AVIERR_FILEWRITE;
     }
     // From here on a failure gives the table its offsets back, for the
@@ -182,13 +206,15 @@ int32_t Sandrel::WriteSegmentEnd(bool standardIndexes,
       ShiftOffsets(index, indexCount, 0u - shift);
       return AVIERR_FILEREAD;
     }
-    if (out::Ascend(hFile, &riffChunk, 1) != 0) {
+    if (out::Ascend(hFile, &riffChunk, 1) != 0 || !SyncPoint(side, sink)) {
       ShiftOffsets(index, indexCount, 0u - shift);
       return AVIERR_FILEWRITE;
     }
     return 0;
   }
-  return out::Ascend(hFile, &riffChunk, 1) != 0 ? AVIERR_FILEWRITE : 0;
+  return out::Ascend(hFile, &riffChunk, 1) != 0 || !SyncPoint(side, sink)
+             ? AVIERR_FILEWRITE
+             : 0;
 }
 
 int32_t Sandrel::WriteStandardIndexChunk(uint32_t stream, uint32_t entries,

@@ -32,6 +32,9 @@ struct WriterSide {
   uint64_t reservedEnd = 0;
   /// kRoomAhead, kRoomTight or kRoomNone.
   uint8_t room = 0;
+  /// With syncMilliseconds set: the clock's milliseconds when the oldest
+  /// data not yet synced was written; 0: everything is synced.
+  uint64_t unsyncedSince = 0;
   /// A stream or marker was added after the header lists last went to the
   /// file: the next Write writes them again before its chunk.
   bool headerListsBehind = false;

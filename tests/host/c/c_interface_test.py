@@ -36,7 +36,14 @@ class SandrelStatus(ctypes.Structure):
                 ("segmentLimit", ctypes.c_uint32),
                 ("segmentBytesLeft", ctypes.c_uint32),
                 ("chunks", ctypes.c_uint32 * 16),
-                ("lengths", ctypes.c_uint32 * 16)]
+                ("lengths", ctypes.c_uint32 * 16),
+                ("bytesQueued", ctypes.c_uint64),
+                ("peakBytesQueued", ctypes.c_uint64),
+                ("oldestQueuedMicroseconds", ctypes.c_uint64),
+                ("bytesLeft", ctypes.c_uint64),
+                ("bytesSubmitted", ctypes.c_uint64),
+                ("limit", ctypes.c_uint32),
+                ("reserved", ctypes.c_uint32)]
 
 
 class SandrelError(ctypes.Structure):

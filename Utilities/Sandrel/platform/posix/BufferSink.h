@@ -22,9 +22,12 @@ public:
   bool Patch(uint64_t offset, const uint8_t (&header)[8]) override;
   bool Truncate(uint64_t end) override;
   host::Room Reserve(uint64_t end) override;
+  /// The reservation works on the descriptor alone, not the buffer.
+  bool ReservesAlongside() const override { return true; }
   bool HandOver() override;
   bool Sync() override;
   bool Close() override;
+  uint64_t Held() const override { return buffer_.Pending(); }
 
 private:
   SandrelFile &file_;
@@ -33,6 +36,8 @@ private:
   /// The previous write read the buffer's clock, and ended where the next
   /// may continue it at once.
   bool clockRead_ = false;
+  /// The volume holds room for the file below this offset (Reserve).
+  uint64_t reservedEnd_ = 0;
 };
 
 } // namespace sandrel::host::posix

@@ -8,6 +8,7 @@ list(APPEND SANDREL_SOURCES
   platform/win32/TextConversion.cpp
   platform/win32/SystemError.cpp
   platform/win32/RepairFiles.cpp
+  platform/win32/Clock.cpp
 )
 
 # The DLL is named sandrel.dll, as Windows hosts load it; its import

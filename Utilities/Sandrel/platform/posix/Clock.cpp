@@ -1,0 +1,19 @@
+#include "../Clock.h"
+
+#include <time.h>
+
+namespace sandrel::host {
+
+uint64_t MonotonicMilliseconds() {
+#if defined(CLOCK_MONOTONIC_COARSE)
+  constexpr clockid_t kClock = CLOCK_MONOTONIC_COARSE;
+#else
+  constexpr clockid_t kClock = CLOCK_MONOTONIC;
+#endif
+  timespec now{};
+  clock_gettime(kClock, &now);
+  return static_cast<uint64_t>(now.tv_sec) * 1000u +
+         static_cast<uint64_t>(now.tv_nsec) / 1'000'000u;
+}
+
+} // namespace sandrel::host

@@ -1,0 +1,11 @@
+#include "../Clock.h"
+
+#include <windows.h>
+
+namespace sandrel::host {
+
+uint64_t MonotonicMilliseconds() {
+  return GetTickCount64();
+}
+
+} // namespace sandrel::host
