@@ -1,7 +1,5 @@
 #include "MarkerListCheck.h"
 
-#include <algorithm>
-
 #include "../riff/FourCC.h"
 #include "LittleEndian.h"
 
@@ -23,43 +21,6 @@ int TextRank(uint32_t id) {
     }
   }
   return -1;
-}
-
-// Whether bytes are UTF-8, as the writer converts every text: no overlong
-// form, no surrogate, nothing above U+10FFFF.
-bool IsUtf8(std::span<const uint8_t> bytes) {
-  for (size_t i = 0; i < bytes.size();) {
-    const uint8_t c = bytes[i];
-    size_t length = 1;
-    uint32_t code = c;
-    uint32_t least = 0;
-    if (c >= 0x80) {
-      if ((c & 0xE0) == 0xC0) {
-        length = 2, code = c & 0x1Fu, least = 0x80;
-      } else if ((c & 0xF0) == 0xE0) {
-        length = 3, code = c & 0x0Fu, least = 0x800;
-      } else if ((c & 0xF8) == 0xF0) {
-        length = 4, code = c & 0x07u, least = 0x10000;
-      } else {
-        return false;
-      }
-      if (bytes.size() - i < length) {
-        return false;
-      }
-      for (size_t k = 1; k < length; ++k) {
-        if ((bytes[i + k] & 0xC0) != 0x80) {
-          return false;
-        }
-        code = code << 6 | (bytes[i + k] & 0x3Fu);
-      }
-      if (code < least || code > 0x10FFFF ||
-          (code >= 0xD800 && code <= 0xDFFF)) {
-        return false;
-      }
-    }
-    i += length;
-  }
-  return true;
 }
 
 // Whether bytes are UTF-8 without a NUL, as the writer stores texts: no
@@ -148,12 +109,6 @@ bool IsWholeMarker(std::span<const uint8_t> bytes) {
         bytes[at + 8 + size - 1] != 0 ||
         ((size & 1) != 0 && bytes[at + 8 + size] != 0) ||
         !IsUtf8Text(&bytes[at + 8], size - 1)) {
-      return false;
-    }
-    // One NUL, at the end, behind UTF-8.
-    const std::span<const uint8_t> text = bytes.subspan(at + 8, size - 1);
-    if (std::find(text.begin(), text.end(), uint8_t{0}) != text.end() ||
-        !IsUtf8(text)) {
       return false;
     }
     at += 8 + static_cast<size_t>(padded);
