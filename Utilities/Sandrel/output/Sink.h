@@ -35,7 +35,8 @@ public:
   /// changing the file's size, so that later writes below end do not fail
   /// for want of space: kReserved, kRefused (the room cannot be had; the
   /// system's error says why) or kUnsupported (the file system sets no room
-  /// aside; writes find it as the file grows).
+  /// aside; writes find it as the file grows). A sink asks the system only
+  /// for the room past what it reserved before (and did not truncate).
   virtual host::Room Reserve(uint64_t end) = 0;
 
   /// True when Reserve may be called from another thread while the sink's
@@ -51,6 +52,10 @@ public:
   /// Sends every byte written so far to the file and makes the file
   /// durable. False on failure.
   virtual bool Sync() = 0;
+
+  /// Bytes written through the sink that it still holds back from the
+  /// operating system (in a buffer or a queue).
+  virtual uint64_t Held() const = 0;
 
   /// Sends what is still held and closes the file; the sink takes no
   /// further call. False when held bytes could not be written or the close
