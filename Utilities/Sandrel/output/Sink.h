@@ -34,7 +34,8 @@ public:
                           const void *data, uint32_t count, bool writePad) {
     static constexpr uint8_t kPad = 0;
     return Write(offset, header, 8) && Write(offset + 8, data, count) &&
-           (!writePad || Write(offset + 8 + count, &kPad, 1));
+           (!writePad || (count & 1) == 0 ||
+            Write(offset + 8 + count, &kPad, 1));
   }
 
   /// Rewrites the 8 bytes of a chunk header written earlier at offset (its

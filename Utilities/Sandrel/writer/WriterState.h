@@ -52,11 +52,11 @@ constexpr uint32_t SaturatingSubtract(uint32_t a, uint64_t b) {
 
 /// The stream number as two uppercase hexadecimal digits, high digit first,
 /// in the two low bytes of a FOURCC.
+inline constexpr char kHexDigits[] = "0123456789ABCDEF";
 constexpr uint32_t StreamDigits(uint32_t stream) {
-  constexpr char kDigits[] = "0123456789ABCDEF";
   return static_cast<uint32_t>(
-             static_cast<uint8_t>(kDigits[(stream >> 4) & 0xF])) |
-         static_cast<uint32_t>(static_cast<uint8_t>(kDigits[stream & 0xF]))
+             static_cast<uint8_t>(kHexDigits[(stream >> 4) & 0xF])) |
+         static_cast<uint32_t>(static_cast<uint8_t>(kHexDigits[stream & 0xF]))
              << 8;
 }
 

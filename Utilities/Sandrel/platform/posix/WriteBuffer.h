@@ -148,7 +148,8 @@ public:
   bool PutChunk(uint64_t offset, const void *header, const void *data,
                 uint32_t count, bool writePad) {
     const uint64_t within = offset - start_; // huge when before the run
-    const uint64_t total = uint64_t{8} + count + (writePad ? 1 : 0);
+    const bool pad = writePad && (count & 1) != 0;
+    const uint64_t total = uint64_t{8} + count + (pad ? 1 : 0);
     if (length_ == 0 || count >= straightFrom_ || within > length_ + 1 ||
         within + total > room_) {
       return false;
@@ -169,7 +170,7 @@ public:
     if (count != 0) {
       std::memcpy(at + 8, data, count);
     }
-    if (writePad) {
+    if (pad) {
       at[8 + count] = 0;
     }
     if (within + total > length_) {
