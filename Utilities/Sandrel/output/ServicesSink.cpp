@@ -43,7 +43,15 @@ bool ServicesSink::Truncate(uint64_t end) {
 }
 
 host::Room ServicesSink::Reserve(uint64_t end) {
-  return host::Files().ReserveRoom(file_, 0, end);
+  if (end <= reserved_) {
+    return host::Room::kReserved;
+  }
+  const host::Room room =
+      host::Files().ReserveRoom(file_, reserved_, end - reserved_);
+  if (room == host::Room::kReserved) {
+    reserved_ = end;
+  }
+  return room;
 }
 
 bool ServicesSink::HandOver() {
@@ -51,7 +59,9 @@ bool ServicesSink::HandOver() {
   return true;
 }
 
-bool ServicesSink::Sync() { return host::Files().SyncFile(file_); }
+bool ServicesSink::Sync() {
+  return host::Files().SyncFile(file_);
+}
 
 bool ServicesSink::Close() {
   return host::Files().CloseFile(file_);

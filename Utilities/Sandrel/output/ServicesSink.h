@@ -31,6 +31,7 @@ private:
   host::Handle file_;
   uint64_t position_ = 0; ///< the file's position, when known
   bool positionKnown_ = true;
+  uint64_t reserved_ = 0; ///< room reserved so far; each call asks past it
 };
 
 } // namespace sandrel::output

@@ -56,7 +56,25 @@ host::Room BufferSink::Reserve(uint64_t end) {
   // The room is set aside without changing the file's size, so the file
   // ends where its bytes end whatever was reserved.
   errors::ClearSystemError();
-  return posix::ReserveRoom(descriptor_, 0, end);
+  if (end <= reserved_) {
+    return host::Room::kReserved;
+  }
+  if (costlyReservation_ < 0) {
+    costlyReservation_ = posix::ReservationCostsAPage(descriptor_) ? 1 : 0;
+  }
+  if (costlyReservation_ != 0 &&
+      posix::FreeBytes(descriptor_) >=
+          posix::kAmpleFreeBytes + (end - reserved_)) {
+    // Reserving on tmpfs takes about as long as writing the pages: while
+    // the volume has ample room, the room found is taken as held.
+    return host::Room::kReserved;
+  }
+  const host::Room room =
+      posix::ReserveRoom(descriptor_, reserved_, end - reserved_);
+  if (room == host::Room::kReserved) {
+    reserved_ = end;
+  }
+  return room;
 }
 
 bool BufferSink::HandOver() {
