@@ -33,16 +33,14 @@ private:
   SandrelFile &file_;
   WriteBuffer &buffer_;
   int descriptor_;
-  /// The room reserved so far: each reservation asks for what lies past
-  /// it only (on tmpfs a reservation walks every page of its range). Read
-  /// and written by Reserve alone.
-  uint64_t reserved_ = 0;
   /// Whether reserving costs the file system as much as writing a page
   /// (tmpfs): -1 until the first reservation asks.
   int costlyReservation_ = -1;
   /// The previous write read the buffer's clock, and ended where the next
   /// may continue it at once.
   bool clockRead_ = false;
+  /// The volume holds room for the file below this offset (Reserve).
+  uint64_t reservedEnd_ = 0;
 };
 
 } // namespace sandrel::host::posix
