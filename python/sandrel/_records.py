@@ -57,7 +57,9 @@ class SandrelStatus(ctypes.Structure):
                 ("segmentLimit", _u32), ("segmentBytesLeft", _u32),
                 ("chunks", _u32 * 16), ("lengths", _u32 * 16),
                 ("bytesQueued", _u64), ("peakBytesQueued", _u64),
-                ("oldestQueuedMicroseconds", _u64)]
+                ("oldestQueuedMicroseconds", _u64),
+                ("bytesLeft", _u64), ("bytesSubmitted", _u64),
+                ("limit", _u32), ("reserved", _u32)]
 
 
 class ErrorRecord(ctypes.Structure):

@@ -17,6 +17,9 @@ _AUDIO_FORMATS = {"pcm": records.WAVE_FORMAT_PCM,
                   "mp3": 0x0055, "ac3": 0x2000}
 
 
+_LIMITS = {0: "none", 1: "segments", 2: "file size", 3: "volume room"}
+
+
 class Status(NamedTuple):
     """What the writer has done so far (SandrelStatus.h says more)."""
     state: str                # "not open", "open" or "finished"
@@ -28,6 +31,9 @@ class Status(NamedTuple):
     segment_bytes_left: int   # bytes the current segment can still take
     chunks: Tuple[int, ...]   # data chunks written, per stream
     lengths: Tuple[int, ...]  # stream lengths: frames, or audio blocks
+    bytes_left: int           # bytes the file can take before `limit`
+    bytes_submitted: int      # of bytes_written, those handed to the system
+    limit: str                # "segments", "file size" or "volume room"
 
 
 def _marker_text(text):
@@ -235,7 +241,8 @@ class Writer:
                       raw.streams, raw.bytesWritten, raw.segment,
                       raw.segmentsAllowed, raw.segmentLimit,
                       raw.segmentBytesLeft, tuple(raw.chunks[:raw.streams]),
-                      tuple(raw.lengths[:raw.streams]))
+                      tuple(raw.lengths[:raw.streams]), raw.bytesLeft,
+                      raw.bytesSubmitted, _LIMITS.get(raw.limit, str(raw.limit)))
 
     def close(self, frames=None, samples=None):
         """Finishes the file and releases the writer. The counts default to

@@ -3,6 +3,8 @@
 // segments allowed, against what the test itself wrote.
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "SandrelStreams.h"
 #include "support/WriterFixture.h"
 
@@ -127,10 +129,82 @@ TEST_F(Status, SingleSegmentFileAtItsLimit) {
   const SandrelStatus status = Now();
   EXPECT_EQ(status.state, uint32_t{SANDREL_STATE_OPEN});
   EXPECT_EQ(status.segment, 0u);
-  // As SandrelStatus.h says: the refused Write closed the only segment and
-  // wrote its entries out as 'idx1', so no count of them is held.
-  EXPECT_EQ(status.chunks[0], 0u);
+  // The refused Write closed the only segment and wrote its entries out as
+  // 'idx1'; they are counted from there, and nothing more fits.
+  EXPECT_EQ(status.chunks[0], 3u);
+  EXPECT_EQ(status.limit, uint32_t{SANDREL_LIMIT_SEGMENTS});
+  EXPECT_LT(status.bytesLeft, uint64_t{kQuarterGiB});
 }
 
+// A host that writes while Status says the next chunk fits meets no
+// refusal, whatever the limit: the segments allowed, the largest file, or
+// the room of a volume that filled up; and Status does not stop it long
+// before the refusal would come.
+TEST_F(Status, BytesLeftWarnBeforeEveryLimit) {
+  struct Case {
+    const char *name;
+    uint64_t largestFile;
+    uint32_t totalFrames;
+    std::optional<uint64_t> volumeBytes;
+    uint32_t chunkBytes;
+    uint32_t limit; // what Status names when the refusal comes
+  };
+  const Case cases[] = {
+      {"largest file of 3 GiB",
+       3ull << 30,
+       100,
+       {},
+       kQuarterGiB / 4,
+       SANDREL_LIMIT_FILE_SIZE},
+      {"one segment of 1 GiB",
+       1ull << 30,
+       100,
+       {},
+       kQuarterGiB / 4,
+       SANDREL_LIMIT_SEGMENTS},
+      {"two segments for dwTotalFrames 0",
+       1ull << 40,
+       0,
+       {},
+       kQuarterGiB / 4,
+       SANDREL_LIMIT_SEGMENTS},
+      {"a volume of 48 MiB", 1ull << 40, 100, 48ull << 20, 230000,
+       SANDREL_LIMIT_VOLUME_ROOM},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    memory.largestFile = c.largestFile;
+    memory.volumeBytes = c.volumeBytes;
+    writer = std::make_unique<Sandrel>();
+    OpenWriter(MainHeader(c.totalFrames));
+    AddVideo();
+    // A chunk takes its size, 32 bytes and, once in 1983, 16 KB more.
+    const uint64_t takes = uint64_t{c.chunkBytes} + 32 + 16384;
+    uint64_t chunks = 0;
+    SandrelStatus status = Now();
+    while (status.bytesLeft >= takes) {
+      ASSERT_EQ(writer->Write(0, payload.data(), c.chunkBytes,
+                              kCompressedVideoChunk, kKeyFrame),
+                0)
+          << "refused after " << chunks << " chunks though Status said "
+          << status.bytesLeft << " bytes were left";
+      ++chunks;
+      status = Now();
+      ASSERT_LE(status.segmentBytesLeft, status.bytesLeft);
+      ASSERT_LE(status.segment, status.segmentsAllowed - 1);
+    }
+    EXPECT_GT(chunks, 10u);
+    EXPECT_EQ(status.limit, c.limit);
+    // Where the host stopped, the file could take little more.
+    uint64_t more = 0;
+    while (writer->Write(0, payload.data(), c.chunkBytes, kCompressedVideoChunk,
+                         kKeyFrame) == 0) {
+      ++more;
+    }
+    EXPECT_LE(more, 2u) << "Status stopped the host early";
+    EXPECT_EQ(Now().chunks[0], chunks + more);
+    EXPECT_EQ(writer->Close(static_cast<uint32_t>(chunks + more), 0), 0);
+  }
+}
 } // namespace
 } // namespace sandrel::test

@@ -206,12 +206,12 @@ TEST_F(WriterRefusals, LimitsOfTheFile) {
   };
   Expect("dwTotalFrames 0 allows two segments", videoOn(1ull << 40, 0),
          writeUntilRefused, AVIERR_FILEWRITE, SANDREL_OP_SEGMENT_LIMIT,
-         "cannot begin a new segment: the file has all the segments that its "
-         "volume and dwTotalFrames allow");
+         "cannot begin a new segment: the file has all the 2 segments that "
+         "its volume and dwTotalFrames (0) allow");
   Expect("a volume of 3 GiB", videoOn(3ull << 30, 100), writeUntilRefused,
          AVIERR_FILEWRITE, SANDREL_OP_FILE_LIMIT,
          "cannot write the chunk: the file would outgrow the largest file the "
-         "volume takes");
+         "volume takes, 3221225472 bytes");
 }
 
 } // namespace

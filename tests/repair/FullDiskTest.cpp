@@ -13,7 +13,11 @@
 #include <filesystem>
 #include <fstream>
 
+#include <csignal>
+
 #include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -178,6 +182,111 @@ INSTANTIATE_TEST_SUITE_P(FrameSizes, FullDisk,
                          [](const auto &info) {
                            return std::to_string(info.param / 1000) + "kB";
                          });
+
+// A host that writes while Status says the next chunk fits: on a small
+// volume and under a file size limit, it meets no refusal, and where it
+// stops the file could take at most a chunk or two more. Returns a text
+// of what went wrong, empty when nothing did.
+std::string RecordWhileStatusAllows(const std::filesystem::path &path,
+                                    uint32_t expectedLimit) {
+  const uint32_t frameBytes = 230000;
+  const FrameRate rate{25, 1};
+  const MainAVIHeader main = MakeMainHeader(10000, rate);
+  const VideoStream video =
+      MakeVideoStream(MakeFourCC("MJPG"), 320, 240, 24, rate);
+  Sandrel writer;
+  const HostPath hostPath = ToHostPath(path);
+  if (writer.Open(hostPath.c_str(), &main) != 0 ||
+      writer.AddStream(nullptr, &video.header, &video.format,
+                       sizeof video.format) != 0) {
+    return "cannot open the writer";
+  }
+  const std::vector<uint8_t> frame = Frame(0, frameBytes);
+  const uint64_t takes = uint64_t{frameBytes} + 32 + 16384;
+  SandrelStatus status{};
+  writer.Status(&status);
+  uint32_t written = 0;
+  while (status.bytesLeft >= takes) {
+    if (writer.Write(0, frame.data(), frameBytes, kCompressedVideoChunk,
+                     kKeyFrame) != 0) {
+      return "frame " + std::to_string(written) + " refused with " +
+             std::to_string(status.bytesLeft) +
+             " bytes left: " + SandrelLastError().message;
+    }
+    ++written;
+    writer.Status(&status);
+  }
+  if (status.limit != expectedLimit) {
+    return "Status named limit " + std::to_string(status.limit);
+  }
+  uint32_t more = 0;
+  while (more < 10 && writer.Write(0, frame.data(), frameBytes,
+                                   kCompressedVideoChunk, kKeyFrame) == 0) {
+    ++more;
+  }
+  const std::string refusal = SandrelLastError().message;
+  if (expectedLimit == SANDREL_LIMIT_FILE_SIZE &&
+      refusal.find("RLIMIT_FSIZE") == std::string::npos) {
+    return "the refusal does not name the file size limit: " + refusal;
+  }
+  if (more > 2 || written < 10) {
+    return std::to_string(written) + " frames, then " + std::to_string(more) +
+           " more: Status stopped the host early";
+  }
+  if (writer.Close(written + more, 0) != 0) {
+    return std::string("Close failed: ") + SandrelLastError().message;
+  }
+  return "";
+}
+
+TEST(StatusWarnsInTime, OnASmallVolume) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "mounting a small tmpfs needs root";
+  }
+  TempDir directory;
+  SmallVolume volume(directory / "volume", "16m");
+  if (!volume.mounted()) {
+    GTEST_SKIP() << "cannot mount a tmpfs here (" << volume.error() << ")";
+  }
+  EXPECT_EQ(RecordWhileStatusAllows(directory / "volume" / "small.avi",
+                                    SANDREL_LIMIT_VOLUME_ROOM),
+            "");
+}
+
+TEST(StatusWarnsInTime, UnderAFileSizeLimit) {
+  TempDir directory;
+  const std::filesystem::path path = directory / "limited.avi";
+  int pipes[2];
+  ASSERT_EQ(::pipe(pipes), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // The child runs under `ulimit -f` of 12 MiB, SIGXFSZ ignored as a
+    // recorder would, and reports what went wrong through the pipe.
+    ::close(pipes[0]);
+    std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit {};
+    limit.rlim_cur = limit.rlim_max = 12u << 20;
+    std::string failure =
+        ::setrlimit(RLIMIT_FSIZE, &limit) == 0
+            ? RecordWhileStatusAllows(path, SANDREL_LIMIT_FILE_SIZE)
+            : "cannot set the limit";
+    const ssize_t sent = ::write(pipes[1], failure.data(), failure.size());
+    ::_exit(sent == static_cast<ssize_t>(failure.size()) ? 0 : 1);
+  }
+  ::close(pipes[1]);
+  std::string failure;
+  char buffer[512];
+  for (ssize_t got; (got = ::read(pipes[0], buffer, sizeof buffer)) > 0;) {
+    failure.append(buffer, static_cast<size_t>(got));
+  }
+  ::close(pipes[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "the recorder was killed";
+  EXPECT_EQ(failure, "");
+  EXPECT_LE(std::filesystem::file_size(path), uint64_t{12} << 20);
+}
 
 } // namespace
 } // namespace sandrel::test

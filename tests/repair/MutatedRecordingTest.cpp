@@ -1,11 +1,14 @@
 // The repair on recordings with bytes flipped in what it reads: the
-// provisional header lists, closed segments' indexes, chunk headers. What
-// can be rebuilt from the chunks comes out as the file Close writes; what
-// cannot is reported damaged and left as it was. Never is a file called
-// repaired that the structure checker rejects or that lost chunks.
+// provisional header lists, closed segments' indexes, chunk headers, a
+// table of chosen places and random ones. What can be rebuilt from the
+// chunks comes out as the file Close writes; what cannot is reported
+// damaged and left as it was. Never is a file called repaired that the
+// structure checker rejects or that lost chunks.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <random>
 #include <functional>
 #include <string>
 #include <vector>
@@ -245,12 +248,43 @@ TEST_F(MutatedRecording, ADamagedHeadIsLookedForInTheHeaderRegionOnly) {
       << "of a header region of " << region << " bytes";
 }
 
-TEST_F(MutatedRecording, EachMutationIsRebuiltOrReportedDamaged) {
-  ASSERT_TRUE(twinReport_->errors.empty()) << twinReport_->ErrorText();
+// Repairs mutated in memory and checks that the outcome is sound: repaired
+// into a file the structure checker accepts with every chunk kept, or
+// reported damaged (or not ours) and left as it was. Returns the status and the
+// result.
+int32_t RepairSoundly(const SparseFile &mutated, const avi::AviReport &twin,
+                      SparseFile &result) {
   size_t twinChunks = 0;
-  for (const avi::StreamInfo &stream : twinReport_->streams) {
+  for (const avi::StreamInfo &stream : twin.streams) {
     twinChunks += stream.chunks.size();
   }
+  MemoryRepairFiles files;
+  const auto entry = files.Put("take.avi", mutated);
+  ScopedRepairFiles scope(files);
+  SandrelRepairReport report{};
+  const int32_t status = SandrelRepairFile("take.avi", nullptr, &report);
+  result = *entry->file;
+  if (status == SANDREL_REPAIR_REPAIRED) {
+    const avi::AviReport check = avi::CheckAviStructure(result);
+    EXPECT_TRUE(check.errors.empty()) << check.ErrorText();
+    size_t kept = 0;
+    for (uint32_t i = 0; i < SANDREL_REPAIR_MAX_STREAMS; ++i) {
+      kept += report.chunksKept[i];
+    }
+    EXPECT_EQ(kept, twinChunks) << "chunks were lost";
+  } else {
+    // Damaged, or (the first RIFF's header hit) no recording of ours.
+    EXPECT_TRUE(status == SANDREL_REPAIR_DAMAGED ||
+                status == SANDREL_REPAIR_NOT_OURS)
+        << SandrelRepairStatusText(status);
+    EXPECT_EQ(result.FirstDifference(mutated), std::nullopt)
+        << "a damaged file is left as it was";
+  }
+  return status;
+}
+
+TEST_F(MutatedRecording, EachMutationIsRebuiltOrReportedDamaged) {
+  ASSERT_TRUE(twinReport_->errors.empty()) << twinReport_->ErrorText();
   for (const Mutation &mutation : Mutations()) {
     SCOPED_TRACE(mutation.name);
     SparseFile mutated = *unfinished_;
@@ -262,27 +296,8 @@ TEST_F(MutatedRecording, EachMutationIsRebuiltOrReportedDamaged) {
       mutated.Write(at + i, &byte, 1);
     }
     ASSERT_NE(mutated.FirstDifference(*unfinished_), std::nullopt);
-
-    MemoryRepairFiles files;
-    const auto entry = files.Put("take.avi", mutated);
-    ScopedRepairFiles scope(files);
-    SandrelRepairReport report{};
-    const int32_t status = SandrelRepairFile("take.avi", nullptr, &report);
-    const SparseFile &result = *entry->file;
-    if (status == SANDREL_REPAIR_REPAIRED) {
-      const avi::AviReport check = avi::CheckAviStructure(result);
-      EXPECT_TRUE(check.errors.empty()) << check.ErrorText();
-      size_t kept = 0;
-      for (uint32_t i = 0; i < SANDREL_REPAIR_MAX_STREAMS; ++i) {
-        kept += report.chunksKept[i];
-      }
-      EXPECT_EQ(kept, twinChunks) << "chunks were lost";
-    } else {
-      EXPECT_EQ(status, SANDREL_REPAIR_DAMAGED)
-          << SandrelRepairStatusText(status);
-      EXPECT_EQ(result.FirstDifference(mutated), std::nullopt)
-          << "a damaged file is left as it was";
-    }
+    SparseFile result;
+    const int32_t status = RepairSoundly(mutated, *twinReport_, result);
     switch (mutation.expect) {
     case Expect::Rebuilt:
       EXPECT_EQ(status, SANDREL_REPAIR_REPAIRED);
@@ -297,6 +312,81 @@ TEST_F(MutatedRecording, EachMutationIsRebuiltOrReportedDamaged) {
       break;
     }
   }
+}
+
+TEST_F(MutatedRecording, IndexesBehindAFinalHeaderAreCheckedToo) {
+  // Close cut short before its last write, the first RIFF's header: the
+  // header region is final, the indexes are all on disk, and those that
+  // were damaged since are put right as in a recording never closed.
+  SparseFile cut = *twin_;
+  const uint8_t unfinishedForm[4] = {'J', 'U', 'N', 'Q'};
+  cut.Write(8, unfinishedForm, sizeof unfinishedForm);
+  const avi::IndexChunkInfo &last = IndexChunk(*twinReport_, 2, 1);
+  struct Case {
+    const char *name;
+    uint64_t at;
+    uint8_t flip;
+  };
+  const Case cases[] = {
+      {"nothing", 0, 0},
+      {"idx1 entry offset", twinReport_->idx1Offset + 8 + 16 * 3 + 9, 0x04},
+      {"closed standard index size", IndexChunk(*twinReport_, 1, 0).offset + 5,
+       0x01},
+      {"last standard index entry count", last.offset + 12, 0x02},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    SparseFile mutated = cut;
+    uint8_t byte = 0;
+    ASSERT_TRUE(mutated.Read(c.at, &byte, 1));
+    byte ^= c.flip;
+    mutated.Write(c.at, &byte, 1);
+    SparseFile result;
+    EXPECT_EQ(RepairSoundly(mutated, *twinReport_, result),
+              SANDREL_REPAIR_REPAIRED);
+    EXPECT_EQ(result.FirstDifference(*twin_), std::nullopt);
+  }
+}
+
+TEST_F(MutatedRecording, RandomFlipsInWhatTheRepairReadsAreCaught) {
+  // Bytes flipped at random in the header region, the segments' heads and
+  // the closed segments' indexes.
+  std::vector<std::pair<uint64_t, uint64_t>> areas{
+      {12, twinReport_->headerRegionEnd},
+      {twinReport_->idx1Offset,
+       twinReport_->idx1Offset + 8 + 16 * uint64_t{twinReport_->idx1.size()}}};
+  for (const avi::SegmentInfo &segment : twinReport_->segments) {
+    areas.push_back({segment.offset, segment.offset + 24});
+  }
+  for (const avi::IndexChunkInfo &chunk : twinReport_->indexChunks) {
+    if (chunk.segment + 1 < twinReport_->segments.size()) {
+      areas.push_back(
+          {chunk.offset, chunk.offset + 32 + 8 * uint64_t{chunk.entriesInUse}});
+    }
+  }
+  std::mt19937_64 random(20261225);
+  size_t repaired = 0;
+  constexpr int kFlips = 600;
+  for (int n = 0; n < kFlips; ++n) {
+    const auto &[from, to] = areas[random() % areas.size()];
+    const uint64_t at = from + random() % (to - from);
+    const auto flip = static_cast<uint8_t>(n % 4 == 0 ? 1 + random() % 255
+                                                      : 1u << (random() % 8));
+    SCOPED_TRACE("byte " + std::to_string(at) + " xor " + std::to_string(flip));
+    SparseFile mutated = *unfinished_;
+    uint8_t byte = 0;
+    ASSERT_TRUE(mutated.Read(at, &byte, 1));
+    byte ^= flip;
+    mutated.Write(at, &byte, 1);
+    SparseFile result;
+    repaired +=
+        RepairSoundly(mutated, *twinReport_, result) == SANDREL_REPAIR_REPAIRED
+            ? 1
+            : 0;
+  }
+  std::printf("[ flips ] %d tried, %zu repaired, %zu damaged\n", kFlips,
+              repaired, kFlips - repaired);
+  EXPECT_GT(repaired, 0u);
 }
 
 } // namespace

@@ -100,6 +100,32 @@ TEST(RepairCommand, RepairsIntoACopyAndKeepsTheOriginal) {
   EXPECT_EQ(Contents(again), Contents(path));
 }
 
+TEST(RepairCommand, AnOutputThatIsTheInputAndAFinishedFileCutShort) {
+  TempDir directory;
+  const auto path = directory / "take.avi";
+  WriteUnfinished(path);
+  // The output names the input: repaired in place, not emptied.
+  const CommandResult same = Tool(
+      {"repair", path.string(), "-o", (directory / "." / "take.avi").string()});
+  EXPECT_EQ(same.exitCode, 0) << same.err;
+  EXPECT_EQ(Tool({"check", path.string()}).exitCode, 0);
+
+  // Finished, then cut short: refused, with nothing written anywhere.
+  std::filesystem::resize_file(path, std::filesystem::file_size(path) - 100);
+  const std::string cut = Contents(path);
+  const auto copy = directory / "copy.avi";
+  for (const std::vector<std::string> &command :
+       {std::vector<std::string>{"repair", path.string()},
+        std::vector<std::string>{"repair", path.string(), "-o",
+                                 copy.string()}}) {
+    const CommandResult refused = Tool(command);
+    EXPECT_EQ(refused.exitCode, 3) << refused.err;
+    EXPECT_NE(refused.err.find("cut short"), std::string::npos) << refused.err;
+  }
+  EXPECT_EQ(Contents(path), cut);
+  EXPECT_FALSE(std::filesystem::exists(copy));
+}
+
 TEST(RepairCommand, WhatIsNoUnfinishedRecordingIsLeftAlone) {
   TempDir directory;
   struct Case {

@@ -301,6 +301,9 @@ void Checker::WalkMovi(const Header &movi) {
   segment.moviSize = movi.size;
   if (!options_.dataChunks)
     return;
+  // The cursors start with the first 'movi' list walked, whichever segment
+  // holds it.
+  StartSuperIndexes();
   WalkMoviBody(movi.offset + 12, movi.DataEnd(), false,
                "LIST 'movi' at " + Hex(movi.offset));
 }

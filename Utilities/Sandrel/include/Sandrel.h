@@ -254,6 +254,8 @@ private:
   uint64_t DataEnd() const;
   uint64_t VolumeLimit() const;
   uint64_t RoomLimit() const;
+  int32_t RefuseAtFileLimit(const char *attempt) const;
+  void ReportBytesLeft(SandrelStatus &status) const;
   uint64_t CloseGrowth(bool standardIndexes, uint64_t entries) const;
   int32_t CloseSegment(bool anotherSegmentFollows);
   int32_t WriteSegmentEnd(bool standardIndexes, const uint32_t *entryCounts,

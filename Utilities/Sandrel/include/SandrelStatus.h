@@ -11,6 +11,17 @@
 #define SANDREL_STATE_OPEN 1     /* Open succeeded; Close not yet called */
 #define SANDREL_STATE_FINISHED 2 /* Close called, or a failure ended the file */
 
+/* Values of SandrelStatus.limit: what bounds the file first. */
+#define SANDREL_LIMIT_NONE 0     /* not open */
+#define SANDREL_LIMIT_SEGMENTS 1 /* the segments allowed (the volume and
+                                    MainAVIHeader.dwTotalFrames), each of at
+                                    most segmentLimit bytes */
+#define SANDREL_LIMIT_FILE_SIZE 2   /* the volume's largest file, or the
+                                       process's file size limit (ulimit -f)
+                                       when that is smaller */
+#define SANDREL_LIMIT_VOLUME_ROOM 3 /* the room reserved on the volume, which
+                                       refused more: the volume is full */
+
 typedef struct SandrelStatus {
   /* SANDREL_STATE_*. The other fields are 0 unless the writer is open. */
   uint32_t state;
@@ -25,23 +36,25 @@ typedef struct SandrelStatus {
   uint32_t segment;
   /* Segments the file may have, the first included: 1 when the volume
    * takes no file of 2 GB, else the number Open derived from the volume's
-   * largest file and MainAVIHeader.dwTotalFrames. When segment + 1 equals
-   * it, the file is in its last segment and Write fails once that is
-   * full. */
+   * largest file and MainAVIHeader.dwTotalFrames, and no more than the
+   * largest file (or the process's file size limit) has room for. When
+   * segment + 1 equals it, the file is in its last segment and Write fails
+   * once that is full. */
   uint32_t segmentsAllowed;
   /* Bytes one segment may take. */
   uint32_t segmentLimit;
   /* Bytes the current segment can still take, after the room the writer
-   * keeps for its own index entries and lists; the segment ends when the
-   * next chunk needs more. Before the first Write: segmentLimit. */
+   * keeps for its own index entries and lists, and no more than bytesLeft;
+   * the segment ends when the next chunk needs more. Before the first
+   * Write: segmentLimit (or bytesLeft, when smaller). */
   uint32_t segmentBytesLeft;
   /* Data chunks written per stream (stream n at chunks[n]), of every chunk
    * code; a zero-length audio chunk, which writes nothing, is not counted.
    * Chunks of segments already closed are counted from their standard
    * index chunks, those of the current segment from its legacy index. A
    * file that may have one segment only writes that segment's entries out
-   * as 'idx1' when a Write is refused at the segment limit; its counts are
-   * 0 then. */
+   * as 'idx1' when a Write is refused at the segment limit, and counts them
+   * from there. */
   uint32_t chunks[16];
   /* Each stream's length as Write counts it (stream n at lengths[n]), in
    * the stream's own units: a video stream's frames (chunks without
@@ -59,6 +72,20 @@ typedef struct SandrelStatus {
   uint64_t bytesQueued;
   uint64_t peakBytesQueued;
   uint64_t oldestQueuedMicroseconds;
+  /* Bytes the file can still take before the first limit that applies,
+   * the one `limit` names; a chunk of n bytes takes n + 32 of them (some
+   * 16 KB more once in 1983 chunks of a stream, and a new segment some
+   * 16 KB a stream). A host that must not meet a refusal starts a new file
+   * while this is larger than its next chunks. Before the first Write:
+   * what the empty file could take. */
+  uint64_t bytesLeft;
+  /* Of bytesWritten, the bytes the library has handed to the operating
+   * system; the rest it still holds (in the write buffer of 1 MiB, or the
+   * write-behind queue). */
+  uint64_t bytesSubmitted;
+  /* SANDREL_LIMIT_*: the limit bytesLeft counts to. */
+  uint32_t limit;
+  uint32_t reserved; /* 0 */
 } SandrelStatus;
 
 #endif

@@ -23,6 +23,7 @@ public:
   bool HandOver() override;
   bool Sync() override;
   bool Close() override;
+  uint64_t Held() const override { return 0; }
 
 private:
   bool MoveTo(uint64_t offset);

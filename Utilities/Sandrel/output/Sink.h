@@ -52,6 +52,10 @@ public:
   /// durable. False on failure.
   virtual bool Sync() = 0;
 
+  /// Bytes written through the sink that it still holds back from the
+  /// operating system (in a buffer or a queue).
+  virtual uint64_t Held() const = 0;
+
   /// Sends what is still held and closes the file; the sink takes no
   /// further call. False when held bytes could not be written or the close
   /// failed; the file is closed either way.

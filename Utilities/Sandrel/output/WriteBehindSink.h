@@ -66,6 +66,9 @@ public:
   bool HasRoomFor(uint64_t count);
   /// Bytes the queue holds now, records included.
   uint64_t QueuedBytes() const;
+  /// What the queue holds back from the operating system (the target's own
+  /// buffer, which the queue's thread works on, is not counted).
+  uint64_t Held() const override { return QueuedBytes(); }
   /// The most the queue has held.
   uint64_t PeakQueuedBytes() const {
     return peak_.load(std::memory_order_relaxed);

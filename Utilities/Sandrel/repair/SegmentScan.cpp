@@ -378,7 +378,13 @@ bool Walker::Run(std::vector<Segment> &segments) {
     if (!FollowedBySegment(riffEnd + (riffEnd & 1), next, found)) {
       return false;
     }
-    if (!whole && !found) {
+    // A last segment whose RIFF size leads to the end of the file was
+    // closed by a Close that wrote its sizes; what it shows behind its
+    // chunks is checked as for a closed segment.
+    const bool closedByClose = !found && segment.riffSize != 0 &&
+                               riffEnd + (riffEnd & 1) >= size_ &&
+                               riffEnd <= size_;
+    if (!whole && !found && !closedByClose) {
       return true; // the list was not closed: the last segment
     }
     // Chunks of a stream the header does not name: the segment was closed

@@ -7,11 +7,14 @@
 // changes the writer's counts. A write that fails part-way is undone: the
 // file position goes back to where the chunk (with its 'rec ' list) began,
 // so that the next chunk overwrites what it left.
+#include <cstdio>
+
 #include "../markers/MarkerRecord.h"
 #include "../platform/ErrorRecord.h"
 #include "../platform/HostServices.h"
 #include "Output.h"
 #include "HeaderReserve.h"
+#include "LimitText.h"
 #include "Durability.h"
 #include "RoomAhead.h"
 #include "SegmentLimits.h"
@@ -169,10 +172,7 @@ int32_t Sandrel::PrepareChunk(int32_t stream, uint32_t size, uint16_t twoCC,
   // the chunk fits.
   if (segmentBase + kSegmentReach > VolumeLimit() &&
       !FitsVolume(chunkBytes, entries, plan.opensRecList)) {
-    return errors::Refuse(AVIERR_FILEWRITE, SANDREL_OP_FILE_LIMIT,
-                          "cannot write the chunk",
-                          "the file would outgrow the largest file the volume "
-                          "takes");
+    return RefuseAtFileLimit("cannot write the chunk");
   }
   // Room on the volume for the chunk and for everything Close would write
   // behind it, so that a full volume refuses this chunk, not a later write;
@@ -204,10 +204,7 @@ int32_t Sandrel::RollOverForChunk(uint64_t needed, uint64_t chunkBytes,
                              kStandardIndexFixed * mainHeader.dwStreams +
                              kStandardIndexPerEntry * 2;
     if (nextEnd > VolumeLimit()) {
-      return errors::Refuse(AVIERR_FILEWRITE, SANDREL_OP_FILE_LIMIT,
-                            "cannot begin a new segment",
-                            "the file would outgrow the largest file the "
-                            "volume takes");
+      return RefuseAtFileLimit("cannot begin a new segment");
     }
     // The closing indexes, the next segment's head and the chunk.
     if (EnsureRoom(SideOf(index), OutputOf(hFile).Sink(),
@@ -405,6 +402,15 @@ uint64_t Sandrel::DataEnd() const {
 uint64_t Sandrel::VolumeLimit() const {
   return largestFileBlocks == 0 ? UINT64_MAX
                                 : uint64_t{largestFileBlocks} * kFileBlockBytes;
+}
+
+int32_t Sandrel::RefuseAtFileLimit(const char *attempt) const {
+  char limit[128];
+  char reason[160];
+  std::snprintf(reason, sizeof reason, "the file would outgrow %s",
+                DescribeFileLimit(VolumeLimit(), limit, sizeof limit));
+  return errors::Refuse(AVIERR_FILEWRITE, SANDREL_OP_FILE_LIMIT, attempt,
+                        reason);
 }
 
 uint64_t Sandrel::RoomLimit() const {

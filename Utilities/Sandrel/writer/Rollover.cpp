@@ -1,6 +1,10 @@
 // Sandrel::RollOverSegment: closes the full segment and opens an 'AVIX'
 // segment behind it, within the number of segments the volume allows.
+#include <cinttypes>
+#include <cstdio>
+
 #include "../platform/ErrorRecord.h"
+#include "LimitText.h"
 #include "Output.h"
 #include "Durability.h"
 #include "WriterSide.h"
@@ -17,10 +21,20 @@ int32_t Sandrel::RollOverSegment(uint64_t bytesNeeded) {
     return closed;
   }
   if (!anotherAllowed) {
+    char reason[200];
+    if (maxSegments == 0) {
+      // One segment, as large as the file may be.
+      char limit[128];
+      std::snprintf(reason, sizeof reason, "the file would outgrow %s",
+                    DescribeFileLimit(segmentLimit, limit, sizeof limit));
+    } else {
+      std::snprintf(reason, sizeof reason,
+                    "the file has all the %" PRIu32 " segments that its "
+                    "volume and dwTotalFrames (%" PRIu32 ") allow",
+                    maxSegments, mainHeader.dwTotalFrames);
+    }
     return errors::Refuse(AVIERR_FILEWRITE, SANDREL_OP_SEGMENT_LIMIT,
-                          "cannot begin a new segment",
-                          "the file has all the segments that its volume and "
-                          "dwTotalFrames allow");
+                          "cannot begin a new segment", reason);
   }
   const uint32_t budget = SaturatingSubtract(
       segmentLimit, 40 * uint64_t{mainHeader.dwStreams} + 24);

@@ -23,19 +23,42 @@ int32_t ReserveMoreRoom(WriterSide &side, output::Sink &sink, uint64_t end,
       side.room = kRoomNone;
       return 0;
     case host::Room::kRefused:
-      side.room = kRoomTight;
       break;
     }
-  }
-  switch (sink.Reserve(end)) {
-  case host::Room::kReserved:
-    side.reservedEnd = end;
-    return 0;
-  case host::Room::kUnsupported:
-    side.room = kRoomNone;
-    return 0;
-  case host::Room::kRefused:
-    break;
+    // The volume is nearly full: what it still gives is held, found by
+    // halving the distance between end and the step it refused, so that
+    // the chunks that fit need no more calls and Status can tell the host
+    // how much room is left.
+    side.room = kRoomTight;
+    if (sink.Reserve(end) == host::Room::kReserved) {
+      side.reservedEnd = end;
+      uint64_t refused = target;
+      while (refused - side.reservedEnd > kRoomGrain) {
+        const uint64_t middle =
+            (side.reservedEnd + (refused - side.reservedEnd) / 2) / kRoomGrain *
+            kRoomGrain;
+        if (middle <= side.reservedEnd) {
+          break;
+        }
+        if (sink.Reserve(middle) == host::Room::kReserved) {
+          side.reservedEnd = middle;
+        } else {
+          refused = middle;
+        }
+      }
+      return 0;
+    }
+  } else {
+    switch (sink.Reserve(end)) {
+    case host::Room::kReserved:
+      side.reservedEnd = end;
+      return 0;
+    case host::Room::kUnsupported:
+      side.room = kRoomNone;
+      return 0;
+    case host::Room::kRefused:
+      break;
+    }
   }
   const int32_t error = errors::SystemError();
   errors::Record(SANDREL_OP_RESERVE, error,

@@ -6,8 +6,9 @@
 // everything Close would write with that chunk in the file: the chunk, its
 // index entries and the segment's closing indexes. Room is taken in steps
 // of kRoomStep (up to the file's limit), so most chunks find it reserved
-// already and cost one comparison. When the volume refuses a step, each
-// later chunk asks for just what it needs; when that is refused too, the
+// already and cost one comparison. When the volume refuses a step, the
+// writer holds what the volume still gives (found by halving), and each
+// chunk past it asks for just what it needs; when that is refused too, the
 // chunk is refused, and everything Close needs for the chunks before it is
 // still reserved.
 #pragma once
@@ -20,6 +21,8 @@
 namespace sandrel::writer {
 
 inline constexpr uint64_t kRoomStep = uint64_t{16} << 20;
+/// How finely the room left on a nearly full volume is found.
+inline constexpr uint64_t kRoomGrain = uint64_t{256} << 10;
 
 /// Room the repair needs beyond what Close writes (a copy of the header
 /// region and some slack), kept as well, so that a recording cut off on a

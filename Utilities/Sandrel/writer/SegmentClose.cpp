@@ -142,7 +142,12 @@ int32_t Sandrel::CloseSegment(bool anotherSegmentFollows) {
   if (segmentIndex == 0) {
     firstRiffEnd = firstEnd;
   }
-  indexCount = 0;
+  // The entries of a segment that no other follows stay, for the counts
+  // Status reports (their offsets are those of 'idx1' now); a segment that
+  // has standard index chunks is counted from them.
+  if (standardIndexes || anotherSegmentFollows) {
+    indexCount = 0;
+  }
   segmentBudget = 0;
   segmentClosed = 1;
   return 0;

@@ -39,7 +39,11 @@ class SandrelStatus(ctypes.Structure):
                 ("lengths", ctypes.c_uint32 * 16),
                 ("bytesQueued", ctypes.c_uint64),
                 ("peakBytesQueued", ctypes.c_uint64),
-                ("oldestQueuedMicroseconds", ctypes.c_uint64)]
+                ("oldestQueuedMicroseconds", ctypes.c_uint64),
+                ("bytesLeft", ctypes.c_uint64),
+                ("bytesSubmitted", ctypes.c_uint64),
+                ("limit", ctypes.c_uint32),
+                ("reserved", ctypes.c_uint32)]
 
 
 class SandrelError(ctypes.Structure):

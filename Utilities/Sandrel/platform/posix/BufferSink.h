@@ -27,6 +27,7 @@ public:
   bool HandOver() override;
   bool Sync() override;
   bool Close() override;
+  uint64_t Held() const override { return buffer_.Pending(); }
 
 private:
   SandrelFile &file_;

@@ -1,4 +1,5 @@
 #include "FileSystemLimits.h"
+#include "../ProcessLimits.h"
 
 #include <sys/resource.h>
 #include <sys/statfs.h>
@@ -52,3 +53,11 @@ int32_t QueryLargestFile(const char *path, uint64_t &size) {
 }
 
 } // namespace sandrel::host::posix
+
+namespace sandrel::host {
+
+uint64_t ProcessFileSizeLimit() {
+  return posix::BoundByProcessLimit(UINT64_MAX);
+}
+
+} // namespace sandrel::host

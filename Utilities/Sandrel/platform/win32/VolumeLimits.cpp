@@ -1,4 +1,5 @@
 #include "VolumeLimits.h"
+#include "../ProcessLimits.h"
 
 #include <cwchar>
 #include <memory>
@@ -70,3 +71,11 @@ int32_t QueryLargestFile(const PathChar *path, uint64_t &size) {
 }
 
 } // namespace sandrel::host::win32
+
+namespace sandrel::host {
+
+uint64_t ProcessFileSizeLimit() {
+  return UINT64_MAX;
+}
+
+} // namespace sandrel::host
