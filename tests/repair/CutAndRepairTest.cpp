@@ -271,6 +271,8 @@ TEST_P(CutAndRepair, RepairedFileIsWhatCloseWouldHaveWritten) {
       // first write ended, or inside the write of a header region.
       EXPECT_TRUE(tornHeader || whole == 0) << SandrelRepairStatusText(status);
       EXPECT_FALSE(rewrite) << "a header region rewrite cut short is lost";
+      EXPECT_LE(cut.writes, full.chunks.front().lastRecord)
+          << "a recording cut after its first Write returned is repaired";
       EXPECT_EQ(result.FirstDifference(state), std::nullopt)
           << "a damaged file is left as it was";
       ++damaged;

@@ -7,6 +7,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include "output/Sink.h"
 #include "platform/HostServices.h"
 #include "platform/posix/FileSystemLimits.h"
 #include "riff/HostFile.h"
@@ -95,6 +96,40 @@ TEST(PosixFiles, ReservedRoomAndSync) {
   ASSERT_EQ(::stat(path.c_str(), &info), 0);
   EXPECT_LT(uint64_t(info.st_blocks) * 512, uint64_t{1} << 20)
       << "the cut gives the reserved room back";
+  EXPECT_NE(SandrelCloseFile(file), 0);
+  EXPECT_EQ(Contents(path), (std::vector<uint8_t>{'a', 'b', 'c'}));
+}
+
+// A writer's sink keeps account of the room it reserved: a range held is
+// not asked for again, and after a cut gives it back, it is reserved anew.
+TEST(PosixFiles, SinkReservesAgainWhatACutGaveBack) {
+  TempDir dir;
+  const auto path = dir / "sink.bin";
+  SandrelHandle file = SandrelCreateFile(ToHostPath(path).c_str());
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  output::Sink *sink = host::Files().SinkOf(file);
+  ASSERT_NE(sink, nullptr);
+  auto allocated = [&] {
+    struct stat info {};
+    EXPECT_EQ(::stat(path.c_str(), &info), 0);
+    return uint64_t(info.st_blocks) * 512;
+  };
+  const host::Room room = sink->Reserve(4u << 20);
+  if (room == host::Room::kUnsupported) {
+    EXPECT_NE(SandrelCloseFile(file), 0);
+    GTEST_SKIP() << "the file system of the temporary directory reserves no "
+                    "room";
+  }
+  ASSERT_EQ(room, host::Room::kReserved);
+  ASSERT_EQ(sink->Reserve(8u << 20), host::Room::kReserved);
+  EXPECT_GE(allocated(), uint64_t{8} << 20);
+  ASSERT_EQ(sink->Reserve(2u << 20), host::Room::kReserved);
+  ASSERT_TRUE(sink->Write(0, "abc", 3));
+  ASSERT_TRUE(sink->Truncate(3));
+  EXPECT_LT(allocated(), uint64_t{1} << 20) << "the cut gives the room back";
+  ASSERT_EQ(sink->Reserve(4u << 20), host::Room::kReserved);
+  EXPECT_GE(allocated(), uint64_t{4} << 20)
+      << "room given back is reserved again";
   EXPECT_NE(SandrelCloseFile(file), 0);
   EXPECT_EQ(Contents(path), (std::vector<uint8_t>{'a', 'b', 'c'}));
 }

@@ -7,11 +7,24 @@
 
 #include <string>
 
+#include "support/ForwardingFiles.h"
 #include "support/WriterFixture.h"
 #include "support/avi/AviStructure.h"
 
 namespace sandrel::test {
 namespace {
+
+// The ranges the writer asks the file services to reserve.
+class ReserveLog final : public ForwardingFiles {
+public:
+  using ForwardingFiles::ForwardingFiles;
+  host::Room ReserveRoom(host::Handle file, uint64_t offset,
+                         uint64_t length) override {
+    asked.emplace_back(offset, offset + length);
+    return ForwardingFiles::ReserveRoom(file, offset, length);
+  }
+  std::vector<std::pair<uint64_t, uint64_t>> asked;
+};
 
 class RoomAhead : public WriterFixture {
 protected:
@@ -93,6 +106,8 @@ TEST_F(RoomAhead, FileSystemThatCannotReserveIsAskedOnce) {
 }
 
 TEST_F(RoomAhead, ReservedInLargeStepsAheadOfEveryWrite) {
+  ReserveLog log(faults);
+  host::ScopedFiles logged(log);
   OpenWriter(MainHeader(100000));
   AddVideo(320, 240);
   for (uint32_t n = 0; n < 1000; ++n) { // 58 MB, past a segment
@@ -101,6 +116,13 @@ TEST_F(RoomAhead, ReservedInLargeStepsAheadOfEveryWrite) {
     EXPECT_GE(File()->ReservedEnd(), File()->Size() + 16 * n + 8);
   }
   EXPECT_LE(faults.Calls(FileOp::Reserve), 6u);
+  // Each step asks for the room past what is held, never again from the
+  // file's start (file systems walk the whole range of a request).
+  ASSERT_FALSE(log.asked.empty());
+  EXPECT_EQ(log.asked[0].first, 0u);
+  for (size_t i = 1; i < log.asked.size(); ++i) {
+    EXPECT_EQ(log.asked[i].first, log.asked[i - 1].second) << "step " << i;
+  }
   ASSERT_EQ(writer->Close(1000, 0), 0);
   EXPECT_EQ(File()->ReservedEnd(), 0u) << "Close gave the room back";
 }

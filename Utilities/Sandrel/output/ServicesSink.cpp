@@ -39,11 +39,29 @@ bool ServicesSink::Patch(uint64_t offset, const uint8_t (&header)[8]) {
 }
 
 bool ServicesSink::Truncate(uint64_t end) {
-  return MoveTo(end) && host::Files().TruncateFile(file_);
+  if (!MoveTo(end) || !host::Files().TruncateFile(file_)) {
+    return false;
+  }
+  // The room past the end is given back with the bytes.
+  if (reservedEnd_ > end) {
+    reservedEnd_ = end;
+  }
+  return true;
 }
 
 host::Room ServicesSink::Reserve(uint64_t end) {
-  return host::Files().ReserveRoom(file_, 0, end);
+  // Only the part past the room held already is asked for: a file system
+  // walks the whole range of each request, so asking from the file's start
+  // every time would make each step cost as much as the file so far.
+  if (end <= reservedEnd_) {
+    return host::Room::kReserved;
+  }
+  const host::Room room =
+      host::Files().ReserveRoom(file_, reservedEnd_, end - reservedEnd_);
+  if (room == host::Room::kReserved) {
+    reservedEnd_ = end;
+  }
+  return room;
 }
 
 bool ServicesSink::HandOver() {
@@ -51,7 +69,9 @@ bool ServicesSink::HandOver() {
   return true;
 }
 
-bool ServicesSink::Sync() { return host::Files().SyncFile(file_); }
+bool ServicesSink::Sync() {
+  return host::Files().SyncFile(file_);
+}
 
 bool ServicesSink::Close() {
   return host::Files().CloseFile(file_);

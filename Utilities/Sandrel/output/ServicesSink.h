@@ -31,6 +31,8 @@ private:
   host::Handle file_;
   uint64_t position_ = 0; ///< the file's position, when known
   bool positionKnown_ = true;
+  /// The volume holds room for the file below this offset (Reserve).
+  uint64_t reservedEnd_ = 0;
 };
 
 } // namespace sandrel::output

@@ -35,7 +35,8 @@ public:
   /// changing the file's size, so that later writes below end do not fail
   /// for want of space: kReserved, kRefused (the room cannot be had; the
   /// system's error says why) or kUnsupported (the file system sets no room
-  /// aside; writes find it as the file grows).
+  /// aside; writes find it as the file grows). A sink asks the system only
+  /// for the room past what it reserved before (and did not truncate).
   virtual host::Room Reserve(uint64_t end) = 0;
 
   /// True when Reserve may be called from another thread while the sink's

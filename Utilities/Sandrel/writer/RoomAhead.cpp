@@ -8,8 +8,8 @@ namespace sandrel::writer {
 
 int32_t ReserveMoreRoom(WriterSide &side, output::Sink &sink, uint64_t end,
                         uint64_t limit) {
-  // The sink reserves from the file's start: a range held already costs
-  // the volume nothing more.
+  // The sink holds the room from the file's start up to end; it asks the
+  // system only for the part it does not hold yet.
   const uint64_t from = side.reservedEnd;
   if (side.room == kRoomAhead) {
     // The next step boundary at least a whole step past end, or the limit.

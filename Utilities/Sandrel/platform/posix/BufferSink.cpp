@@ -49,14 +49,29 @@ bool BufferSink::Truncate(uint64_t end) {
   do {
     result = ftruncate(descriptor_, static_cast<off_t>(end));
   } while (result != 0 && errno == EINTR);
+  // The room past the end is given back with the bytes.
+  if (result == 0 && reservedEnd_ > end) {
+    reservedEnd_ = end;
+  }
   return result == 0 || errors::TruncateRefused();
 }
 
 host::Room BufferSink::Reserve(uint64_t end) {
   // The room is set aside without changing the file's size, so the file
-  // ends where its bytes end whatever was reserved.
+  // ends where its bytes end whatever was reserved. Only the part past the
+  // room held already is asked for: file systems walk the whole range of a
+  // request (tmpfs page by page), so asking from the file's start each time
+  // made every step cost as much as the file so far.
   errors::ClearSystemError();
-  return posix::ReserveRoom(descriptor_, 0, end);
+  if (end <= reservedEnd_) {
+    return host::Room::kReserved;
+  }
+  const host::Room room =
+      posix::ReserveRoom(descriptor_, reservedEnd_, end - reservedEnd_);
+  if (room == host::Room::kReserved) {
+    reservedEnd_ = end;
+  }
+  return room;
 }
 
 bool BufferSink::HandOver() {

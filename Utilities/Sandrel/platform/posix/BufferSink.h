@@ -36,6 +36,8 @@ private:
   /// The previous write read the buffer's clock, and ended where the next
   /// may continue it at once.
   bool clockRead_ = false;
+  /// The volume holds room for the file below this offset (Reserve).
+  uint64_t reservedEnd_ = 0;
 };
 
 } // namespace sandrel::host::posix
