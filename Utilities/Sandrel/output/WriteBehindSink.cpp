@@ -324,7 +324,13 @@ void WriteBehindSink::Run() {
     }
     if (tail == headSeen) {
       if (closing_.load()) {
-        break;
+        // Close comes after the writer's last records: what the queue holds
+        // is read again once the close is seen, and carried out first.
+        headSeen = head_.load();
+        if (tail == headSeen) {
+          break;
+        }
+        continue;
       }
       std::unique_lock<std::mutex> lock(mutex_);
       threadSleeps_.store(true);
