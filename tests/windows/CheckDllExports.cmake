@@ -1,11 +1,12 @@
-# Checks the export table of sandrel.dll: the members of the class Sandrel,
-# the six chunk routines, the repair's C functions and the other C
-# functions (error details, the C interface), and no other name.
+# Checks the export table of sandrel.dll against the checked-in list of
+# the public interface (tests/package/exports.txt, its names for all
+# systems and those marked "windows:"): demangled and sorted, the two must
+# be the same.
 #
 #   cmake -DOBJDUMP=<objdump> -DCXXFILT=<c++filt> -DDLL=<sandrel.dll>
-#         -P CheckDllExports.cmake
+#         -DEXPECTED=<exports.txt> -P CheckDllExports.cmake
 cmake_minimum_required(VERSION 3.25)
-foreach(variable OBJDUMP CXXFILT DLL)
+foreach(variable OBJDUMP CXXFILT DLL EXPECTED)
   if(NOT ${variable})
     message(FATAL_ERROR "${variable} is not set")
   endif()
@@ -46,43 +47,30 @@ endif()
 string(STRIP "${demangled}" demangled)
 string(REPLACE "\n" ";" exports "${demangled}")
 
-set(routines
-  "mmmCreateChunk(void*, mmmck*, int)"
-  "mmmWrite(void*, mmmck*, void const*, unsigned int)"
-  "mmmSkip(void*, mmmck*, unsigned int)"
-  "mmmAscend(void*, mmmck*, int)"
-  "mmmWriteChunk(void*, unsigned int, void const*, unsigned int, mmmck*)"
-  "mmmWriteToFile(void*, void const*, unsigned int)"
-  "SandrelRepairFile"
-  "SandrelRepairFileWithProgress"
-  "SandrelRepairStatusText")
-set(c_functions SandrelLastError SandrelClearError SandrelErrorText
-  SandrelWriterCreate SandrelWriterDestroy SandrelWriterOpen
-  SandrelWriterAddStream SandrelWriterWrite SandrelWriterAddMarker
-  SandrelWriterClose SandrelWriterStatus SandrelWriterSetOptions)
-list(APPEND routines ${c_functions})
-set(required ${routines}
-  "Sandrel::Sandrel()"
-  "Sandrel::~Sandrel()"
-  "Sandrel::Open(wchar_t const*, MainAVIHeader const*)"
-  "Sandrel::AddStream(int*, AVIStreamHeader const*, void const*, int)"
-  "Sandrel::Write(int, void const*, unsigned int, unsigned short, unsigned int)"
-  "Sandrel::AddMarker(long long, long long, char const*, char const*, char const*, char const*)"
-  "Sandrel::Close(unsigned int, unsigned int)"
-  "Sandrel::Status(SandrelStatus*) const"
-  "Sandrel::SetOptions(SandrelOptions const*)")
+list(REMOVE_DUPLICATES exports)
+list(SORT exports)
+
+file(STRINGS ${EXPECTED} lines)
+set(expected)
+foreach(line IN LISTS lines)
+  if(line MATCHES "^windows: (.+)$")
+    list(APPEND expected "${CMAKE_MATCH_1}")
+  elseif(NOT line MATCHES "^(#|posix: |$)")
+    list(APPEND expected "${line}")
+  endif()
+endforeach()
+list(REMOVE_DUPLICATES expected)
+list(SORT expected)
 
 set(failures)
 foreach(name IN LISTS exports)
-  list(FIND routines "${name}" routine)
-  if(routine EQUAL -1 AND NOT name MATCHES "^Sandrel::")
-    list(APPEND failures "unexpected export: ${name}")
+  if(NOT name IN_LIST expected)
+    list(APPEND failures "exported but not listed: ${name}")
   endif()
 endforeach()
-foreach(name IN LISTS required)
-  list(FIND exports "${name}" found)
-  if(found EQUAL -1)
-    list(APPEND failures "missing export: ${name}")
+foreach(name IN LISTS expected)
+  if(NOT name IN_LIST exports)
+    list(APPEND failures "listed but not exported: ${name}")
   endif()
 endforeach()
 

@@ -127,14 +127,15 @@ struct SandrelMarkerList {
 };
 
 /// Writes one AVI file. The host allocates the object, so its layout is
-/// part of the interface; it has no virtual operations.
-class SANDREL_API Sandrel {
+/// part of the interface; it has no virtual operations. Only the public
+/// members are exported from the shared library, each marked SANDREL_API.
+class Sandrel {
 public:
   /// A writer with no file; every count and limit 0.
-  Sandrel();
+  SANDREL_API Sandrel();
   /// Releases whatever the writer still holds (file handle, buffers,
   /// markers) when Close was not called; after Close nothing remains.
-  ~Sandrel();
+  SANDREL_API ~Sandrel();
 
   Sandrel(const Sandrel &) = delete;
   Sandrel &operator=(const Sandrel &) = delete;
@@ -146,7 +147,7 @@ public:
   /// know, a reserved field or a field of a later version that is not 0, or
   /// a call after Open) or AVIERR_MEMORY. A writer whose options were
   /// never set writes synchronously and never syncs.
-  int32_t SetOptions(const SandrelOptions *options);
+  SANDREL_API int32_t SetOptions(const SandrelOptions *options);
 
   /// Creates (or truncates) the file at path and derives the segment limits
   /// from the largest file its volume accepts. header is copied; its
@@ -156,13 +157,14 @@ public:
   /// stops the file at 4.29 GB; a recording of unknown length passes a
   /// generous estimate (Close writes the true count). Returns 0 or
   /// AVIERR_FILEOPEN.
-  int32_t Open(const SandrelPathChar *path, const MainAVIHeader *header);
+  SANDREL_API int32_t Open(const SandrelPathChar *path,
+                           const MainAVIHeader *header);
 
 #if !defined(_WIN32)
   /// Open with a zero-terminated UTF-8 path (POSIX only; on Windows the
   /// UTF-16 path is the one form). Returns AVIERR_FILEOPEN, creating
   /// nothing, for bytes that are not UTF-8.
-  int32_t Open(const char *path, const MainAVIHeader *header);
+  SANDREL_API int32_t Open(const char *path, const MainAVIHeader *header);
   /// Keeps Open(nullptr, header) unambiguous beside the two path forms; it
   /// fails as any Open without a path does.
   int32_t Open(std::nullptr_t, const MainAVIHeader *header) {
@@ -185,8 +187,9 @@ public:
   /// AVIERR_BADPARAM (table full, null header, no file open, or no room
   /// left in the header region) or AVIERR_MEMORY (the format copy cannot be
   /// made).
-  int32_t AddStream(int32_t *streamNumber, const AVIStreamHeader *streamHeader,
-                    const void *formatData, int32_t formatLength);
+  SANDREL_API int32_t AddStream(int32_t *streamNumber,
+                                const AVIStreamHeader *streamHeader,
+                                const void *formatData, int32_t formatLength);
 
   /// Writes one data chunk of a stream, straight from data. twoCC is the
   /// chunk type ("dc", "wb", ...; first character in the low byte); flags
@@ -198,8 +201,8 @@ public:
   /// AVIERR_FILEREAD or AVIERR_MEMORY. A chunk that fails is not in the
   /// file; when the file cannot be taken back to where it began, every
   /// later Write and Close returns AVIERR_FILEWRITE.
-  int32_t Write(int32_t stream, const void *data, uint32_t size, uint16_t twoCC,
-                uint32_t flags);
+  SANDREL_API int32_t Write(int32_t stream, const void *data, uint32_t size,
+                            uint16_t twoCC, uint32_t flags);
 
   /// Adds a timed text marker. time and duration (0: none) are in the
   /// host's own unit and stored unchanged. The texts (each may be null) are
@@ -209,8 +212,9 @@ public:
   /// the header region reserved then can no longer hold is not kept. Writes
   /// nothing itself: the next Write puts the marker into the header lists
   /// on disk, before its chunk.
-  void AddMarker(int64_t time, int64_t duration, const char *chapter,
-                 const char *comment, const char *href, const char *target);
+  SANDREL_API void AddMarker(int64_t time, int64_t duration,
+                             const char *chapter, const char *comment,
+                             const char *href, const char *target);
 
   /// Finishes the file: closes the last segment, writes the headers and
   /// markers, and last of all the first RIFF's size and form type "AVI ",
@@ -223,7 +227,7 @@ public:
   /// file look longer or shorter than its chunks (which all stay indexed).
   /// With both 0 the file is only closed and stays unfinished. Returns 0 or
   /// an AVIERR code.
-  int32_t Close(uint32_t frameCount, uint32_t sampleCount);
+  SANDREL_API int32_t Close(uint32_t frameCount, uint32_t sampleCount);
 
   /// Reports what the writer has done so far (see SandrelStatus.h): bytes
   /// written, chunks per stream, the segment being written and the
@@ -231,7 +235,7 @@ public:
   /// before Open and after Close (state tells which). Returns 0,
   /// AVIERR_BADPARAM (status is null) or AVIERR_FILEREAD (the file's
   /// position could not be read; the other fields are filled).
-  int32_t Status(SandrelStatus *status) const;
+  SANDREL_API int32_t Status(SandrelStatus *status) const;
 
 private:
   friend struct SandrelInspector;
