@@ -78,6 +78,16 @@ host::Room BufferSink::Reserve(uint64_t end) {
   if (end <= reservedEnd_) {
     return host::Room::kReserved;
   }
+  if (costlyReservation_ < 0) {
+    costlyReservation_ = posix::ReservationCostsAPage(descriptor_) ? 1 : 0;
+  }
+  if (costlyReservation_ != 0 &&
+      posix::FreeBytes(descriptor_) >=
+          posix::kAmpleFreeBytes + (end - reservedEnd_)) {
+    // Reserving on tmpfs takes about as long as writing the pages: while
+    // the volume has ample room, the room found is taken as held.
+    return host::Room::kReserved;
+  }
   const host::Room room =
       posix::ReserveRoom(descriptor_, reservedEnd_, end - reservedEnd_);
   if (room == host::Room::kReserved) {

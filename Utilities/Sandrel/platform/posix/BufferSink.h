@@ -35,6 +35,9 @@ private:
   SandrelFile &file_;
   WriteBuffer &buffer_;
   int descriptor_;
+  /// Whether reserving costs the file system as much as writing a page
+  /// (tmpfs): -1 until the first reservation asks.
+  int costlyReservation_ = -1;
   /// The previous write read the buffer's clock, and ended where the next
   /// may continue it at once.
   bool clockRead_ = false;
