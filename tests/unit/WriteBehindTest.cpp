@@ -156,7 +156,15 @@ TEST_F(WriteBehind, WritesTheFileOfSynchronousWrites) {
       EXPECT_EQ(behind.lateStream, reference.lateStream);
       EXPECT_EQ(reference.lateStream, 0);
       EXPECT_EQ(behind.closeResult, reference.closeResult);
-      EXPECT_TRUE(Bytes() == expected) << "the files differ";
+      const std::vector<uint8_t> got = Bytes();
+      size_t differs = 0;
+      while (differs < std::min(got.size(), expected.size()) &&
+             got[differs] == expected[differs]) {
+        ++differs;
+      }
+      EXPECT_TRUE(got == expected)
+          << "the files differ from offset " << differs << " (sizes "
+          << got.size() << " and " << expected.size() << ")";
       EXPECT_GT(behind.peakQueued, 0u);
       EXPECT_LE(behind.peakQueued, queue) << "the queue outgrew its bound";
       EXPECT_EQ(memory.OpenHandles(), 0u);

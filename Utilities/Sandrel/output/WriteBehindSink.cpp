@@ -14,6 +14,9 @@ namespace sandrel::output {
 namespace {
 
 constexpr uint64_t kRecordBytes = 24;
+/// How long the thread stays awake looking for more once the queue is
+/// empty.
+constexpr uint64_t kAwakeNanoseconds = 50'000;
 /// The smallest queue: a few records and a chunk header or two.
 constexpr uint64_t kSmallestQueue = 4096;
 
@@ -151,11 +154,15 @@ bool WriteBehindSink::Close() {
   return closeResult_;
 }
 
-bool WriteBehindSink::HasRoomFor(uint64_t count) const {
-  const uint64_t head = head_.load(std::memory_order_relaxed);
-  const uint64_t used = head - tail_.load(std::memory_order_acquire);
+bool WriteBehindSink::HasRoomFor(uint64_t count) {
   // Room for the records of a chunk's header and data, and a wrap.
-  return used + 3 * kRecordBytes + RoundUp8(count) + 8 <= capacity_;
+  const uint64_t need = 3 * kRecordBytes + RoundUp8(count) + 8;
+  const uint64_t head = head_.load(std::memory_order_relaxed);
+  if (head + need - tailSeen_ <= capacity_) {
+    return true;
+  }
+  tailSeen_ = tail_.load(std::memory_order_acquire);
+  return head + need - tailSeen_ <= capacity_;
 }
 
 uint64_t WriteBehindSink::QueuedBytes() const {
@@ -189,12 +196,17 @@ bool WriteBehindSink::Append(Kind kind, uint64_t offset, const void *data,
   const uint64_t toEnd = capacity_ - head % capacity_;
   const uint64_t skip = toEnd < kRecordBytes ? toEnd : 0;
   const uint64_t need = skip + kRecordBytes + RoundUp8(count);
-  auto hasRoom = [&] { return head + need - tail_.load() <= capacity_; };
+  auto hasRoom = [&] {
+    tailSeen_ = tail_.load();
+    return head + need - tailSeen_ <= capacity_;
+  };
   if (failed_.load(std::memory_order_acquire)) {
     errors::Restore(failure_);
     return false;
   }
-  if (!hasRoom()) {
+  if (head + need - tailSeen_ > capacity_ && !hasRoom()) {
+    // The thread wakes a waiting writer once a quarter of the queue is
+    // free (or all of it), not for every record it takes.
     std::unique_lock<std::mutex> lock(mutex_);
     writerSleeps_.store(true);
     writerWake_.wait(lock, [&] { return failed_.load() || hasRoom(); });
@@ -211,14 +223,21 @@ bool WriteBehindSink::Append(Kind kind, uint64_t offset, const void *data,
   if (count != 0) {
     CopyIn(at + kRecordBytes, data, count);
   }
-  if (head == tail_.load(std::memory_order_relaxed)) {
+  if (head == tailSeen_) {
+    // The queue was empty: this record is the oldest.
     oldestQueued_.store(now, std::memory_order_relaxed);
   }
   const uint64_t newHead = head + need;
   head_.store(newHead);
-  const uint64_t used = newHead - tail_.load(std::memory_order_relaxed);
-  if (used > peak_.load(std::memory_order_relaxed)) {
-    peak_.store(used, std::memory_order_relaxed);
+  // Counted against the thread's position, read when the writer's view of
+  // it (never ahead of it) shows more than the peak so far.
+  if (newHead - tailSeen_ > peakSeen_) {
+    // A new peak, or a stale view of the thread's position: look again.
+    tailSeen_ = tail_.load(std::memory_order_acquire);
+    if (newHead - tailSeen_ > peakSeen_) {
+      peakSeen_ = newHead - tailSeen_;
+      peak_.store(peakSeen_, std::memory_order_relaxed);
+    }
   }
   if (threadSleeps_.load()) {
     WakeThread();
@@ -286,10 +305,32 @@ void WriteBehindSink::Fail() {
 
 void WriteBehindSink::Run() {
   uint64_t tail = tail_.load(std::memory_order_relaxed);
+  uint64_t headSeen = tail;
   for (;;) {
-    if (tail == head_.load()) {
+    if (tail == headSeen) {
+      headSeen = head_.load();
+    }
+    if (tail == headSeen && !closing_.load()) {
+      // A writer that writes chunk after chunk finds the thread awake: it
+      // looks again for a little while before it sleeps, so that such a
+      // writer seldom pays for waking it.
+      const uint64_t until = QueueClock() + kAwakeNanoseconds;
+      for (int spin = 1; tail == headSeen; ++spin) {
+        if (spin % 64 == 0 && QueueClock() >= until) {
+          break;
+        }
+        headSeen = head_.load(std::memory_order_acquire);
+      }
+    }
+    if (tail == headSeen) {
       if (closing_.load()) {
-        break;
+        // Close comes after the writer's last records: what the queue holds
+        // is read again once the close is seen, and carried out first.
+        headSeen = head_.load();
+        if (tail == headSeen) {
+          break;
+        }
+        continue;
       }
       std::unique_lock<std::mutex> lock(mutex_);
       threadSleeps_.store(true);
@@ -318,7 +359,9 @@ void WriteBehindSink::Run() {
     }
     tail = at + kRecordBytes + RoundUp8(record.count);
     tail_.store(tail);
-    if (writerSleeps_.load()) {
+    if (writerSleeps_.load() &&
+        (record.kind == Kind::Reserve || tail == headSeen ||
+         capacity_ - (headSeen - tail) >= capacity_ / 4)) {
       WakeWriter();
     }
   }

@@ -61,8 +61,9 @@ public:
   bool Failed() const { return failed_.load(std::memory_order_acquire); }
   /// The error record of the failure (valid once Failed()).
   const SandrelError &Failure() const { return failure_; }
-  /// True when a write of count bytes would find room at once.
-  bool HasRoomFor(uint64_t count) const;
+  /// True when a write of count bytes would find room at once (the
+  /// writer's thread only).
+  bool HasRoomFor(uint64_t count);
   /// Bytes the queue holds now, records included.
   uint64_t QueuedBytes() const;
   /// What the queue holds back from the operating system (the target's own
@@ -111,15 +112,20 @@ private:
   const uint64_t capacity_;
 
   // Positions in the ring, counted from the start and never wrapped: the
-  // ring index is the position modulo capacity_.
+  // ring index is the position modulo capacity_. Each side writes its own
+  // cache line and keeps the last value it read of the other's, so that a
+  // write to the queue reads the thread's position only when the queue
+  // looks full, and the thread the writer's only when it looks empty.
   alignas(64) std::atomic<uint64_t> head_{0}; ///< end of what the writer put
+  uint64_t tailSeen_ = 0;                     ///< the writer's view of tail_
+  std::atomic<bool> writerSleeps_{false};
+  uint64_t peakSeen_ = 0;
   alignas(64) std::atomic<uint64_t> tail_{0}; ///< end of what was carried out
-  std::atomic<uint64_t> oldestQueued_{0};     ///< clock of the record at tail
+  std::atomic<bool> threadSleeps_{false};
+  alignas(64) std::atomic<uint64_t> oldestQueued_{0}; ///< clock at tail
   std::atomic<uint64_t> peak_{0};
   std::atomic<bool> failed_{false};
   std::atomic<bool> closing_{false};
-  std::atomic<bool> threadSleeps_{false};
-  std::atomic<bool> writerSleeps_{false};
   std::atomic<uint64_t> answered_{0}; ///< reservations carried out
   std::atomic<host::Room> lastAnswer_{host::Room::kReserved};
   std::atomic<int32_t> refusalError_{0}; ///< the system's error of it

@@ -74,8 +74,8 @@ int32_t Sandrel::Write(int32_t stream, const void *data, uint32_t size,
     // Writing behind: a failure of the thread that writes the file fails
     // the writer, and each later call reports it; a full queue refuses the
     // chunk, taking nothing of it, when the host asked for that.
-    const Output &output = OutputOf(hFile);
-    if (const output::WriteBehindSink *behind = output.Behind()) {
+    Output &output = OutputOf(hFile);
+    if (output::WriteBehindSink *behind = output.Behind()) {
       if (behind->Failed()) {
         lifecycle = kFailed;
         errors::Restore(behind->Failure());

@@ -31,7 +31,8 @@ int32_t Sandrel::RollOverSegment(uint64_t bytesNeeded) {
       std::snprintf(reason, sizeof reason,
                     "the file has all the %" PRIu32 " segments that its "
                     "volume and dwTotalFrames (%" PRIu32 ") allow",
-                    maxSegments, mainHeader.dwTotalFrames);
+                    maxSegments,
+                    static_cast<uint32_t>(mainHeader.dwTotalFrames));
     }
     return errors::Refuse(AVIERR_FILEWRITE, SANDREL_OP_SEGMENT_LIMIT,
                           "cannot begin a new segment", reason);
