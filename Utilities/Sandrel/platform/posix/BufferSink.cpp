@@ -31,6 +31,18 @@ bool BufferSink::Write(uint64_t offset, const void *data, uint32_t count) {
   return errors::WriteRefused(count, offset, failedBefore);
 }
 
+bool BufferSink::WriteChunk(uint64_t offset, const uint8_t (&header)[8],
+                            const void *data, uint32_t count, bool writePad) {
+  // The whole chunk lands in the pending run in one copy, with one reading
+  // of the clock; anything else (a full run, a large chunk, a run that has
+  // waited its time) takes the calls of its pieces.
+  if (buffer_.PutChunk(offset, header, data, count, writePad)) {
+    clockRead_ = false;
+    return true;
+  }
+  return Sink::WriteChunk(offset, header, data, count, writePad);
+}
+
 bool BufferSink::Patch(uint64_t offset, const uint8_t (&header)[8]) {
   if (buffer_.PatchPending(offset, header, buffer_.Position())) {
     return true;
@@ -64,6 +76,16 @@ host::Room BufferSink::Reserve(uint64_t end) {
   // made every step cost as much as the file so far.
   errors::ClearSystemError();
   if (end <= reservedEnd_) {
+    return host::Room::kReserved;
+  }
+  if (costlyReservation_ < 0) {
+    costlyReservation_ = posix::ReservationCostsAPage(descriptor_) ? 1 : 0;
+  }
+  if (costlyReservation_ != 0 &&
+      posix::FreeBytes(descriptor_) >=
+          posix::kAmpleFreeBytes + (end - reservedEnd_)) {
+    // Reserving on tmpfs takes about as long as writing the pages: while
+    // the volume has ample room, the room found is taken as held.
     return host::Room::kReserved;
   }
   const host::Room room =

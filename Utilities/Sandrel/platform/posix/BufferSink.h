@@ -19,6 +19,8 @@ public:
       : file_(file), buffer_(buffer), descriptor_(descriptor) {}
 
   bool Write(uint64_t offset, const void *data, uint32_t count) override;
+  bool WriteChunk(uint64_t offset, const uint8_t (&header)[8], const void *data,
+                  uint32_t count, bool writePad) override;
   bool Patch(uint64_t offset, const uint8_t (&header)[8]) override;
   bool Truncate(uint64_t end) override;
   host::Room Reserve(uint64_t end) override;
@@ -33,6 +35,9 @@ private:
   SandrelFile &file_;
   WriteBuffer &buffer_;
   int descriptor_;
+  /// Whether reserving costs the file system as much as writing a page
+  /// (tmpfs): -1 until the first reservation asks.
+  int costlyReservation_ = -1;
   /// The previous write read the buffer's clock, and ended where the next
   /// may continue it at once.
   bool clockRead_ = false;

@@ -4,6 +4,9 @@
 #include <cstdint>
 #include <fcntl.h>
 #include <unistd.h>
+#if defined(__linux__)
+#include <sys/vfs.h>
+#endif
 
 namespace sandrel::host::posix {
 
@@ -35,6 +38,31 @@ Room ReserveRoom(int descriptor, uint64_t offset, uint64_t length) {
   static_cast<void>(descriptor);
   errno = EOPNOTSUPP;
   return Room::kUnsupported;
+#endif
+}
+
+bool ReservationCostsAPage(int descriptor) {
+#if defined(__linux__)
+  constexpr decltype(statfs::f_type) kTmpfsMagic = 0x01021994;
+  struct statfs info {};
+  return fstatfs(descriptor, &info) == 0 && info.f_type == kTmpfsMagic;
+#else
+  static_cast<void>(descriptor);
+  return false;
+#endif
+}
+
+uint64_t FreeBytes(int descriptor) {
+#if defined(__linux__)
+  struct statfs info {};
+  if (fstatfs(descriptor, &info) != 0) {
+    return 0;
+  }
+  return static_cast<uint64_t>(info.f_bavail) *
+         static_cast<uint64_t>(info.f_bsize);
+#else
+  static_cast<void>(descriptor);
+  return 0;
 #endif
 }
 
