@@ -192,8 +192,15 @@ bool Walker::WalkData(Segment &segment, uint64_t &at) {
       // whatever follows: a close cut short may have begun 'idx1' over the
       // stale bytes of an earlier attempt.
       const uint64_t moviEnd = segment.movi + 8 + uint64_t{segment.moviSize};
-      whole =
-          BeginsHeader(after, got) || (segment.moviSize > 4 && next == moviEnd);
+      // A header cut short over bytes never written leaves its first
+      // bytes before zeros: those are taken as far as they go.
+      size_t written = got;
+      while (written > 2 && after[written - 1] == 0) {
+        --written;
+      }
+      whole = BeginsHeader(after, got) ||
+              (written < got && BeginsHeader(after, written)) ||
+              (segment.moviSize > 4 && next == moviEnd);
     }
     if (!whole) {
       uint8_t following[8];
