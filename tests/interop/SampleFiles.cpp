@@ -8,6 +8,7 @@
 #include "Readers.h"
 #include "support/TestFiles.h"
 #include "Sandrel.h"
+#include "SandrelStreams.h"
 
 namespace sandrel::test::interop {
 namespace {
@@ -71,22 +72,10 @@ WrittenFile WriteScenario(const Scenario &s,
 
   std::vector<uint8_t> frame;
   if (s.hasVideo) {
-    AVIStreamHeader header{};
-    header.fccType = Fcc("vids");
-    header.fccHandler = Fcc("DIB ");
-    header.dwScale = 1;
-    header.dwRate = s.video.fps;
-    header.dwSuggestedBufferSize =
-        static_cast<uint32_t>(VideoFrameBytes(s.video));
-    header.dwQuality = 0xFFFFFFFFu;
-    BITMAPINFOHEADER format{};
-    format.biSize = sizeof format;
-    format.biWidth = s.video.width;
-    format.biHeight = s.video.height;
-    format.biPlanes = 1;
-    format.biBitCount = 24;
-    format.biCompression = 0; // BI_RGB
-    format.biSizeImage = static_cast<uint32_t>(VideoFrameBytes(s.video));
+    const sandrel::VideoStream picture = sandrel::MakeVideoStream(
+        sandrel::kBiRgb, s.video.width, s.video.height, 24, {s.video.fps, 1});
+    const AVIStreamHeader &header = picture.header;
+    const BITMAPINFOHEADER &format = picture.format;
     int32_t number = -1;
     result = writer.AddStream(&number, &header, &format, sizeof format);
     if (result != 0) {
@@ -97,21 +86,10 @@ WrittenFile WriteScenario(const Scenario &s,
     file.streams.push_back({"video", {}, {}, 0, 0, 0, s.video.fps});
   }
   for (const AudioSettings &a : s.audio) {
-    WAVEFORMATEX format{};
-    format.wFormatTag = 1; // PCM
-    format.nChannels = a.channels;
-    format.nSamplesPerSec = a.sampleRate;
-    format.wBitsPerSample = a.bitsPerSample;
-    format.nBlockAlign =
-        static_cast<uint16_t>(a.channels * a.bitsPerSample / 8);
-    format.nAvgBytesPerSec = a.sampleRate * format.nBlockAlign;
-    format.cbSize = 0;
-    AVIStreamHeader header{};
-    header.fccType = Fcc("auds");
-    header.dwScale = format.nBlockAlign;
-    header.dwRate = format.nAvgBytesPerSec;
-    header.dwSampleSize = format.nBlockAlign;
-    header.dwQuality = 0xFFFFFFFFu;
+    const sandrel::AudioStream sound =
+        sandrel::MakePcmAudioStream(a.sampleRate, a.channels, a.bitsPerSample);
+    const AVIStreamHeader &header = sound.header;
+    const WAVEFORMATEX &format = sound.format;
     int32_t number = -1;
     result = writer.AddStream(&number, &header, &format, sizeof format);
     if (result != 0) {

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "Sandrel.h"
+#include "SandrelStreams.h"
 
 namespace {
 
@@ -55,15 +56,6 @@ struct Recording {
   }
 };
 
-AVIStreamHeader Header(const char (&type)[5], uint32_t rate, uint32_t scale) {
-  AVIStreamHeader header{};
-  header.fccType = static_cast<uint32_t>(type[0]) | type[1] << 8 |
-                   type[2] << 16 | static_cast<uint32_t>(type[3]) << 24;
-  header.dwRate = rate;
-  header.dwScale = scale;
-  return header;
-}
-
 } // namespace
 
 int main(int argc, char **argv) {
@@ -97,21 +89,13 @@ int main(int argc, char **argv) {
   if (opened != 0) {
     return 1;
   }
-  BITMAPINFOHEADER bitmap{};
-  bitmap.biSize = sizeof bitmap;
-  bitmap.biWidth = 64;
-  bitmap.biHeight = 48;
-  bitmap.biPlanes = 1;
-  bitmap.biBitCount = 24;
-  recording.AddStream("video", Header("vids", 25, 1), &bitmap, sizeof bitmap);
-  WAVEFORMATEX pcm{};
-  pcm.wFormatTag = 1;
-  pcm.nChannels = 2;
-  pcm.nSamplesPerSec = 48000;
-  pcm.nBlockAlign = 4;
-  pcm.nAvgBytesPerSec = 192000;
-  pcm.wBitsPerSample = 16;
-  recording.AddStream("audio", Header("auds", 1, 1), &pcm, sizeof pcm);
+  const sandrel::VideoStream video =
+      sandrel::MakeVideoStream(sandrel::kBiRgb, 64, 48, 24, {25, 1});
+  recording.AddStream("video", video.header, &video.format,
+                      sizeof video.format);
+  const sandrel::AudioStream audio = sandrel::MakePcmAudioStream(48000, 2, 16);
+  recording.AddStream("audio", audio.header, &audio.format,
+                      sizeof audio.format);
   recording.Marker(0, "start");
 
   uint32_t frames = 0;

@@ -14,6 +14,7 @@
 
 #include "KillRecording.h"
 #include "Sandrel.h"
+#include "SandrelStreams.h"
 #include "support/TestFiles.h"
 
 using namespace sandrel::test;
@@ -47,32 +48,14 @@ int main(int argc, char **argv) {
     return 1;
   }
   const interop::VideoSettings video = kill::Video();
-  AVIStreamHeader videoHeader{};
-  videoHeader.fccType = Fcc("vids");
-  videoHeader.fccHandler = Fcc("DIB ");
-  videoHeader.dwScale = 1;
-  videoHeader.dwRate = video.fps;
-  BITMAPINFOHEADER bitmap{};
-  bitmap.biSize = sizeof bitmap;
-  bitmap.biWidth = video.width;
-  bitmap.biHeight = video.height;
-  bitmap.biPlanes = 1;
-  bitmap.biBitCount = 24;
-  bitmap.biSizeImage = static_cast<uint32_t>(interop::VideoFrameBytes(video));
-  AVIStreamHeader audioHeader{};
-  audioHeader.fccType = Fcc("auds");
-  audioHeader.dwScale = 1;
-  audioHeader.dwRate = 48000;
-  audioHeader.dwSampleSize = kill::kAudioSampleSize;
-  WAVEFORMATEX pcm{};
-  pcm.wFormatTag = 1;
-  pcm.nChannels = 2;
-  pcm.nSamplesPerSec = 48000;
-  pcm.nBlockAlign = 4;
-  pcm.nAvgBytesPerSec = 192000;
-  pcm.wBitsPerSample = 16;
-  if (writer.AddStream(nullptr, &videoHeader, &bitmap, sizeof bitmap) != 0 ||
-      writer.AddStream(nullptr, &audioHeader, &pcm, sizeof pcm) != 0) {
+  const sandrel::VideoStream picture = sandrel::MakeVideoStream(
+      sandrel::kBiRgb, video.width, video.height, 24, {video.fps, 1});
+  const sandrel::AudioStream sound = sandrel::MakePcmAudioStream(48000, 2, 16);
+  static_assert(kill::kAudioSampleSize == 2 * 16 / 8, "one block a sample");
+  if (writer.AddStream(nullptr, &picture.header, &picture.format,
+                       sizeof picture.format) != 0 ||
+      writer.AddStream(nullptr, &sound.header, &sound.format,
+                       sizeof sound.format) != 0) {
     return 1;
   }
   for (uint32_t n = 0; n < frames; ++n) {

@@ -14,31 +14,9 @@
 
 #include "support/ForwardingFiles.h"
 #include "repair/RepairIo.h"
-#include "support/ByteSource.h"
+#include "support/SparseFile.h"
 
 namespace sandrel::test {
-
-/// A file in memory that stores only the pages written to; the rest read
-/// as zero. It can stand in for a file of many gigabytes whose payloads
-/// were never stored.
-class SparseFile final : public ByteSource {
-public:
-  uint64_t Size() const override { return size_; }
-  bool Read(uint64_t offset, void *out, size_t length) const override;
-  /// Stores bytes; data null: the range reads as zero (nothing is stored).
-  void Write(uint64_t offset, const uint8_t *data, size_t length);
-  void Resize(uint64_t size);
-  /// Same length and same bytes, compared page by page; the first offset
-  /// that differs, or nothing.
-  std::optional<uint64_t> FirstDifference(const SparseFile &other) const;
-
-private:
-  static constexpr size_t kPageSize = 512;
-  using Page = std::vector<uint8_t>;
-  bool PageAt(uint64_t index, const Page *&page) const;
-  std::map<uint64_t, Page> pages_;
-  uint64_t size_ = 0;
-};
 
 /// File services that pass everything on to target and record each write,
 /// each cut and each sync.

@@ -5,100 +5,20 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
 
 namespace sandrel::test {
 
-bool MemoryFile::Read(uint64_t offset, void *out, size_t length) const {
-  if (offset > size_ || length > size_ - offset) {
-    return false;
-  }
-  auto *bytes = static_cast<uint8_t *>(out);
-  while (length > 0) {
-    const uint64_t page = offset / kPageSize;
-    const size_t within = static_cast<size_t>(offset % kPageSize);
-    const size_t take = std::min(length, kPageSize - within);
-    auto found = pages_.find(page);
-    if (found != pages_.end()) {
-      std::memcpy(bytes, found->second->data() + within, take);
-    } else {
-      std::memset(bytes, 0, take);
-    }
-    bytes += take;
-    offset += take;
-    length -= take;
-  }
-  return true;
-}
-
-void MemoryFile::Store(uint64_t offset, const uint8_t *data, size_t length) {
-  size_ = std::max(size_, offset + length);
-  while (length > 0) {
-    const uint64_t page = offset / kPageSize;
-    const size_t within = static_cast<size_t>(offset % kPageSize);
-    const size_t take = std::min(length, kPageSize - within);
-    std::unique_ptr<Page> &stored = pages_[page];
-    if (!stored) {
-      stored = std::make_unique<Page>();
-      stored->fill(0);
-    }
-    std::memcpy(stored->data() + within, data, take);
-    data += take;
-    offset += take;
-    length -= take;
-  }
-}
-
-void MemoryFile::Extend(uint64_t offset, size_t length) {
-  size_ = std::max(size_, offset + length);
-  dropped_ += length;
-}
-
 uint64_t MemoryFile::Allocated() const {
-  const uint64_t end = std::max(size_, reservedEnd_);
+  const uint64_t end = std::max(Size(), reservedEnd_);
   return (end + kVolumeBlock - 1) / kVolumeBlock * kVolumeBlock;
 }
 
 void MemoryFile::TruncateAt(uint64_t offset) {
   reservedEnd_ = 0; // a cut gives back the room reserved past the end
-  if (offset >= size_) {
-    return;
+  if (offset < Size()) {
+    Resize(offset);
+    dropped_ = std::min(dropped_, Size());
   }
-  for (auto page = pages_.begin(); page != pages_.end();) {
-    const uint64_t begin = page->first * kPageSize;
-    if (begin >= offset) {
-      page = pages_.erase(page);
-      continue;
-    }
-    if (begin + kPageSize > offset) {
-      const auto keep = static_cast<size_t>(offset - begin);
-      std::fill(page->second->begin() + keep, page->second->end(), 0);
-    }
-    ++page;
-  }
-  size_ = offset;
-  dropped_ = std::min(dropped_, size_);
-}
-
-bool MemoryFile::SaveSparse(const std::string &diskPath) const {
-  {
-    std::ofstream out(diskPath, std::ios::binary | std::ios::trunc);
-    for (const auto &[page, bytes] : pages_) {
-      const uint64_t offset = page * kPageSize;
-      const auto length = static_cast<std::streamsize>(
-          std::min<uint64_t>(kPageSize, size_ - offset));
-      out.seekp(static_cast<std::streamoff>(offset));
-      out.write(reinterpret_cast<const char *>(bytes->data()), length);
-    }
-    if (!out) {
-      return false;
-    }
-  }
-  std::error_code error;
-  std::filesystem::resize_file(diskPath, size_, error);
-  return !error;
 }
 
 void MemoryFileSystem::DropWritesFrom(const void *data, size_t length) {

@@ -1,36 +1,38 @@
 // File services that keep files in memory, for tests.
 //
-// A file is stored in small pages, so that it can stand in for a file of
-// many gigabytes: bytes written from a registered payload buffer are not
-// stored (they read back as zero), while headers and indexes are kept and
-// can be read back through ByteSource.
+// A file is a SparseFile, so that it can stand in for a file of many
+// gigabytes: bytes written from a registered payload buffer are not stored
+// (they read back as zero), while headers and indexes are kept and can be
+// read back through ByteSource.
 #pragma once
 
 #include <algorithm>
-#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "platform/HostServices.h"
-#include "support/ByteSource.h"
+#include "support/SparseFile.h"
 
 namespace sandrel::test {
 
 using PathString = std::basic_string<host::PathChar>;
 
-class MemoryFile final : public ByteSource {
+/// A file of MemoryFileSystem: its bytes, the bytes written from payload
+/// buffers and not stored, and the room reserved for it on the volume.
+class MemoryFile final : public SparseFile {
 public:
-  uint64_t Size() const override { return size_; }
-  bool Read(uint64_t offset, void *out, size_t length) const override;
-
-  void Store(uint64_t offset, const uint8_t *data, size_t length);
-  /// Records bytes written without keeping them.
-  void Extend(uint64_t offset, size_t length);
+  void Store(uint64_t offset, const uint8_t *data, size_t length) {
+    Write(offset, data, length);
+  }
+  /// Records bytes written without keeping them (they read as zero).
+  void Extend(uint64_t offset, size_t length) {
+    Write(offset, nullptr, length);
+    dropped_ += length;
+  }
   /// Bytes that were written from payload buffers and not stored.
   uint64_t DroppedBytes() const { return dropped_; }
   void Truncate() { TruncateAt(0); }
@@ -44,15 +46,8 @@ public:
   void Reserve(uint64_t end) { reservedEnd_ = std::max(reservedEnd_, end); }
 
   static constexpr uint64_t kVolumeBlock = 4096;
-  /// Writes the file to disk as a sparse file: the stored bytes at their
-  /// offsets, holes for the rest. False on failure.
-  bool SaveSparse(const std::string &diskPath) const;
 
 private:
-  static constexpr size_t kPageSize = 256;
-  using Page = std::array<uint8_t, kPageSize>;
-  std::unordered_map<uint64_t, std::unique_ptr<Page>> pages_;
-  uint64_t size_ = 0;
   uint64_t dropped_ = 0;
   uint64_t reservedEnd_ = 0;
 };

@@ -10,10 +10,12 @@ if(NOT TARGET sandrel_test_files)
   sandrel_warnings(sandrel_test_files)
 endif()
 
-# File services that keep files in memory, over the static library's seam;
-# they are read back through the reader's ByteSource.
+# File services that keep files in memory, over the static library's seam,
+# and the paged file they (and the crash replays) keep bytes in; they are
+# read back through the reader's ByteSource.
 if(NOT TARGET sandrel_memory_files)
-  add_library(sandrel_memory_files STATIC ${CMAKE_CURRENT_LIST_DIR}/MemoryFiles.cpp)
+  add_library(sandrel_memory_files STATIC ${CMAKE_CURRENT_LIST_DIR}/MemoryFiles.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/SparseFile.cpp)
   target_link_libraries(sandrel_memory_files PUBLIC sandrel_static sandrel_test_files sandrel_avi_reader)
   sandrel_warnings(sandrel_memory_files)
 endif()

@@ -13,6 +13,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include "output/Sink.h"
 #include "platform/HostServices.h"
 #include "platform/posix/PosixFile.h"
 #include "platform/posix/WriteBuffer.h"
@@ -104,6 +105,11 @@ public:
   virtual bool Write(const uint8_t *data, uint32_t count) = 0;
   virtual bool Seek(int64_t distance, bool fromCurrent) = 0;
   virtual uint64_t Tell() = 0;
+  /// A data chunk at the position in one step, as a writer writes it: its
+  /// 8-byte header, count bytes and, with writePad, a zero pad byte behind
+  /// an odd count; the position ends behind the pad byte either way.
+  virtual bool Chunk(const uint8_t *header, const uint8_t *data, uint32_t count,
+                     bool writePad) = 0;
   /// Finishes the file; returns its size and the bytes from base on.
   virtual std::vector<uint8_t> Finish(uint64_t base, uint64_t &size) = 0;
 };
@@ -139,6 +145,17 @@ public:
                                                host::kSeekFromCurrent),
               0);
     return position;
+  }
+  bool Chunk(const uint8_t *header, const uint8_t *data, uint32_t count,
+             bool writePad) override {
+    // Through the file's sink, which keeps no position of the writer's:
+    // the position is moved behind the chunk as the writer moves its own.
+    const uint64_t at = Tell();
+    uint8_t bytes[8];
+    std::memcpy(bytes, header, 8);
+    return host::PlatformFiles().SinkOf(file_)->WriteChunk(at, bytes, data,
+                                                           count, writePad) &&
+           Seek(static_cast<int64_t>(at + 8 + count + (count & 1)), false);
   }
   std::vector<uint8_t> Finish(uint64_t base, uint64_t &size) override {
     EXPECT_TRUE(host::PlatformFiles().CloseFile(file_));
@@ -191,6 +208,18 @@ public:
     return buffer_.Seek(distance, fromCurrent);
   }
   uint64_t Tell() override { return buffer_.Position(); }
+  bool Chunk(const uint8_t *header, const uint8_t *data, uint32_t count,
+             bool writePad) override {
+    const uint64_t at = buffer_.Position();
+    if (buffer_.PutChunk(at, header, data, count, writePad)) {
+      return true;
+    }
+    // What the buffer does not take in one step goes in its pieces.
+    static constexpr uint8_t kPad = 0;
+    return Write(header, 8) && Write(data, count) &&
+           (writePad ? (count & 1) == 0 || Write(&kPad, 1)
+                     : Seek(static_cast<int64_t>(count & 1), true));
+  }
   std::vector<uint8_t> Finish(uint64_t base, uint64_t &size) override {
     EXPECT_TRUE(buffer_.Flush());
     size = base + sink_.bytes.size();
@@ -307,6 +336,36 @@ void RunDifferential(Subject &subject, uint64_t base, BufferShape shape,
       what = "seek past the end to " + std::to_string(target);
       ASSERT_TRUE(subject.Seek(static_cast<int64_t>(target), false)) << what;
       model.position = target;
+    } else if (kind < 97) {
+      // A data chunk in one step: mostly small, some that do not fit the
+      // run or bypass the buffer; odd ones with the pad byte written or
+      // passed over.
+      const uint64_t count =
+          kind < 95 ? between(0, std::max<size_t>(straight / 16, 8))
+                    : between(straight / 2, straight * 2);
+      uint8_t header[8];
+      for (uint8_t &byte : header) {
+        byte = static_cast<uint8_t>(random());
+      }
+      for (uint64_t i = 0; i < count; ++i) {
+        data[i] = static_cast<uint8_t>(random());
+      }
+      const bool writePad = between(0, 1) == 0;
+      what = "chunk of " + std::to_string(count) +
+             (writePad ? ", pad written" : ", pad passed over");
+      ASSERT_TRUE(subject.Chunk(header, data.data(),
+                                static_cast<uint32_t>(count), writePad))
+          << what;
+      model.Write(header, 8);
+      model.Write(data.data(), count);
+      if ((count & 1) != 0) {
+        static constexpr uint8_t kPad = 0;
+        if (writePad) {
+          model.Write(&kPad, 1);
+        } else {
+          model.position += 1;
+        }
+      }
     } else {
       what = "tell";
     }
@@ -697,6 +756,37 @@ TEST(WriteBufferTimeBound, BytesWaitNoLongerThanASecond) {
     ASSERT_TRUE(buffer.Flush());
     EXPECT_EQ(sink.bytes, model.bytes);
   }
+}
+
+// A chunk copied in one step keeps the bound: within the second it joins
+// the run; after it, the buffer leaves it to the writes of its pieces,
+// which send the run first.
+TEST(WriteBufferTimeBound, AChunkInOneStepKeepsTheSecond) {
+  MemorySink sink;
+  ManualClock clock;
+  WriteBuffer buffer(sink, 4096, SIZE_MAX, clock);
+  const uint8_t header[8] = {'0', '0', 'd', 'c', 21, 0, 0, 0};
+  uint8_t data[21];
+  for (uint8_t &byte : data) {
+    byte = 0xAB;
+  }
+  uint32_t transferred = 0;
+  clock.SetMilliseconds(0);
+  ASSERT_TRUE(buffer.Write(data, 10, &transferred));
+  clock.SetMilliseconds(999);
+  ASSERT_TRUE(buffer.PutChunk(10, header, data, 21, false));
+  EXPECT_EQ(buffer.Position(), 40u) << "behind the pad byte passed over";
+  // Behind the pad byte passed over, which reads as zero.
+  ASSERT_TRUE(buffer.PutChunk(40, header, data, 4, false));
+  EXPECT_EQ(sink.calls, 0u);
+  EXPECT_EQ(buffer.Pending(), 52u);
+  clock.SetMilliseconds(1000);
+  EXPECT_FALSE(buffer.PutChunk(52, header, data, 4, false));
+  EXPECT_EQ(buffer.Pending(), 52u) << "a refused chunk changes nothing";
+  ASSERT_TRUE(buffer.Flush());
+  ASSERT_EQ(sink.bytes.size(), 52u);
+  EXPECT_EQ(sink.bytes[39], 0) << "the pad byte";
+  EXPECT_EQ(sink.bytes[40], '0');
 }
 
 TEST(WriteBufferTimeBound, ALateRunThatCannotBeWrittenFailsTheWrite) {

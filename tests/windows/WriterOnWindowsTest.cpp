@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Sandrel.h"
+#include "SandrelStreams.h"
 #include "WindowsTestFiles.h"
 
 namespace {
@@ -52,24 +53,13 @@ int32_t OpenOneVideoStream(Sandrel &writer, const std::wstring &path) {
   if (opened != 0) {
     return opened;
   }
-  AVIStreamHeader stream{};
-  stream.fccType = Fcc("vids");
-  stream.fccHandler = Fcc("DIB ");
-  stream.dwScale = 1;
-  stream.dwRate = 25;
-  stream.dwLength = kFrames;
-  stream.dwSuggestedBufferSize = kFrameBytes;
-  stream.rcFrame.right = kWidth;
-  stream.rcFrame.bottom = kHeight;
-  BITMAPINFOHEADER format{};
-  format.biSize = sizeof format;
-  format.biWidth = kWidth;
-  format.biHeight = kHeight;
-  format.biPlanes = 1;
-  format.biBitCount = 24;
-  format.biSizeImage = kFrameBytes;
+  const sandrel::VideoStream video =
+      sandrel::MakeVideoStream(sandrel::kBiRgb, kWidth, kHeight, 24, {25, 1});
+  static_assert(sandrel::RowBytes(kWidth, 24) * kHeight == kFrameBytes,
+                "rows of four pixels need no padding");
   int32_t number = -1;
-  return writer.AddStream(&number, &stream, &format, sizeof format);
+  return writer.AddStream(&number, &video.header, &video.format,
+                          sizeof video.format);
 }
 
 TEST(WriterOnWindows, WritesACompleteFileWithItsMarker) {

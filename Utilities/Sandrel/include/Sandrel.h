@@ -242,6 +242,9 @@ private:
   friend struct SandrelWriter; // the C interface sees whether a marker was kept
   struct ChunkPlan;
 
+  int32_t WriteLong(int32_t stream, const void *data, uint32_t size,
+                    uint16_t twoCC, uint32_t flags);
+  void SettleShortPath();
   int32_t ReserveHeaderRegion();
   int32_t PrepareChunk(int32_t stream, uint32_t size, uint16_t twoCC,
                        ChunkPlan &plan);

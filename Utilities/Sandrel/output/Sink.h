@@ -24,6 +24,20 @@ public:
   /// Writes count bytes at offset. False unless all of them were taken.
   virtual bool Write(uint64_t offset, const void *data, uint32_t count) = 0;
 
+  /// Writes a data chunk at offset: its 8-byte header, count bytes of data
+  /// and, with writePad, the zero pad byte behind an odd count (else the
+  /// pad byte is passed over). The same as the Write calls of those pieces
+  /// in turn, which is what a sink without a step of its own makes; a sink
+  /// that holds the bytes in memory copies the chunk in one step. False
+  /// unless all of it was taken.
+  virtual bool WriteChunk(uint64_t offset, const uint8_t (&header)[8],
+                          const void *data, uint32_t count, bool writePad) {
+    static constexpr uint8_t kPad = 0;
+    return Write(offset, header, 8) && Write(offset + 8, data, count) &&
+           (!writePad || (count & 1) == 0 ||
+            Write(offset + 8 + count, &kPad, 1));
+  }
+
   /// Rewrites the 8 bytes of a chunk header written earlier at offset (its
   /// id and its final size). False on failure.
   virtual bool Patch(uint64_t offset, const uint8_t (&header)[8]) = 0;

@@ -7,6 +7,7 @@
 // changes the writer's counts. A write that fails part-way is undone: the
 // file position goes back to where the chunk (with its 'rec ' list) began,
 // so that the next chunk overwrites what it left.
+#include <algorithm>
 #include <cstdio>
 
 #include "../markers/MarkerRecord.h"
@@ -26,7 +27,6 @@ using namespace sandrel::writer;
 
 namespace {
 
-constexpr uint64_t kChunkAllowance = 32;
 constexpr uint64_t kIndexAllowance = 16384;
 constexpr uint64_t kRecListAllowance = 28;
 // What closing a segment adds behind its data, per stream and per entry:
@@ -38,23 +38,28 @@ constexpr uint64_t kLegacyIndexHeader = 8;
 constexpr uint64_t kLegacyIndexPerEntry = 16;
 // "RIFF" size "AVIX" "LIST" size "movi".
 constexpr uint64_t kSegmentHead = 24;
-// More than any segment takes: its budget is at most 2^31 bytes, which
-// covers the data and index entries; its standard index chunks add at most
-// 16 * 16392 bytes beyond it.
-constexpr uint64_t kSegmentReach = uint64_t{1} << 32;
 
-// Grows the legacy index table by one step with a single reallocation that
-// keeps its entries; false, with the table unchanged, when it cannot.
+// Grows the legacy index table with a single reallocation that keeps its
+// entries: by half its size in whole steps of kIndexGrowth entries, so that
+// a long segment reallocates a few dozen times rather than once every
+// kIndexGrowth chunks (memory the entries have not reached yet is not
+// touched), or by one step when the larger block cannot be had. False,
+// with the table unchanged, when it cannot grow at all.
 bool GrowIndexTable(AVIINDEXENTRY *&index, uint32_t &capacity) {
-  const uint64_t grownCapacity = uint64_t{capacity} + kIndexGrowth;
-  if (grownCapacity > 0xFFFFFFFFull) {
-    return false;
+  const uint64_t half = uint64_t{capacity} / 2 / kIndexGrowth * kIndexGrowth;
+  for (const uint64_t step :
+       {std::max<uint64_t>(half, kIndexGrowth), uint64_t{kIndexGrowth}}) {
+    const uint64_t grownCapacity = uint64_t{capacity} + step;
+    if (grownCapacity <= 0xFFFFFFFFull &&
+        ReallocateIndexTable(index, grownCapacity)) {
+      capacity = static_cast<uint32_t>(grownCapacity);
+      return true;
+    }
+    if (step == kIndexGrowth) {
+      break;
+    }
   }
-  if (!ReallocateIndexTable(index, grownCapacity)) {
-    return false;
-  }
-  capacity = static_cast<uint32_t>(grownCapacity);
-  return true;
+  return false;
 }
 
 } // namespace
@@ -68,8 +73,12 @@ struct Sandrel::ChunkPlan {
   bool nothingToWrite = false; ///< an empty "wb" chunk
 };
 
-int32_t Sandrel::Write(int32_t stream, const void *data, uint32_t size,
-                       uint16_t twoCC, uint32_t flags) {
+int32_t Sandrel::WriteLong(int32_t stream, const void *data, uint32_t size,
+                           uint16_t twoCC, uint32_t flags) {
+  // What the short path took for settled may change below.
+  if (lifecycle == kOpen) {
+    SideOf(index).shortPathReady = false;
+  }
   if (lifecycle == kOpen || lifecycle == kFailed) {
     // Writing behind: a failure of the thread that writes the file fails
     // the writer, and each later call reports it; a full queue refuses the
@@ -118,6 +127,7 @@ int32_t Sandrel::Write(int32_t stream, const void *data, uint32_t size,
   }
   FinishChunk(stream, flags, plan, chunk);
   NoteUnsynced(side);
+  SettleShortPath();
   return 0;
 }
 

@@ -218,6 +218,7 @@ int32_t Sandrel::CatchUpProvisionalHeader() {
 void Sandrel::MarkHeaderListsBehind() {
   if (headerReserve != 0 && index != nullptr) {
     SideOf(index).headerListsBehind = true;
+    SideOf(index).shortPathReady = false;
   }
 }
 

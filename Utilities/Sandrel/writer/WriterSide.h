@@ -38,6 +38,17 @@ struct WriterSide {
   /// A stream or marker was added after the header lists last went to the
   /// file: the next Write writes them again before its chunk.
   bool headerListsBehind = false;
+  /// Write may take a chunk by its short path (ShortChunk.h): set by a
+  /// Write that took the long one, cleared by anything that changes what
+  /// the short path takes for settled.
+  bool shortPathReady = false;
+  /// While segmentBudget, less what a chunk takes, stays at or above this,
+  /// the chunk fits the segment, the reserved room and the index table.
+  uint32_t shortPathFloor = 0;
+  /// Per stream with a sample size: the length of its last chunk and the
+  /// samples it holds, so that chunks of one length are not divided again.
+  uint32_t lastLength[16] = {};
+  uint32_t lastSamples[16] = {};
 };
 
 /// Bytes the record takes in front of the table: a multiple of 64, so the

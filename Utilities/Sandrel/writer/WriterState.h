@@ -30,6 +30,13 @@ inline constexpr uint8_t kStaleRegion = 2;
 inline constexpr uint32_t kKnownOptionFlags =
     SANDREL_OPTION_REFUSE_WHEN_QUEUE_FULL;
 
+/// The budget every data chunk takes beside its data.
+inline constexpr uint64_t kChunkAllowance = 32;
+/// More than any segment takes: its budget is at most 2^31 bytes, which
+/// covers the data and index entries; its standard index chunks add at most
+/// 16 * 16392 bytes beyond it.
+inline constexpr uint64_t kSegmentReach = uint64_t{1} << 32;
+
 inline constexpr uint32_t kMaxStreams = 16;
 inline constexpr uint32_t kIndexGrowth = 2048;
 inline constexpr int32_t kChunksPerReserve = 1983;
@@ -45,11 +52,11 @@ constexpr uint32_t SaturatingSubtract(uint32_t a, uint64_t b) {
 
 /// The stream number as two uppercase hexadecimal digits, high digit first,
 /// in the two low bytes of a FOURCC.
+inline constexpr char kHexDigits[] = "0123456789ABCDEF";
 constexpr uint32_t StreamDigits(uint32_t stream) {
-  constexpr char kDigits[] = "0123456789ABCDEF";
   return static_cast<uint32_t>(
-             static_cast<uint8_t>(kDigits[(stream >> 4) & 0xF])) |
-         static_cast<uint32_t>(static_cast<uint8_t>(kDigits[stream & 0xF]))
+             static_cast<uint8_t>(kHexDigits[(stream >> 4) & 0xF])) |
+         static_cast<uint32_t>(static_cast<uint8_t>(kHexDigits[stream & 0xF]))
              << 8;
 }
 

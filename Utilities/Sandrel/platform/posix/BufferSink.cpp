@@ -31,6 +31,18 @@ bool BufferSink::Write(uint64_t offset, const void *data, uint32_t count) {
   return errors::WriteRefused(count, offset, failedBefore);
 }
 
+bool BufferSink::WriteChunk(uint64_t offset, const uint8_t (&header)[8],
+                            const void *data, uint32_t count, bool writePad) {
+  // The whole chunk lands in the pending run in one copy, with one reading
+  // of the clock; anything else (a full run, a large chunk, a run that has
+  // waited its time) takes the calls of its pieces.
+  if (buffer_.PutChunk(offset, header, data, count, writePad)) {
+    clockRead_ = false;
+    return true;
+  }
+  return Sink::WriteChunk(offset, header, data, count, writePad);
+}
+
 bool BufferSink::Patch(uint64_t offset, const uint8_t (&header)[8]) {
   if (buffer_.PatchPending(offset, header, buffer_.Position())) {
     return true;

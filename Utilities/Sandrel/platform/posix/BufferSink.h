@@ -19,6 +19,8 @@ public:
       : file_(file), buffer_(buffer), descriptor_(descriptor) {}
 
   bool Write(uint64_t offset, const void *data, uint32_t count) override;
+  bool WriteChunk(uint64_t offset, const uint8_t (&header)[8], const void *data,
+                  uint32_t count, bool writePad) override;
   bool Patch(uint64_t offset, const uint8_t (&header)[8]) override;
   bool Truncate(uint64_t end) override;
   host::Room Reserve(uint64_t end) override;

@@ -137,6 +137,52 @@ public:
     return WriteFast(data, count, transferred, false);
   }
 
+  /// Writes a data chunk at offset in one step, as the writes of its 8-byte
+  /// header, its count bytes of data and (writePad) a zero pad byte would,
+  /// and leaves the position behind it (behind the pad byte of an odd count
+  /// either way); true when done, false (having done nothing) when the
+  /// chunk does not land in the pending run as it stands, or the run has
+  /// waited its time: the caller then makes the writes. offset may lie one
+  /// byte behind the end of a run that ends the file (the pad byte of the
+  /// chunk before, passed over), which reads as zero.
+  bool PutChunk(uint64_t offset, const void *header, const void *data,
+                uint32_t count, bool writePad) {
+    const uint64_t within = offset - start_; // huge when before the run
+    const bool pad = writePad && (count & 1) != 0;
+    const uint64_t total = uint64_t{8} + count + (pad ? 1 : 0);
+    if (length_ == 0 || count >= straightFrom_ || within > length_ + 1 ||
+        within + total > room_) {
+      return false;
+    }
+    if (within + total > length_) {
+      if (Now() - runBorn_ >= kMaxHoldNanoseconds) {
+        return false;
+      }
+      if (within > length_) {
+        if (End() != fileEnd_) {
+          return false; // the byte between is the file's, not known here
+        }
+        run_[length_] = 0;
+      }
+    }
+    uint8_t *at = run_ + within;
+    std::memcpy(at, header, 8);
+    if (count != 0) {
+      std::memcpy(at + 8, data, count);
+    }
+    if (pad) {
+      at[8 + count] = 0;
+    }
+    if (within + total > length_) {
+      length_ = static_cast<size_t>(within + total);
+      if (End() > fileEnd_) {
+        fileEnd_ = End();
+      }
+    }
+    position_ = offset + 8 + count + (count & 1);
+    return true;
+  }
+
   /// Writes 8 bytes at offset and then moves the position to resume, as a
   /// seek to offset, a Write and a seek to resume would; true when all three
   /// would succeed, false (having done nothing) when the bytes are not

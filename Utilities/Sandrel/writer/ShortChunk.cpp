@@ -1,0 +1,117 @@
+// Sandrel::Write and its short path: the usual chunk of a segment under
+// way, once the long path (ChunkWriting.cpp) has settled what every such
+// chunk would check again: that the segment's budget, the room reserved on
+// the volume and the index table all hold it, that no 'rec ' list is to be
+// opened, that the header lists are up to date, and that the file is far
+// from the volume's largest file. Those checks come down to one comparison
+// with segmentBudget (WriterSide::shortPathFloor); the chunk goes to the
+// sink in one step (output::Sink::WriteChunk) and its index entry into the
+// table, which has room for it. Every other chunk, and every chunk that
+// changes what was settled (a rollover, a standard index allowance, a
+// stream's first chunk, a failure), takes the long path, which settles the
+// short path again after it. Both paths leave the same file and the same
+// state.
+#include <algorithm>
+#include <cstring>
+
+#include "HeaderLayout.h"
+#include "Output.h"
+#include "RoomAhead.h"
+#include "WriterSide.h"
+#include "WriterState.h"
+
+using namespace sandrel;
+using namespace sandrel::writer;
+
+int32_t Sandrel::Write(int32_t stream, const void *data, uint32_t size,
+                       uint16_t twoCC, uint32_t flags) {
+  if (lifecycle != kOpen || size == 0 ||
+      static_cast<uint32_t>(stream) >= mainHeader.dwStreams) {
+    return WriteLong(stream, data, size, twoCC, flags);
+  }
+  WriterSide &side = SideOf(index);
+  StreamRecord &slot = streams[stream];
+  const uint64_t needed = uint64_t{size} + kChunkAllowance;
+  if (!side.shortPathReady || data == nullptr || slot.chunksUntilReserve <= 0 ||
+      slot.chunkId == 0 ||
+      needed > uint64_t{segmentBudget} - side.shortPathFloor) {
+    return WriteLong(stream, data, size, twoCC, flags);
+  }
+  Output &output = OutputOf(hFile);
+  const uint64_t at = output.position;
+  const uint32_t ckid = DataChunkId(static_cast<uint32_t>(stream), twoCC);
+  uint8_t header[8];
+  std::memcpy(header, &ckid, 4);
+  std::memcpy(header + 4, &size, 4);
+  // The pad byte behind an odd length is passed over, which leaves the
+  // zero of a fresh file; where an undone write has been, it is written.
+  if (!output.Sink().WriteChunk(at, header, data, size,
+                                (staleBytes & kStaleData) != 0)) {
+    side.shortPathReady = false;
+    return ReturnToFileEnd(DataEnd(), AVIERR_FILEWRITE);
+  }
+  output.position = at + kChunkHeaderBytes + size + (size & 1);
+  AVIINDEXENTRY &entry = index[indexCount++];
+  entry.ckid = ckid;
+  entry.dwFlags = flags;
+  entry.dwChunkOffset = static_cast<uint32_t>(at - segmentBase);
+  entry.dwChunkLength = size;
+  segmentBudget -= static_cast<uint32_t>(needed);
+  --slot.chunksUntilReserve;
+  if ((flags & AVIIF_NO_TIME) == 0) {
+    const uint32_t sampleSize = slot.header.dwSampleSize;
+    if (sampleSize == 0) {
+      ++slot.header.dwLength;
+    } else {
+      if (side.lastLength[stream] != size) {
+        side.lastLength[stream] = size;
+        side.lastSamples[stream] = size / sampleSize;
+      }
+      slot.header.dwLength += side.lastSamples[stream];
+    }
+  }
+  if (size > slot.maxChunkSize) {
+    slot.maxChunkSize = size;
+    if (size > mainHeader.dwSuggestedBufferSize) {
+      mainHeader.dwSuggestedBufferSize = size;
+    }
+  }
+  return 0;
+}
+
+void Sandrel::SettleShortPath() {
+  WriterSide &side = SideOf(index);
+  side.shortPathReady = false;
+  const Output &output = OutputOf(hFile);
+  const bool recListDue =
+      (mainHeader.dwFlags & AVIF_ISINTERLEAVED) != 0 && recChunk.fccType == 0;
+  // Writing behind, with syncs, or with the header lists to catch up, every
+  // chunk takes the long path; so does a segment near the volume's limit.
+  if (lifecycle != kOpen || output.Behind() != nullptr ||
+      side.options.syncMilliseconds != 0 || side.headerListsBehind ||
+      segmentClosed != 0 || headerReserve == 0 || recListDue ||
+      segmentBase + kSegmentReach > VolumeLimit()) {
+    return;
+  }
+  const uint64_t end = DataEnd();
+  if (output.position != end) {
+    return;
+  }
+  // Every short chunk takes its length + 32 from the budget: that much
+  // also covers what it adds to the file with its index entries (header,
+  // pad byte, at most 16 bytes of index per entry), and each entry.
+  uint64_t credit = segmentBudget;
+  credit = std::min(credit,
+                    kChunkAllowance * (uint64_t{indexCapacity} - indexCount));
+  if (side.room != kRoomNone) {
+    const uint64_t closedEnd = end +
+                               CloseGrowth(segmentIndex != 0, indexCount) +
+                               RepairRoom(headerReserve);
+    if (closedEnd >= side.reservedEnd) {
+      return;
+    }
+    credit = std::min(credit, side.reservedEnd - closedEnd);
+  }
+  side.shortPathFloor = static_cast<uint32_t>(segmentBudget - credit);
+  side.shortPathReady = true;
+}
