@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "SandrelRepair.h"
 #include "harness/ReaderScenario.h"
+#include "harness/RepairScenario.h"
 #include "harness/WriterScenario.h"
 
 namespace sandrel::fuzz {
@@ -49,7 +51,8 @@ std::vector<Input> InputsOf(const std::string &fuzzer, const char *folder) {
 std::vector<Input> AllInputs(bool disabled) {
   std::vector<Input> all;
   for (const char *folder : {"corpus", "regressions"}) {
-    for (const char *fuzzer : {"writer_fuzzer", "reader_fuzzer"}) {
+    for (const char *fuzzer :
+         {"writer_fuzzer", "reader_fuzzer", "repair_fuzzer"}) {
       for (const Input &input : InputsOf(fuzzer, folder)) {
         const bool named =
             input.path.filename().string().rfind("DISABLED_", 0) == 0;
@@ -71,6 +74,9 @@ std::vector<std::string> Violations(const Input &input) {
   const std::vector<uint8_t> bytes = ReadAll(input.path);
   if (input.fuzzer == "writer_fuzzer") {
     return RunWriterScenario(bytes.data(), bytes.size()).violations;
+  }
+  if (input.fuzzer == "repair_fuzzer") {
+    return RunRepairScenario(bytes.data(), bytes.size()).violations;
   }
   return RunReaderScenario(bytes.data(), bytes.size()).violations;
 }
@@ -116,12 +122,14 @@ TEST(WriterSeeds, ReachFinishedFilesOfEveryShape) {
     total.interleaved += result.interleaved;
     total.withMarkers += result.withMarkers;
     total.chunkRoutinesChecked += result.chunkRoutinesChecked;
+    total.repairsChecked += result.repairsChecked;
   }
   EXPECT_GT(total.filesChecked, 0u);
   EXPECT_GT(total.severalSegments, 0u);
   EXPECT_GT(total.interleaved, 0u);
   EXPECT_GT(total.withMarkers, 0u);
   EXPECT_GT(total.chunkRoutinesChecked, 0u);
+  EXPECT_GT(total.repairsChecked, 0u);
 }
 
 TEST(ReaderSeeds, AreFilesTheCheckerAccepts) {
@@ -130,6 +138,18 @@ TEST(ReaderSeeds, AreFilesTheCheckerAccepts) {
   for (const Input &seed : seeds) {
     const std::vector<uint8_t> bytes = ReadAll(seed.path);
     EXPECT_TRUE(RunReaderScenario(bytes.data(), bytes.size()).accepted)
+        << seed.path.string();
+  }
+}
+
+// The repair fuzzer starts from unfinished recordings that repair.
+TEST(RepairSeeds, AreUnfinishedRecordingsThatRepair) {
+  const std::vector<Input> seeds = InputsOf("repair_fuzzer", "corpus");
+  ASSERT_FALSE(seeds.empty());
+  for (const Input &seed : seeds) {
+    const std::vector<uint8_t> bytes = ReadAll(seed.path);
+    EXPECT_EQ(RunRepairScenario(bytes.data(), bytes.size()).status,
+              SANDREL_REPAIR_REPAIRED)
         << seed.path.string();
   }
 }

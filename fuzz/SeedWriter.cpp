@@ -198,6 +198,46 @@ void ReaderSeeds(const fs::path &folder) {
   record("markers", 0, 2);
 }
 
+// Recordings whose writer was destroyed before Close, as a crash leaves
+// them: whole, and cut inside the last chunk.
+void RepairSeeds(const fs::path &folder) {
+  using namespace sandrel::test;
+  MemoryFileSystem memory;
+  ScopedFiles scope(memory);
+  const std::vector<uint8_t> frame(3000, 0x22);
+  auto record = [&](const char *name, uint32_t flags, int markers,
+                    uint32_t cutBy) {
+    const HostPath path = ToHostPath(std::string("/memory/") + name);
+    {
+      Sandrel writer;
+      const MainAVIHeader header = MainHeader(10, flags);
+      writer.Open(path.c_str(), &header);
+      const AVIStreamHeader video = VideoHeader();
+      const BITMAPINFOHEADER bitmap = Bitmap(16, 16);
+      writer.AddStream(nullptr, &video, &bitmap, sizeof bitmap);
+      const AVIStreamHeader audio = AudioHeader();
+      const WAVEFORMATEX pcm = Pcm(8000, 1, 8);
+      writer.AddStream(nullptr, &audio, &pcm, sizeof pcm);
+      for (int m = 0; m < markers; ++m) {
+        writer.AddMarker(m * 40, 40, "chapter", nullptr, nullptr, nullptr);
+      }
+      for (uint32_t k = 0; k < 5; ++k) {
+        writer.Write(0, frame.data(), 90 + 17 * k, TwoCC("dc"),
+                     k % 2 == 0 ? AVIIF_KEYFRAME : 0);
+        writer.Write(1, frame.data(), 200 + k, TwoCC("wb"), AVIIF_KEYFRAME);
+      }
+    }
+    const auto file = memory.FileAt(path);
+    std::vector<uint8_t> bytes(file->Size());
+    file->Read(0, bytes.data(), bytes.size());
+    bytes.resize(bytes.size() - cutBy);
+    Save(folder / name, bytes);
+  };
+  record("unfinished", 0, 0, 0);
+  record("unfinished-interleaved", AVIF_ISINTERLEAVED, 1, 0);
+  record("cut-in-a-chunk", 0, 2, 100);
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -208,5 +248,6 @@ int main(int argc, char **argv) {
   const fs::path folder = fs::path(argv[1]) / "corpus";
   WriterSeeds(folder / "writer_fuzzer");
   ReaderSeeds(folder / "reader_fuzzer");
+  RepairSeeds(folder / "repair_fuzzer");
   return 0;
 }

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <optional>
+#include <set>
 #include <sstream>
 
 #include "SandrelRepair.h"
@@ -85,17 +87,17 @@ public:
   void Plain(const Cut &cut, const std::string &what) {
     const SparseFile file =
         WriteJournal::Replay(records_, cut.writes, cut.bytes);
-    std::optional<SparseFile> repaired;
+    std::vector<FoundChunk> repaired;
     const int32_t status = Repair(file, what, repaired);
     const std::vector<const WrittenChunk *> acknowledged = Acknowledged(cut);
     if (status == SANDREL_REPAIR_REPAIRED) {
-      CompareChunks(*repaired, acknowledged, cut, what);
+      CompareChunks(repaired, acknowledged, cut, what);
       return;
     }
-    const bool refusable =
-        acknowledged.empty() || InHeaderRegion(cut) ||
-        history_.hostFlagsClaimIndex ||
-        (status == SANDREL_REPAIR_ALREADY_FINISHED && Finished(file));
+    const bool refusable = acknowledged.empty() || InHeaderRegion(cut) ||
+                           ((status == SANDREL_REPAIR_ALREADY_FINISHED ||
+                             status == SANDREL_REPAIR_TRUNCATED) &&
+                            Finished(file));
     if (!refusable) {
       Violation(what + ": the repair returned " + std::to_string(status) +
                 " (" + SandrelRepairStatusText(status) + ") with " +
@@ -135,9 +137,9 @@ public:
       what += std::to_string(at); // overlapping copy (-Wrestrict)
     }
     what += ", " + Describe(cut);
-    std::optional<SparseFile> repaired;
+    std::vector<FoundChunk> repaired;
     if (Repair(file, what, repaired) == SANDREL_REPAIR_REPAIRED) {
-      NothingInvented(*repaired, what);
+      NothingInvented(repaired, what);
     }
   }
 
@@ -147,9 +149,10 @@ private:
   void Violation(const std::string &what) { found_.push_back(what); }
 
   // Repairs file in place; a file the repair refuses must stay as it was.
-  // A repaired one must pass the structure checker; it is returned.
+  // A repaired one must pass the structure checker; its chunks are
+  // returned.
   int32_t Repair(const SparseFile &file, const std::string &what,
-                 std::optional<SparseFile> &repaired) {
+                 std::vector<FoundChunk> &repaired) {
     test::MemoryRepairFiles files;
     const test::ScopedRepairFiles scope(files);
     const auto entry = files.Put(kRepairPath, file);
@@ -171,7 +174,7 @@ private:
       Violation(what +
                 ": repaired, but the checker says: " + checked.errors[e]);
     }
-    repaired = *entry->file;
+    repaired = ChunksOf(checked);
     return status;
   }
 
@@ -231,11 +234,9 @@ private:
                        });
   }
 
-  void CompareChunks(const SparseFile &file,
+  void CompareChunks(const std::vector<FoundChunk> &got,
                      const std::vector<const WrittenChunk *> &want,
                      const Cut &cut, const std::string &what) {
-    const std::vector<FoundChunk> got =
-        ChunksOf(test::avi::CheckAviStructure(file));
     size_t same = 0;
     while (same < got.size() && same < want.size() &&
            got[same].offset == want[same]->offset &&
@@ -268,21 +269,21 @@ private:
   }
 
   // Every chunk of a repaired file is one a Write made.
-  void NothingInvented(const SparseFile &file, const std::string &what) {
-    for (const FoundChunk &chunk :
-         ChunksOf(test::avi::CheckAviStructure(file))) {
-      const bool written =
-          std::any_of(history_.written.begin(), history_.written.end(),
-                      [&](const WrittenChunk &w) {
-                        return w.offset == chunk.offset && w.id == chunk.id &&
-                               w.size == chunk.size;
-                      });
-      const bool attempted =
-          std::any_of(history_.attempted.begin(), history_.attempted.end(),
-                      [&](const AttemptedChunk &a) {
-                        return a.id == chunk.id && a.size == chunk.size;
-                      });
-      if (!written && !attempted) {
+  void NothingInvented(const std::vector<FoundChunk> &repaired,
+                       const std::string &what) {
+    std::map<uint64_t, std::pair<uint32_t, uint32_t>> written;
+    for (const WrittenChunk &chunk : history_.written) {
+      written[chunk.offset] = {chunk.id, chunk.size};
+    }
+    std::set<std::pair<uint32_t, uint32_t>> attempted;
+    for (const AttemptedChunk &chunk : history_.attempted) {
+      attempted.insert({chunk.id, chunk.size});
+    }
+    for (const FoundChunk &chunk : repaired) {
+      const auto at = written.find(chunk.offset);
+      const std::pair<uint32_t, uint32_t> made{chunk.id, chunk.size};
+      if ((at == written.end() || at->second != made) &&
+          attempted.count(made) == 0) {
         Violation(what + ": the repaired file holds a chunk no Write made: " +
                   Describe(chunk.offset, chunk.id, chunk.size));
         return;

@@ -65,9 +65,6 @@ struct RecordingHistory {
     bool failed = false;
   };
   std::vector<RegionWrite> regionWrites;
-  /// The host's 'avih' flags had AVIF_HASINDEX, which the repair still
-  /// takes for the mark of a finished header: it may refuse such files.
-  bool hostFlagsClaimIndex = false;
 };
 
 struct CrashRepairTally {

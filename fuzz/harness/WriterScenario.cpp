@@ -178,7 +178,6 @@ private:
       state_ = State::Open;
       history_ = {};
       history_.records = &journal_.Records();
-      history_.hostFlagsClaimIndex = (header.dwFlags & AVIF_HASINDEX) != 0;
     }
   }
 

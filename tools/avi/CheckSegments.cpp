@@ -282,7 +282,11 @@ void Checker::CheckFiller(const Header &filler) {
             "cannot read the filler at " + Hex(filler.DataBegin() + done));
       return;
     }
-    for (size_t k = 0; k < n; ++k) {
+    static const std::vector<uint8_t> kZeros(65536, 0);
+    // Whole blocks of zeros are passed at once; a block that is not is
+    // read byte by byte for the first non-zero one.
+    for (size_t k = std::memcmp(block.data(), kZeros.data(), n) == 0 ? n : 0;
+         k < n; ++k) {
       if (block[k] != 0) {
         Error("filler", "filler " + Name(filler) + " holds the non-zero byte " +
                             std::to_string(block[k]) + " at " +

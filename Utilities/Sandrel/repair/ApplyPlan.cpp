@@ -1,6 +1,7 @@
 #include "ApplyPlan.h"
 
 #include <algorithm>
+#include <cstring>
 #include <new>
 #include <vector>
 
@@ -63,16 +64,31 @@ bool ChangedSpan(RepairFile &file, const std::vector<uint8_t> &region,
   if (!region.empty() && !file.Read(12, old.data(), old.size())) {
     return false;
   }
+  // Block by block, so that a region of many megabytes compares fast.
+  constexpr size_t kBlock = 4096;
+  const size_t size = region.size();
+  auto differs = [&](size_t at, size_t count) {
+    return std::memcmp(region.data() + at, old.data() + at, count) != 0;
+  };
   first = 0;
-  length = 0;
-  for (size_t i = 0; i < region.size(); ++i) {
-    if (region[i] != old[i]) {
-      if (length == 0) {
-        first = i;
-      }
-      length = i - first + 1;
-    }
+  while (first < size && !differs(first, std::min(kBlock, size - first))) {
+    first += std::min(kBlock, size - first);
   }
+  while (first < size && region[first] == old[first]) {
+    ++first;
+  }
+  if (first == size) {
+    length = 0;
+    return true;
+  }
+  size_t end = size;
+  while (end - first > kBlock && !differs(end - kBlock, kBlock)) {
+    end -= kBlock;
+  }
+  while (region[end - 1] == old[end - 1]) {
+    --end;
+  }
+  length = end - first;
   return true;
 }
 

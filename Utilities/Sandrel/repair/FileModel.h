@@ -109,6 +109,9 @@ struct Segment {
   bool damaged = false;
   /// Writes that put its indexes and sizes right (offset, bytes).
   std::vector<std::pair<uint64_t, std::vector<uint8_t>>> repairs;
+  /// The pad bytes behind odd chunks that are not zero, as the writer
+  /// leaves them.
+  std::vector<uint64_t> dirtyPads;
 };
 
 /// Whether the header region is Close's final header, told by what only

@@ -99,6 +99,15 @@ HeaderResult ReadStreamList(RegionReader &reader, uint64_t at, uint64_t end,
   if (head.size != 0) {
     SANDREL_READ(reader.Bytes(at + 8, stream.format.data(), head.size));
   }
+  // What AddStream takes: a rate and a scale, a video format that is a
+  // BITMAPINFOHEADER, an audio one that is a WAVEFORMATEX.
+  const std::vector<uint8_t> &format = stream.format;
+  if (Get32(stream.strh + 20) == 0 || Get32(stream.strh + 24) == 0 ||
+      (stream.Type() == writer::kVideo &&
+       (format.size() < 40 || Get32(format.data()) < 40)) ||
+      (stream.Type() == writer::kAudio && format.size() < 16)) {
+    return HeaderResult::Damaged;
+  }
   at += 8 + uint64_t{head.size} + (head.size & 1);
   if (at < end) {
     SANDREL_READ(reader.Head(at, head, false));

@@ -10,9 +10,17 @@ using riff::FourCC;
 
 constexpr size_t kMarkerHead = 12; // "LIST", size, "mark"
 
-bool IsText(uint32_t id) {
-  return id == FourCC("cmnt") || id == FourCC("chap") || id == FourCC("href") ||
-         id == FourCC("trgt");
+// The texts in the order the writer puts them, each at most once; -1 for
+// another id.
+int TextRank(uint32_t id) {
+  const uint32_t order[] = {FourCC("cmnt"), FourCC("chap"), FourCC("href"),
+                            FourCC("trgt")};
+  for (int k = 0; k < 4; ++k) {
+    if (order[k] == id) {
+      return k;
+    }
+  }
+  return -1;
 }
 
 // Whether bytes are UTF-8 without a NUL, as the writer stores texts: no
@@ -80,12 +88,21 @@ bool IsWholeMarker(std::span<const uint8_t> bytes) {
         bytes.size() - at - 8 < field.size) {
       return false;
     }
-    at += 8 + field.size;
-  }
-  while (at < bytes.size()) {
-    if (bytes.size() - at < 8 || !IsText(Get32(&bytes[at]))) {
+    // The stream is always 0, and a marker without duration has no 'dura'.
+    const bool zero = field.size == 4 ? Get32(&bytes[at + 8]) == 0
+                                      : Get64(&bytes[at + 8]) == 0;
+    if (field.id != FourCC("time") && (field.id == FourCC("strm")) != zero) {
       return false;
     }
+    at += 8 + field.size;
+  }
+  int lastText = -1;
+  while (at < bytes.size()) {
+    const int rank = bytes.size() - at < 8 ? -1 : TextRank(Get32(&bytes[at]));
+    if (rank <= lastText) {
+      return false;
+    }
+    lastText = rank;
     const uint32_t size = Get32(&bytes[at + 4]);
     const uint64_t padded = uint64_t{size} + (size & 1);
     if (size == 0 || bytes.size() - at - 8 < padded ||

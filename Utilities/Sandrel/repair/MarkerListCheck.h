@@ -10,10 +10,10 @@
 namespace sandrel::repair {
 
 /// Whether bytes hold one whole LIST 'mark' chunk laid out as the writer
-/// lays one out: 'strm', 'time', an optional 'dura', then texts ('cmnt',
-/// 'chap', 'href', 'trgt', each UTF-8 ending in its only NUL, padded with
-/// a zero byte),
-/// every size within its parent and the last one ending at the list's end.
+/// lays one out: 'strm' (0), 'time', an optional 'dura' (not 0), then texts
+/// in the order 'cmnt', 'chap', 'href', 'trgt', each at most once, UTF-8
+/// ending in its only NUL, padded with a zero byte; every size within its
+/// parent and the last one ending at the list's end.
 /// bytes spans the whole list, its 8-byte header included.
 bool IsWholeMarker(std::span<const uint8_t> bytes);
 

@@ -130,8 +130,8 @@ bool RegionImage(const writer::HeaderSnapshot &snapshot,
 }
 
 // The final region as the header read describes it, with its filler zero
-// again: a head copy in the filler, or a head on disk that the copy's
-// rewrite was cut short in, is written over.
+// again: a head copy in the filler, a head on disk that a rewrite was cut
+// short in, or anything else the filler holds, is written over.
 bool FinalRegionImage(const ProvisionalHeader &header,
                       std::vector<uint8_t> &image) {
   writer::HeaderSnapshot snapshot;
@@ -211,6 +211,19 @@ void AddIndexRepairs(const std::vector<Segment> &segments, size_t count,
   }
 }
 
+// Zeroes the pad bytes of the chunks kept (those before end) in the first
+// count segments that do not read zero.
+void AddPadRepairs(const std::vector<Segment> &segments, size_t count,
+                   uint64_t end, RepairPlan &plan) {
+  for (size_t s = 0; s < count && s < segments.size(); ++s) {
+    for (const uint64_t pad : segments[s].dirtyPads) {
+      if (pad < end) {
+        plan.patches.push_back({pad, std::vector<uint8_t>(1, 0)});
+      }
+    }
+  }
+}
+
 PlanResult PlanFinishedHeader(const ProvisionalHeader &header,
                               const std::vector<Segment> &segments,
                               uint64_t fileSize, RepairPlan &plan) {
@@ -221,10 +234,14 @@ PlanResult PlanFinishedHeader(const ProvisionalHeader &header,
   if (!last.complete || !FinalHeaderAgrees(header, segments)) {
     return PlanResult::Damaged;
   }
-  if (header.headCopy != 0 && !FinalRegionImage(header, plan.region)) {
+  // The region is written again as its lists describe it: only what
+  // differs reaches the file (a head copy, a marker list whose rewrite in
+  // place was cut short, bytes of the filler that are not zero).
+  if (!FinalRegionImage(header, plan.region)) {
     return PlanResult::Damaged;
   }
   AddIndexRepairs(segments, segments.size(), plan);
+  AddPadRepairs(segments, segments.size(), last.end, plan);
   plan.tailOffset = std::min(fileSize, last.end);
   plan.newSize = last.end;
   plan.riffHeader = writer::FinishedRiffHeader(segments.front().end);
@@ -382,6 +399,7 @@ PlanResult Plan(const ProvisionalHeader &header,
   }
   plan.newSize = plan.tailOffset + plan.tail.size();
   AddIndexRepairs(segments, c, plan);
+  AddPadRepairs(segments, c + 1, plan.tailOffset, plan);
   auto patch = [&plan](uint64_t offset, uint32_t value) {
     PlannedWrite write{offset, std::vector<uint8_t>(4)};
     Put32(write.bytes.data(), value);

@@ -175,15 +175,25 @@ bool Walker::WalkData(Segment &segment, uint64_t &at) {
       return true;
     }
     const uint64_t next = dataEnd + (size & 1);
+    // The pad byte behind an odd chunk, then what follows it.
+    uint8_t bytes[5] = {};
+    const size_t pad = size & 1;
+    if (!Peek(dataEnd, bytes, pad + 4, got)) {
+      return false;
+    }
+    const bool dirtyPad = pad != 0 && got != 0 && bytes[0] != 0;
+    const uint8_t *after = bytes + pad;
+    got -= std::min(got, pad);
     bool whole = false;
     if (next >= size_) {
       whole = size != 0; // the file ends right behind it
     } else {
-      uint8_t after[4];
-      if (!Peek(next, after, 4, got)) {
-        return false;
-      }
-      whole = BeginsHeader(after, got);
+      // A chunk that ends where the closed 'movi' list ends is whole
+      // whatever follows: a close cut short may have begun 'idx1' over the
+      // stale bytes of an earlier attempt.
+      const uint64_t moviEnd = segment.movi + 8 + uint64_t{segment.moviSize};
+      whole =
+          BeginsHeader(after, got) || (segment.moviSize > 4 && next == moviEnd);
     }
     if (!whole) {
       uint8_t following[8];
@@ -199,6 +209,9 @@ bool Walker::WalkData(Segment &segment, uint64_t &at) {
     }
     if (index) {
       return true; // the segment's indexes begin here
+    }
+    if (dirtyPad) {
+      segment.dirtyPads.push_back(dataEnd);
     }
     if (StreamOf(head, 2) < 0) {
       // A stream added after the header lists last reached the disk: its
@@ -277,7 +290,11 @@ bool Walker::ReadIdx1(Segment &segment, uint64_t at, uint64_t &end,
     return true;
   }
   const uint32_t size = Get32(head + 4);
-  if (size % 16 != 0 || at + 8 + size > size_) {
+  // The close writes an entry per chunk and per 'rec ' list, no more: a
+  // longer 'idx1' is damaged, and is not read into memory.
+  const uint64_t mostEntries =
+      2 * (uint64_t{segment.chunkCount} + segment.strays.size());
+  if (size % 16 != 0 || at + 8 + size > size_ || size / 16 > mostEntries) {
     return true;
   }
   std::vector<uint8_t> entries(size);
