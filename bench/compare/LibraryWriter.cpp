@@ -4,6 +4,7 @@
 #include <string>
 
 #include "Sandrel.h"
+#include "SandrelStreams.h"
 #include "Workload.h"
 
 namespace sandrel::bench {
@@ -23,29 +24,11 @@ int32_t Setup(Sandrel &writer, const Workload &work) {
   // segments (4 GB), a header region of a few kilobytes.
   header.dwTotalFrames = 0;
 
-  AVIStreamHeader video{};
-  video.fccType = 0x73646976; // "vids"
-  video.dwScale = 1;
-  video.dwRate = kFramesPerSecond;
-  BITMAPINFOHEADER bitmap{};
-  bitmap.biSize = sizeof bitmap;
-  bitmap.biWidth = kWidth;
-  bitmap.biHeight = kHeight;
-  bitmap.biPlanes = 1;
-  bitmap.biBitCount = 24;
-
-  AVIStreamHeader audio{};
-  audio.fccType = 0x73647561; // "auds"
-  audio.dwScale = kBlockAlign;
-  audio.dwRate = kSampleRate * kBlockAlign;
-  audio.dwSampleSize = kBlockAlign;
-  WAVEFORMATEX wave{};
-  wave.wFormatTag = 1;
-  wave.nChannels = 2;
-  wave.nSamplesPerSec = kSampleRate;
-  wave.nAvgBytesPerSec = kSampleRate * kBlockAlign;
-  wave.nBlockAlign = kBlockAlign;
-  wave.wBitsPerSample = 16;
+  const sandrel::VideoStream video = sandrel::MakeVideoStream(
+      sandrel::kBiRgb, kWidth, kHeight, 24, {kFramesPerSecond, 1});
+  const sandrel::AudioStream audio =
+      sandrel::MakePcmAudioStream(kSampleRate, 2, 16);
+  static_assert(kBlockAlign == 2 * 16 / 8, "16-bit stereo blocks");
 
   int32_t result = 0;
   if (const char *behind = std::getenv(kWriteBehindVariable)) {
@@ -59,10 +42,12 @@ int32_t Setup(Sandrel &writer, const Workload &work) {
     result = writer.Open(path.c_str(), &header);
   }
   if (result == 0) {
-    result = writer.AddStream(nullptr, &video, &bitmap, sizeof bitmap);
+    result = writer.AddStream(nullptr, &video.header, &video.format,
+                              sizeof video.format);
   }
   if (result == 0 && work.layout == Layout::VideoAudio) {
-    result = writer.AddStream(nullptr, &audio, &wave, sizeof wave);
+    result = writer.AddStream(nullptr, &audio.header, &audio.format,
+                              sizeof audio.format);
   }
   return result;
 }
