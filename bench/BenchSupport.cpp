@@ -1,4 +1,5 @@
 #include "BenchSupport.h"
+#include "SandrelStreams.h"
 
 #include <cstdlib>
 #include <random>
@@ -37,35 +38,17 @@ bool RotatingWriter::OpenFresh() {
   header.dwWidth = 1920;
   header.dwHeight = 1080;
 
-  AVIStreamHeader video{};
-  video.fccType = 0x73646976; // "vids"
-  video.dwScale = 1;
-  video.dwRate = 25;
-  BITMAPINFOHEADER bitmap{};
-  bitmap.biSize = sizeof bitmap;
-  bitmap.biWidth = 1920;
-  bitmap.biHeight = 1080;
-  bitmap.biPlanes = 1;
-  bitmap.biBitCount = 24;
-
-  AVIStreamHeader audio{};
-  audio.fccType = 0x73647561; // "auds"
-  audio.dwScale = 4;
-  audio.dwRate = 192000;
-  audio.dwSampleSize = 4;
-  WAVEFORMATEX wave{};
-  wave.wFormatTag = 1;
-  wave.nChannels = 2;
-  wave.nSamplesPerSec = 48000;
-  wave.nAvgBytesPerSec = 192000;
-  wave.nBlockAlign = 4;
-  wave.wBitsPerSample = 16;
+  const sandrel::VideoStream video =
+      sandrel::MakeVideoStream(sandrel::kBiRgb, 1920, 1080, 24, {25, 1});
+  const sandrel::AudioStream audio = sandrel::MakePcmAudioStream(48000, 2, 16);
 
   bytes_ = 0;
   chunks_ = 0;
   return writer_->Open(path_.c_str(), &header) == 0 &&
-         writer_->AddStream(nullptr, &video, &bitmap, sizeof bitmap) == 0 &&
-         writer_->AddStream(nullptr, &audio, &wave, sizeof wave) == 0;
+         writer_->AddStream(nullptr, &video.header, &video.format,
+                            sizeof video.format) == 0 &&
+         writer_->AddStream(nullptr, &audio.header, &audio.format,
+                            sizeof audio.format) == 0;
 }
 
 bool RotatingWriter::Write(int32_t stream, const void *data, uint32_t size,

@@ -10,7 +10,8 @@
 // medians.
 //
 //   sandrel_compare [--rounds N] [--tmpfs DIR] [--disk DIR] [--sizes a,b,..]
-//                   [--megabytes M] [--memory [--memory-chunks N]]
+//                   [--megabytes M] [--write-behind MiB]
+//                   [--memory [--memory-chunks N]]
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -456,11 +457,15 @@ int main(int argc, char **argv) {
       options.memory = true;
     } else if (arg == "--memory-chunks" && hasValue) {
       options.memoryChunks = std::stoull(argv[++i]);
+    } else if (arg == "--write-behind" && hasValue) {
+      // The library's runs write behind, with a queue of this many MiB;
+      // the children find it in their environment.
+      setenv(kWriteBehindVariable, argv[++i], 1);
     } else {
       std::fprintf(stderr,
                    "usage: %s [--rounds N] [--tmpfs DIR] [--disk DIR] "
-                   "[--sizes A,B,...] [--megabytes M] [--memory "
-                   "[--memory-chunks N]]\n",
+                   "[--sizes A,B,...] [--megabytes M] [--write-behind MiB] "
+                   "[--memory [--memory-chunks N]]\n",
                    argv[0]);
       return 2;
     }

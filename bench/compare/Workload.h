@@ -36,14 +36,18 @@ struct RunResult {
 /// Both clocks of a run, started at construction.
 class Stopwatch {
 public:
-  Stopwatch()
-      : wall_(Read(CLOCK_MONOTONIC)), cpu_(Read(CLOCK_PROCESS_CPUTIME_ID)) {}
+  /// threadOnly: processor time of the calling thread, not the process.
+  explicit Stopwatch(bool threadOnly = false)
+      : cpuClock_(threadOnly ? CLOCK_THREAD_CPUTIME_ID
+                             : CLOCK_PROCESS_CPUTIME_ID),
+        wall_(Read(CLOCK_MONOTONIC)), cpu_(Read(cpuClock_)) {}
   void Stop(RunResult &run) const {
     run.nanoseconds = Read(CLOCK_MONOTONIC) - wall_;
-    run.cpuNanoseconds = Read(CLOCK_PROCESS_CPUTIME_ID) - cpu_;
+    run.cpuNanoseconds = Read(cpuClock_) - cpu_;
   }
 
 private:
+  clockid_t cpuClock_;
   static uint64_t Read(clockid_t clock) {
     timespec now{};
     clock_gettime(clock, &now);
@@ -69,6 +73,13 @@ inline constexpr uint32_t kSampleRate = 48000;
 inline constexpr uint32_t kBlockAlign = 4;
 inline constexpr uint32_t kWidth = 1920;
 inline constexpr uint32_t kHeight = 1080;
+
+/// Set (to a queue size in MiB) in the environment of the runs whose
+/// library writes behind: its run then reports the caller's time, from
+/// creating the file to the return of the last Write, and the calling
+/// thread's processor time over it; Close, which waits for the queue, is
+/// left out.
+inline constexpr const char *kWriteBehindVariable = "SANDREL_COMPARE_BEHIND";
 
 RunResult RunLibrary(const Workload &work);
 RunResult RunLimit(const Workload &work);
