@@ -82,9 +82,11 @@ typedef void (*SandrelRepairProgress)(uint64_t done, uint64_t total,
                                       void *context);
 
 /** Repairs the unfinished recording at pathUtf8 (UTF-8). With
- *  outputPathUtf8 null the file is repaired in place: only bytes behind the
+ *  outputPathUtf8 null the file is repaired in place: the bytes behind the
  *  last whole chunk and the header region are written, the torn tail is cut
- *  off. Otherwise the file is copied to outputPathUtf8 (created or
+ *  off; before the last whole chunk only pad bytes that are not zero and the
+ *  indexes and sizes of closed segments that differ from what closing them
+ *  wrote are put right. Otherwise the file is copied to outputPathUtf8 (created or
  *  replaced) and the copy is repaired; the original stays as it is. An
  *  output path that names the input itself (the same path, a hard or
  *  symbolic link to it) means a repair in place. An output that cannot be
