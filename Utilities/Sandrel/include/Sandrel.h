@@ -247,6 +247,7 @@ private:
   int32_t ReturnToFileEnd(uint64_t position, int32_t failure);
   void TakeHeaderSnapshot(sandrel::writer::HeaderSnapshot &snapshot) const;
   int32_t WriteHeaderRegion(const sandrel::writer::HeaderSnapshot &snapshot);
+  template <typename Shape> int32_t WriteHeaderLists(const Shape &shape);
   int32_t WriteProvisionalHeader(uint32_t reserve);
   int32_t RewriteProvisionalHeader();
   int32_t CatchUpProvisionalHeader();

@@ -4,6 +4,8 @@
 // markers added after the first Write may still take.
 #include <algorithm>
 #include <new>
+#include <span>
+#include <utility>
 #include <vector>
 
 #include "../markers/MarkerRecord.h"
@@ -147,46 +149,69 @@ int32_t Sandrel::WriteHeaderRegion(const HeaderSnapshot &snapshot) {
   return 0;
 }
 
+namespace {
+
+// The lists as they stand between Write calls, from a snapshot of the
+// writer's state and its legacy index so far: the region ends at reserve,
+// the 'avih' keeps no AVIF_HASINDEX whatever the host's flags (the repair
+// tells the two kinds of lists apart by it), each stream's suggested buffer
+// size is raised to its largest chunk, and the lengths count the segments
+// before the current one, as they stood when it began: the repair adds the
+// chunks it finds in it. Written in the middle of a segment, the lists
+// leave out what its chunks added.
+HeaderSnapshot ProvisionalHeaders(HeaderSnapshot snapshot, uint32_t reserve,
+                                  std::span<const AVIINDEXENTRY> entries) {
+  snapshot.headerReserve = reserve;
+  snapshot.mainHeader.dwFlags &= ~uint32_t{AVIF_HASINDEX};
+  for (uint32_t i = 0; i < snapshot.streamCount; ++i) {
+    HeaderStream &stream = snapshot.streams[i];
+    if (stream.header.dwSuggestedBufferSize < stream.maxChunkSize) {
+      stream.header.dwSuggestedBufferSize = stream.maxChunkSize;
+    }
+  }
+  for (const AVIINDEXENTRY &entry : entries) {
+    const int stream = StreamOfChunkId(entry.ckid);
+    if (stream < 0 || static_cast<uint32_t>(stream) >= snapshot.streamCount ||
+        (entry.dwFlags & AVIIF_NO_TIME) != 0) {
+      continue;
+    }
+    AVIStreamHeader &header = snapshot.streams[stream].header;
+    header.dwLength -= header.dwSampleSize != 0
+                           ? entry.dwChunkLength / header.dwSampleSize
+                           : 1;
+  }
+  return snapshot;
+}
+
+} // namespace
+
+// The one path by which header lists reach the file: the writer's state and
+// its markers' payload in a snapshot, which shape turns into the lists of
+// one kind (provisional or final), written over the header region. Only
+// this file instantiates it.
+template <typename Shape>
+int32_t Sandrel::WriteHeaderLists(const Shape &shape) {
+  const std::optional<markers::MarkerPayload> payload =
+      markers::BuildMarkerPayload(markers);
+  if (!payload) {
+    return AVIERR_FILEWRITE;
+  }
+  HeaderSnapshot snapshot;
+  TakeHeaderSnapshot(snapshot);
+  snapshot.markerPayload = {payload->bytes.get(), payload->size};
+  return WriteHeaderRegion(shape(std::move(snapshot)));
+}
+
 // The header lists as they stand: the counts so far, the super-index
 // entries of the segments closed so far and the markers held, in a first
 // RIFF that keeps the form type "JUNQ". A file cut short after it can be
 // finished from what is on disk.
 int32_t Sandrel::WriteProvisionalHeader(uint32_t reserve) {
   try {
-    const std::optional<markers::MarkerPayload> payload =
-        markers::BuildMarkerPayload(markers);
-    if (!payload) {
-      return AVIERR_FILEWRITE;
-    }
-    HeaderSnapshot snapshot;
-    TakeHeaderSnapshot(snapshot);
-    snapshot.markerPayload = {payload->bytes.get(), payload->size};
-    snapshot.headerReserve = reserve;
-    // Only the final 'avih' has AVIF_HASINDEX, whatever the host's flags:
-    // the repair tells the two headers apart by it.
-    snapshot.mainHeader.dwFlags &= ~uint32_t{AVIF_HASINDEX};
-    for (uint32_t i = 0; i < snapshot.streamCount; ++i) {
-      AVIStreamHeader &header = snapshot.streams[i].header;
-      if (header.dwSuggestedBufferSize < streams[i].maxChunkSize) {
-        header.dwSuggestedBufferSize = streams[i].maxChunkSize;
-      }
-    }
-    // The lengths count the segments before the current one, as they stood
-    // when it began: the repair adds the chunks it finds in it. Written in
-    // the middle of a segment, the lists leave out what its chunks added.
-    for (uint32_t e = 0; e < indexCount; ++e) {
-      const AVIINDEXENTRY &entry = index[e];
-      const int stream = StreamOfChunkId(entry.ckid);
-      if (stream < 0 || static_cast<uint32_t>(stream) >= snapshot.streamCount ||
-          (entry.dwFlags & AVIIF_NO_TIME) != 0) {
-        continue;
-      }
-      AVIStreamHeader &header = snapshot.streams[stream].header;
-      header.dwLength -= header.dwSampleSize != 0
-                             ? entry.dwChunkLength / header.dwSampleSize
-                             : 1;
-    }
-    const int32_t written = WriteHeaderRegion(snapshot);
+    const int32_t written = WriteHeaderLists([&](HeaderSnapshot snapshot) {
+      return ProvisionalHeaders(std::move(snapshot), reserve,
+                                {index, indexCount});
+    });
     if (written == 0) {
       SideOf(index).headerListsBehind = false;
     }
@@ -244,16 +269,10 @@ int32_t Sandrel::RewriteProvisionalHeader() {
 // size and form type "AVI " as the very last bytes: a file whose first RIFF
 // says "AVI " is complete.
 int32_t Sandrel::WriteFinalHeaders(uint32_t frameCount, uint32_t sampleCount) {
-  const std::optional<markers::MarkerPayload> payload =
-      markers::BuildMarkerPayload(markers);
-  if (!payload) {
-    return AVIERR_FILEWRITE;
-  }
-  HeaderSnapshot snapshot;
-  TakeHeaderSnapshot(snapshot);
-  snapshot.markerPayload = {payload->bytes.get(), payload->size};
-  if (WriteHeaderRegion(FinalisedHeaders(snapshot, frameCount, sampleCount)) !=
-      0) {
+  const int32_t written = WriteHeaderLists([&](HeaderSnapshot snapshot) {
+    return FinalisedHeaders(std::move(snapshot), frameCount, sampleCount);
+  });
+  if (written != 0) {
     return AVIERR_FILEWRITE;
   }
   // With syncs asked for, everything else is durable before "AVI ", and

@@ -6,24 +6,37 @@
 
 namespace sandrel::writer {
 
+namespace {
+
+// Asks the volume for the room up to end. Room it holds moves reservedEnd;
+// a file system that cannot reserve turns reserving off for the file, which
+// then goes on without. False when the volume refused.
+bool AskForRoom(WriterSide &side, output::Sink &sink, uint64_t end) {
+  switch (sink.Reserve(end)) {
+  case host::Room::kReserved:
+    side.reservedEnd = end;
+    return true;
+  case host::Room::kUnsupported:
+    side.room = kRoomNone;
+    return true;
+  case host::Room::kRefused:
+    break;
+  }
+  return false;
+}
+
+} // namespace
+
 int32_t ReserveMoreRoom(WriterSide &side, output::Sink &sink, uint64_t end,
                         uint64_t limit) {
   // The sink holds the room from the file's start up to end; it asks the
   // system only for the part it does not hold yet.
-  const uint64_t from = side.reservedEnd;
   if (side.room == kRoomAhead) {
     // The next step boundary at least a whole step past end, or the limit.
     const uint64_t step = (end / kRoomStep + 2) * kRoomStep;
     const uint64_t target = std::max(end, std::min(step, limit));
-    switch (sink.Reserve(target)) {
-    case host::Room::kReserved:
-      side.reservedEnd = target;
+    if (AskForRoom(side, sink, target)) {
       return 0;
-    case host::Room::kUnsupported:
-      side.room = kRoomNone;
-      return 0;
-    case host::Room::kRefused:
-      break;
     }
     // The volume is nearly full: what it still gives is held, found by
     // halving the distance between end and the step it refused, so that
@@ -48,25 +61,17 @@ int32_t ReserveMoreRoom(WriterSide &side, output::Sink &sink, uint64_t end,
       }
       return 0;
     }
-  } else {
-    switch (sink.Reserve(end)) {
-    case host::Room::kReserved:
-      side.reservedEnd = end;
-      return 0;
-    case host::Room::kUnsupported:
-      side.room = kRoomNone;
-      return 0;
-    case host::Room::kRefused:
-      break;
-    }
+  } else if (AskForRoom(side, sink, end)) {
+    return 0;
   }
+  // Every refusal leaves reservedEnd where it was on entry.
   const int32_t error = errors::SystemError();
   errors::Record(SANDREL_OP_RESERVE, error,
                  error != 0 ? nullptr : "the volume refused",
                  "cannot reserve room on the volume for the file up to "
                  "%llu bytes (%llu reserved)",
                  static_cast<unsigned long long>(end),
-                 static_cast<unsigned long long>(from));
+                 static_cast<unsigned long long>(side.reservedEnd));
   return AVIERR_FILEWRITE;
 }
 
