@@ -242,6 +242,8 @@ private:
   friend struct SandrelWriter; // the C interface sees whether a marker was kept
   struct ChunkPlan;
 
+  int32_t CheckNewStream(const AVIStreamHeader *streamHeader,
+                         const void *formatData, int32_t formatLength) const;
   int32_t WriteLong(int32_t stream, const void *data, uint32_t size,
                     uint16_t twoCC, uint32_t flags);
   void SettleShortPath();
