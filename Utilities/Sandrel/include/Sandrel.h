@@ -117,7 +117,8 @@ struct MarkerRecord;
 
 namespace sandrel::writer {
 struct HeaderSnapshot;
-}
+struct Internals;
+} // namespace sandrel::writer
 
 /// The writer's markers, in the order added; owns the records.
 struct SandrelMarkerList {
@@ -238,45 +239,11 @@ public:
   SANDREL_API int32_t Status(SandrelStatus *status) const;
 
 private:
-  friend struct SandrelInspector;
-  friend struct SandrelWriter; // the C interface sees whether a marker was kept
-  struct ChunkPlan;
+  // The library's own operations on the fields (writer/Internals.h).
+  friend struct sandrel::writer::Internals;
+  friend struct SandrelInspector; // the tests read the state
 
-  int32_t CheckNewStream(const AVIStreamHeader *streamHeader,
-                         const void *formatData, int32_t formatLength) const;
-  int32_t WriteLong(int32_t stream, const void *data, uint32_t size,
-                    uint16_t twoCC, uint32_t flags);
-  void SettleShortPath();
-  int32_t ReserveHeaderRegion();
-  int32_t PrepareChunk(int32_t stream, uint32_t size, uint16_t twoCC,
-                       ChunkPlan &plan);
-  int32_t WriteChunk(const void *data, uint32_t size, const ChunkPlan &plan,
-                     mmmck &chunk);
-  int32_t AbandonChunk(const ChunkPlan &plan, int32_t failure);
-  void FinishChunk(int32_t stream, uint32_t flags, const ChunkPlan &plan,
-                   const mmmck &chunk);
-  bool AppendIndexEntry(const mmmck &chunk, uint32_t flags);
-  int32_t RollOverForChunk(uint64_t needed, uint64_t chunkBytes,
-                           bool interleaved);
-  bool FitsVolume(uint64_t chunkBytes, uint64_t entries,
-                  bool opensRecList) const;
   uint64_t DataEnd() const;
-  uint64_t VolumeLimit() const;
-  uint64_t RoomLimit() const;
-  int32_t RefuseAtFileLimit(const char *attempt) const;
-  void ReportBytesLeft(SandrelStatus &status) const;
-  uint64_t CloseGrowth(bool standardIndexes, uint64_t entries) const;
-  int32_t CloseSegment(bool anotherSegmentFollows);
-  int32_t WriteSegmentEnd(bool standardIndexes, const uint32_t *entryCounts,
-                          const uint32_t *entryTotals, uint8_t *buffer,
-                          uint64_t &firstEnd);
-  int32_t WriteStandardIndexChunk(uint32_t stream, uint32_t entries,
-                                  uint32_t total, uint8_t *buffer);
-  uint32_t FillStandardIndexEntries(uint32_t stream, uint32_t &cursor,
-                                    uint8_t *entries, uint32_t room) const;
-  bool WriteLegacyIndex();
-  int32_t RollOverSegment(uint64_t bytesNeeded);
-  int32_t OpenNextSegment(uint32_t next, uint32_t budget);
   int32_t ReturnToFileEnd(uint64_t position, int32_t failure);
   void TakeHeaderSnapshot(sandrel::writer::HeaderSnapshot &snapshot) const;
   int32_t WriteHeaderRegion(const sandrel::writer::HeaderSnapshot &snapshot);
@@ -288,7 +255,6 @@ private:
   int32_t WriteFinalHeaders(uint32_t frameCount, uint32_t sampleCount);
   bool HeaderRegionHolds(uint64_t moreStreamList,
                          uint64_t moreMarkerBytes) const;
-  void ReleaseAll();
 
   SandrelHandle hFile;
   uint32_t segmentIndex;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "../platform/ErrorRecord.h"
+#include "Internals.h"
 #include "Sandrel.h"
 
 #if defined(_WIN32)
@@ -15,8 +16,9 @@
 struct SandrelWriter {
   Sandrel writer;
 
-  // The markers the writer holds (a friend of the class may count them).
-  size_t MarkersHeld() const { return writer.markers.count; }
+  size_t MarkersHeld() const {
+    return sandrel::writer::Internals::MarkersHeld(writer);
+  }
 };
 
 namespace {

@@ -13,6 +13,7 @@
 #include "../markers/MarkerRecord.h"
 #include "../platform/ErrorRecord.h"
 #include "../platform/HostServices.h"
+#include "Internals.h"
 #include "Output.h"
 #include "HeaderReserve.h"
 #include "LimitText.h"
@@ -64,33 +65,24 @@ bool GrowIndexTable(AVIINDEXENTRY *&index, uint32_t &capacity) {
 
 } // namespace
 
-// What PrepareChunk settled for one chunk. Nothing of it takes effect
-// before the chunk is complete in the file (FinishChunk).
-struct Sandrel::ChunkPlan {
-  uint64_t needed = 0;   ///< budget the chunk takes, its 'rec ' list apart
-  int32_t countdown = 0; ///< the stream's chunksUntilReserve afterwards
-  bool opensRecList = false;
-  bool nothingToWrite = false; ///< an empty "wb" chunk
-};
-
-int32_t Sandrel::WriteLong(int32_t stream, const void *data, uint32_t size,
-                           uint16_t twoCC, uint32_t flags) {
+int32_t Internals::WriteLong(Sandrel &w, int32_t stream, const void *data,
+                             uint32_t size, uint16_t twoCC, uint32_t flags) {
   // What the short path took for settled may change below.
-  if (lifecycle == kOpen) {
-    SideOf(index).shortPathReady = false;
+  if (w.lifecycle == kOpen) {
+    SideOf(w.index).shortPathReady = false;
   }
-  if (lifecycle == kOpen || lifecycle == kFailed) {
+  if (w.lifecycle == kOpen || w.lifecycle == kFailed) {
     // Writing behind: a failure of the thread that writes the file fails
     // the writer, and each later call reports it; a full queue refuses the
     // chunk, taking nothing of it, when the host asked for that.
-    Output &output = OutputOf(hFile);
+    Output &output = OutputOf(w.hFile);
     if (output::WriteBehindSink *behind = output.Behind()) {
       if (behind->Failed()) {
-        lifecycle = kFailed;
+        w.lifecycle = kFailed;
         errors::Restore(behind->Failure());
         return AVIERR_FILEWRITE;
       }
-      if (lifecycle == kOpen && output.RefusesWhenFull() &&
+      if (w.lifecycle == kOpen && output.RefusesWhenFull() &&
           !behind->HasRoomFor(size)) {
         return errors::Refuse(SANDREL_ERR_QUEUE_FULL, SANDREL_OP_QUEUE_FULL,
                               "cannot write the chunk",
@@ -98,48 +90,48 @@ int32_t Sandrel::WriteLong(int32_t stream, const void *data, uint32_t size,
       }
     }
   }
-  if (lifecycle == kFailed) {
+  if (w.lifecycle == kFailed) {
     return errors::Refuse(AVIERR_FILEWRITE, SANDREL_OP_BAD_CALL,
                           "cannot write the chunk",
                           "the writer failed before (a write was not undone)");
   }
-  if (lifecycle != kOpen || (data == nullptr && size != 0)) {
+  if (w.lifecycle != kOpen || (data == nullptr && size != 0)) {
     return errors::Refuse(
         AVIERR_BADPARAM,
-        lifecycle != kOpen ? SANDREL_OP_BAD_CALL : SANDREL_OP_BAD_ARGUMENT,
+        w.lifecycle != kOpen ? SANDREL_OP_BAD_CALL : SANDREL_OP_BAD_ARGUMENT,
         "cannot write the chunk",
-        lifecycle != kOpen ? "the writer is not open" : "the data is null");
+        w.lifecycle != kOpen ? "the writer is not open" : "the data is null");
   }
   ChunkPlan plan;
-  const int32_t prepared = PrepareChunk(stream, size, twoCC, plan);
+  const int32_t prepared = PrepareChunk(w, stream, size, twoCC, plan);
   if (prepared != 0 || plan.nothingToWrite) {
     return prepared;
   }
-  WriterSide &side = SideOf(index);
-  if (const int32_t caughtUp = CatchUpProvisionalHeader(); caughtUp != 0) {
+  WriterSide &side = SideOf(w.index);
+  if (const int32_t caughtUp = w.CatchUpProvisionalHeader(); caughtUp != 0) {
     return caughtUp;
   }
   mmmck chunk{};
   chunk.ckid = DataChunkId(static_cast<uint32_t>(stream), twoCC);
-  const int32_t written = WriteChunk(data, size, plan, chunk);
+  const int32_t written = WriteChunk(w, data, size, plan, chunk);
   if (written != 0) {
-    return AbandonChunk(plan, written);
+    return AbandonChunk(w, plan, written);
   }
-  FinishChunk(stream, flags, plan, chunk);
+  FinishChunk(w, stream, flags, plan, chunk);
   NoteUnsynced(side);
-  SettleShortPath();
+  SettleShortPath(w);
   return 0;
 }
 
-int32_t Sandrel::PrepareChunk(int32_t stream, uint32_t size, uint16_t twoCC,
-                              ChunkPlan &plan) {
-  if (stream < 0 || static_cast<uint32_t>(stream) >= mainHeader.dwStreams) {
+int32_t Internals::PrepareChunk(Sandrel &w, int32_t stream, uint32_t size,
+                                uint16_t twoCC, ChunkPlan &plan) {
+  if (stream < 0 || static_cast<uint32_t>(stream) >= w.mainHeader.dwStreams) {
     return errors::Refuse(AVIERR_BADPARAM, SANDREL_OP_BAD_ARGUMENT,
                           "cannot write the chunk",
                           "no stream has that number");
   }
-  if (headerReserve == 0) {
-    const int32_t reserved = ReserveHeaderRegion();
+  if (w.headerReserve == 0) {
+    const int32_t reserved = ReserveHeaderRegion(w);
     if (reserved != 0) {
       return reserved;
     }
@@ -148,17 +140,18 @@ int32_t Sandrel::PrepareChunk(int32_t stream, uint32_t size, uint16_t twoCC,
     plan.nothingToWrite = true;
     return 0;
   }
-  StreamRecord &slot = streams[stream];
+  StreamRecord &slot = w.streams[stream];
   plan.needed = uint64_t{size} + kChunkAllowance;
   plan.countdown = slot.chunksUntilReserve - 1;
   if (plan.countdown < 0) {
     plan.countdown = kChunksPerReserve;
     plan.needed += kIndexAllowance;
   }
-  const bool interleaved = (mainHeader.dwFlags & AVIF_ISINTERLEAVED) != 0;
-  if (interleaved && recChunk.fccType == 0) {
+  const bool interleaved = (w.mainHeader.dwFlags & AVIF_ISINTERLEAVED) != 0;
+  if (interleaved && w.recChunk.fccType == 0) {
     plan.needed += kRecListAllowance;
-    for (const StreamRecord *other = streams; other != streamsEnd; ++other) {
+    for (const StreamRecord *other = w.streams; other != w.streamsEnd;
+         ++other) {
       if (other != &slot) {
         plan.needed += 2 * uint64_t{other->maxChunkSize};
       }
@@ -166,83 +159,85 @@ int32_t Sandrel::PrepareChunk(int32_t stream, uint32_t size, uint16_t twoCC,
   }
   // The chunk's bytes in the file: its header, data and pad byte.
   const uint64_t chunkBytes = kChunkHeaderBytes + size + (size & 1);
-  if (plan.needed > segmentBudget) {
+  if (plan.needed > w.segmentBudget) {
     const int32_t rolled =
-        RollOverForChunk(plan.needed, chunkBytes, interleaved);
+        RollOverForChunk(w, plan.needed, chunkBytes, interleaved);
     if (rolled != 0) {
       return rolled;
     }
     plan.countdown = kChunksPerReserve; // the rollover restarted them all
   }
-  plan.opensRecList = interleaved && recChunk.fccType == 0;
+  plan.opensRecList = interleaved && w.recChunk.fccType == 0;
   const uint64_t entries =
-      uint64_t{indexCount} + 1 + (plan.opensRecList ? 1 : 0);
+      uint64_t{w.indexCount} + 1 + (plan.opensRecList ? 1 : 0);
   // The chunk fits the segment's budget, so the segment, indexes included,
   // stays below kSegmentReach: far from the volume's limit, the file with
   // the chunk fits.
-  if (segmentBase + kSegmentReach > VolumeLimit() &&
-      !FitsVolume(chunkBytes, entries, plan.opensRecList)) {
-    return RefuseAtFileLimit("cannot write the chunk");
+  if (w.segmentBase + kSegmentReach > VolumeLimit(w) &&
+      !FitsVolume(w, chunkBytes, entries, plan.opensRecList)) {
+    return RefuseAtFileLimit(w, "cannot write the chunk");
   }
   // Room on the volume for the chunk and for everything Close would write
   // behind it, so that a full volume refuses this chunk, not a later write;
   // and for what the repair needs beside it, should Close never come.
   const uint64_t closedEnd =
-      DataEnd() + (plan.opensRecList ? kListHeaderBytes : 0) + chunkBytes +
-      CloseGrowth(segmentIndex != 0, entries) + RepairRoom(headerReserve);
-  if (EnsureRoom(SideOf(index), OutputOf(hFile).Sink(), closedEnd,
-                 RoomLimit()) != 0) {
+      w.DataEnd() + (plan.opensRecList ? kListHeaderBytes : 0) + chunkBytes +
+      CloseGrowth(w, w.segmentIndex != 0, entries) +
+      RepairRoom(w.headerReserve);
+  if (EnsureRoom(SideOf(w.index), OutputOf(w.hFile).Sink(), closedEnd,
+                 RoomLimit(w)) != 0) {
     return AVIERR_FILEWRITE;
   }
   // Room for the index entries is made before anything is written, so that
   // a chunk is never in the file without its entry.
-  if (entries > indexCapacity && !GrowIndexTable(index, indexCapacity)) {
+  if (entries > w.indexCapacity && !GrowIndexTable(w.index, w.indexCapacity)) {
     return AVIERR_MEMORY;
   }
   return 0;
 }
 
-int32_t Sandrel::RollOverForChunk(uint64_t needed, uint64_t chunkBytes,
-                                  bool interleaved) {
+int32_t Internals::RollOverForChunk(Sandrel &w, uint64_t needed,
+                                    uint64_t chunkBytes, bool interleaved) {
   // A rollover that the volume cannot take is not begun: the segment stays
   // open, and Close finishes the file within the volume's limit.
-  if (uint64_t{segmentIndex} + 1 < maxSegments) {
+  if (uint64_t{w.segmentIndex} + 1 < w.maxSegments) {
     const uint64_t closedEnd =
-        DataEnd() + (segmentClosed != 0 ? 0 : CloseGrowth(true, indexCount));
+        w.DataEnd() +
+        (w.segmentClosed != 0 ? 0 : CloseGrowth(w, true, w.indexCount));
     const uint64_t nextEnd = closedEnd + kSegmentHead +
                              (interleaved ? kListHeaderBytes : 0) + chunkBytes +
-                             kStandardIndexFixed * mainHeader.dwStreams +
+                             kStandardIndexFixed * w.mainHeader.dwStreams +
                              kStandardIndexPerEntry * 2;
-    if (nextEnd > VolumeLimit()) {
-      return RefuseAtFileLimit("cannot begin a new segment");
+    if (nextEnd > VolumeLimit(w)) {
+      return RefuseAtFileLimit(w, "cannot begin a new segment");
     }
     // The closing indexes, the next segment's head and the chunk.
-    if (EnsureRoom(SideOf(index), OutputOf(hFile).Sink(),
-                   nextEnd + RepairRoom(headerReserve), RoomLimit()) != 0) {
+    if (EnsureRoom(SideOf(w.index), OutputOf(w.hFile).Sink(),
+                   nextEnd + RepairRoom(w.headerReserve), RoomLimit(w)) != 0) {
       return AVIERR_FILEWRITE;
     }
   }
-  return RollOverSegment(needed);
+  return RollOverSegment(w, needed);
 }
 
-bool Sandrel::FitsVolume(uint64_t chunkBytes, uint64_t entries,
-                         bool opensRecList) const {
+bool Internals::FitsVolume(const Sandrel &w, uint64_t chunkBytes,
+                           uint64_t entries, bool opensRecList) {
   // The file as Close would finish it with this chunk.
   const uint64_t end =
-      DataEnd() + (opensRecList ? kListHeaderBytes : 0) + chunkBytes;
-  return end + CloseGrowth(segmentIndex != 0, entries) <= VolumeLimit();
+      w.DataEnd() + (opensRecList ? kListHeaderBytes : 0) + chunkBytes;
+  return end + CloseGrowth(w, w.segmentIndex != 0, entries) <= VolumeLimit(w);
 }
 
-int32_t Sandrel::ReserveHeaderRegion() {
+int32_t Internals::ReserveHeaderRegion(Sandrel &w) {
   uint64_t reserve = kHeaderReserveFixed;
-  for (StreamRecord *slot = streams; slot != streamsEnd; ++slot) {
-    reserve += StreamReserve(slot->formatSize, superIndexCapacity);
+  for (StreamRecord *slot = w.streams; slot != w.streamsEnd; ++slot) {
+    reserve += StreamReserve(slot->formatSize, w.superIndexCapacity);
     slot->chunksUntilReserve = kChunksPerReserve;
   }
-  reserve += markers::TotalMarkerSize(markers);
+  reserve += markers::TotalMarkerSize(w.markers);
   // The region and the first segment's own overhead must fit the segment.
-  const uint64_t overhead = 40 * uint64_t{mainHeader.dwStreams} + 20;
-  if (reserve > segmentLimit || overhead > segmentLimit - reserve) {
+  const uint64_t overhead = 40 * uint64_t{w.mainHeader.dwStreams} + 20;
+  if (reserve > w.segmentLimit || overhead > w.segmentLimit - reserve) {
     return errors::Refuse(AVIERR_FILEWRITE, SANDREL_OP_HEADER_FULL,
                           "cannot reserve the header region",
                           "it does not fit into a segment of the volume");
@@ -250,10 +245,10 @@ int32_t Sandrel::ReserveHeaderRegion() {
   // The region, the 'movi' list header and an empty 'idx1'; the room is
   // taken from the file's start, so that the region's unwritten filler,
   // which Close writes, is held too.
-  if (EnsureRoom(SideOf(index), OutputOf(hFile).Sink(),
-                 reserve + kListHeaderBytes + CloseGrowth(false, 0) +
+  if (EnsureRoom(SideOf(w.index), OutputOf(w.hFile).Sink(),
+                 reserve + kListHeaderBytes + CloseGrowth(w, false, 0) +
                      RepairRoom(static_cast<uint32_t>(reserve)),
-                 RoomLimit()) != 0) {
+                 RoomLimit(w)) != 0) {
     return AVIERR_FILEWRITE;
   }
   // Start from the file's beginning, so that a retry after a failed write
@@ -261,43 +256,44 @@ int32_t Sandrel::ReserveHeaderRegion() {
   // fill the region from the start; 'movi' begins where it ends. A retry
   // may reserve more (streams and markers added since): whatever this
   // attempt leaves then lies in the retry's filler, which clears it.
-  riffChunk.fccType = riff::FourCC("JUNQ");
-  if (!out::SeekTo(hFile, 0) ||
-      out::CreateChunk(hFile, &riffChunk, MMIO_CREATERIFF) != 0) {
+  w.riffChunk.fccType = riff::FourCC("JUNQ");
+  if (!out::SeekTo(w.hFile, 0) ||
+      out::CreateChunk(w.hFile, &w.riffChunk, MMIO_CREATERIFF) != 0) {
     return AVIERR_FILEWRITE;
   }
   const int32_t provisional =
-      WriteProvisionalHeader(static_cast<uint32_t>(reserve));
+      w.WriteProvisionalHeader(static_cast<uint32_t>(reserve));
   if (provisional != 0) {
     return provisional;
   }
-  moviChunk.fccType = riff::FourCC("movi");
-  if (out::Skip(hFile, &riffChunk, static_cast<uint32_t>(reserve - 12)) != 0 ||
-      out::CreateChunk(hFile, &moviChunk, MMIO_CREATELIST) != 0) {
-    staleBytes |= kStaleRegion;
+  w.moviChunk.fccType = riff::FourCC("movi");
+  if (out::Skip(w.hFile, &w.riffChunk, static_cast<uint32_t>(reserve - 12)) !=
+          0 ||
+      out::CreateChunk(w.hFile, &w.moviChunk, MMIO_CREATELIST) != 0) {
+    w.staleBytes |= kStaleRegion;
     return AVIERR_FILEWRITE;
   }
   // The region and the 'movi' list's header go to the file now, not with
   // the write buffer's next flush: from the first chunk on, a recording
   // cut short at any moment holds a whole provisional header and can be
   // finished, empty if need be.
-  if (!out::HandOver(hFile)) {
+  if (!out::HandOver(w.hFile)) {
     return AVIERR_FILEWRITE;
   }
   // With syncs asked for, it is durable before the first chunk counts.
-  if (!SyncPoint(SideOf(index), OutputOf(hFile).Sink())) {
+  if (!SyncPoint(SideOf(w.index), OutputOf(w.hFile).Sink())) {
     return AVIERR_FILEWRITE;
   }
-  headerReserve = static_cast<uint32_t>(reserve);
-  segmentBudget = static_cast<uint32_t>(segmentLimit - overhead - reserve);
+  w.headerReserve = static_cast<uint32_t>(reserve);
+  w.segmentBudget = static_cast<uint32_t>(w.segmentLimit - overhead - reserve);
   return 0;
 }
 
-int32_t Sandrel::WriteChunk(const void *data, uint32_t size,
-                            const ChunkPlan &plan, mmmck &chunk) {
+int32_t Internals::WriteChunk(Sandrel &w, const void *data, uint32_t size,
+                              const ChunkPlan &plan, mmmck &chunk) {
   if (plan.opensRecList) {
-    recChunk.fccType = riff::FourCC("rec ");
-    if (out::CreateChunk(hFile, &recChunk, MMIO_CREATELIST) != 0) {
+    w.recChunk.fccType = riff::FourCC("rec ");
+    if (out::CreateChunk(w.hFile, &w.recChunk, MMIO_CREATELIST) != 0) {
       return AVIERR_FILEWRITE;
     }
   }
@@ -305,7 +301,7 @@ int32_t Sandrel::WriteChunk(const void *data, uint32_t size,
   // its data: no patch of the header follows. The pad byte behind an odd
   // length is passed over, which leaves the zero of a fresh file; where an
   // undone write has been, it is written.
-  OutputCalls calls(OutputOf(hFile));
+  OutputCalls calls(OutputOf(w.hFile));
   chunk.cksize = size;
   uint64_t headerOffset = 0;
   const bool told = calls.Tell(headerOffset);
@@ -317,24 +313,26 @@ int32_t Sandrel::WriteChunk(const void *data, uint32_t size,
   // made durable here, with this chunk's header: the last chunk that is
   // durable is then followed by a header on the device whatever else of
   // the file it keeps, so the repair takes it as whole.
-  if (!SyncIfDue(SideOf(index), calls.Sink()) || !calls.WriteAll(data, size)) {
+  if (!SyncIfDue(SideOf(w.index), calls.Sink()) ||
+      !calls.WriteAll(data, size)) {
     return AVIERR_FILEWRITE;
   }
   if ((size & 1) != 0) {
     static constexpr uint8_t kPad = 0;
-    if ((staleBytes & kStaleData) != 0 ? !calls.WriteAll(&kPad, 1)
-                                       : !calls.SkipForward(1)) {
+    if ((w.staleBytes & kStaleData) != 0 ? !calls.WriteAll(&kPad, 1)
+                                         : !calls.SkipForward(1)) {
       return AVIERR_FILEWRITE;
     }
   }
   return 0;
 }
 
-int32_t Sandrel::AbandonChunk(const ChunkPlan &plan, int32_t failure) {
+int32_t Internals::AbandonChunk(Sandrel &w, const ChunkPlan &plan,
+                                int32_t failure) {
   if (plan.opensRecList) {
-    recChunk.fccType = 0;
+    w.recChunk.fccType = 0;
   }
-  return ReturnToFileEnd(DataEnd(), failure);
+  return w.ReturnToFileEnd(w.DataEnd(), failure);
 }
 
 int32_t Sandrel::ReturnToFileEnd(uint64_t position, int32_t failure) {
@@ -345,17 +343,17 @@ int32_t Sandrel::ReturnToFileEnd(uint64_t position, int32_t failure) {
   return failure;
 }
 
-void Sandrel::FinishChunk(int32_t stream, uint32_t flags, const ChunkPlan &plan,
-                          const mmmck &chunk) {
-  StreamRecord &slot = streams[stream];
+void Internals::FinishChunk(Sandrel &w, int32_t stream, uint32_t flags,
+                            const ChunkPlan &plan, const mmmck &chunk) {
+  StreamRecord &slot = w.streams[stream];
   // PrepareChunk made room for the entries, so neither append can fail.
   if (plan.opensRecList) {
-    recIndexSlot = indexCount;
-    static_cast<void>(AppendIndexEntry(recChunk, AVIIF_LIST));
-    segmentBudget = SaturatingSubtract(segmentBudget, kRecListAllowance);
+    w.recIndexSlot = w.indexCount;
+    static_cast<void>(AppendIndexEntry(w, w.recChunk, AVIIF_LIST));
+    w.segmentBudget = SaturatingSubtract(w.segmentBudget, kRecListAllowance);
   }
-  static_cast<void>(AppendIndexEntry(chunk, flags));
-  segmentBudget = SaturatingSubtract(segmentBudget, plan.needed);
+  static_cast<void>(AppendIndexEntry(w, chunk, flags));
+  w.segmentBudget = SaturatingSubtract(w.segmentBudget, plan.needed);
   slot.chunksUntilReserve = plan.countdown;
   // The stream's chunk id names its chunks in 'indx' and in its standard
   // index chunks. A stream may write chunks under several codes ("dc" with
@@ -373,20 +371,23 @@ void Sandrel::FinishChunk(int32_t stream, uint32_t flags, const ChunkPlan &plan,
   }
   if (length > slot.maxChunkSize) {
     slot.maxChunkSize = length;
-    if (length > mainHeader.dwSuggestedBufferSize) {
-      mainHeader.dwSuggestedBufferSize = length;
+    if (length > w.mainHeader.dwSuggestedBufferSize) {
+      w.mainHeader.dwSuggestedBufferSize = length;
     }
   }
 }
 
-bool Sandrel::AppendIndexEntry(const mmmck &chunk, uint32_t flags) {
-  if (indexCount == indexCapacity && !GrowIndexTable(index, indexCapacity)) {
+bool Internals::AppendIndexEntry(Sandrel &w, const mmmck &chunk,
+                                 uint32_t flags) {
+  if (w.indexCount == w.indexCapacity &&
+      !GrowIndexTable(w.index, w.indexCapacity)) {
     return false;
   }
-  AVIINDEXENTRY &entry = index[indexCount++];
+  AVIINDEXENTRY &entry = w.index[w.indexCount++];
   entry.ckid = chunk.ckid == riff::kList ? chunk.fccType : chunk.ckid;
   entry.dwFlags = flags;
-  entry.dwChunkOffset = static_cast<uint32_t>(chunk.headerOffset - segmentBase);
+  entry.dwChunkOffset =
+      static_cast<uint32_t>(chunk.headerOffset - w.segmentBase);
   entry.dwChunkLength = chunk.cksize;
   return true;
 }
@@ -409,34 +410,36 @@ uint64_t Sandrel::DataEnd() const {
   return at + kChunkHeaderBytes + last.dwChunkLength + (last.dwChunkLength & 1);
 }
 
-uint64_t Sandrel::VolumeLimit() const {
-  return largestFileBlocks == 0 ? UINT64_MAX
-                                : uint64_t{largestFileBlocks} * kFileBlockBytes;
+uint64_t Internals::VolumeLimit(const Sandrel &w) {
+  return w.largestFileBlocks == 0
+             ? UINT64_MAX
+             : uint64_t{w.largestFileBlocks} * kFileBlockBytes;
 }
 
-int32_t Sandrel::RefuseAtFileLimit(const char *attempt) const {
+int32_t Internals::RefuseAtFileLimit(const Sandrel &w, const char *attempt) {
   char limit[128];
   char reason[160];
   std::snprintf(reason, sizeof reason, "the file would outgrow %s",
-                DescribeFileLimit(VolumeLimit(), limit, sizeof limit));
+                DescribeFileLimit(VolumeLimit(w), limit, sizeof limit));
   return errors::Refuse(AVIERR_FILEWRITE, SANDREL_OP_FILE_LIMIT, attempt,
                         reason);
 }
 
-uint64_t Sandrel::RoomLimit() const {
+uint64_t Internals::RoomLimit(const Sandrel &w) {
   // A file of one segment stays within the segment's limit.
-  return largestFileBlocks == 0 ? uint64_t{segmentLimit} : VolumeLimit();
+  return w.largestFileBlocks == 0 ? uint64_t{w.segmentLimit} : VolumeLimit(w);
 }
 
-uint64_t Sandrel::CloseGrowth(bool standardIndexes, uint64_t entries) const {
+uint64_t Internals::CloseGrowth(const Sandrel &w, bool standardIndexes,
+                                uint64_t entries) {
   // Every stream counts with a standard index chunk, and every entry with
   // one of its own: more than the close may write, never less.
   uint64_t bytes = 0;
   if (standardIndexes) {
-    bytes += kStandardIndexFixed * mainHeader.dwStreams +
+    bytes += kStandardIndexFixed * w.mainHeader.dwStreams +
              kStandardIndexPerEntry * entries;
   }
-  if (segmentIndex == 0) {
+  if (w.segmentIndex == 0) {
     bytes += kLegacyIndexHeader + kLegacyIndexPerEntry * entries;
   }
   return bytes;

@@ -8,6 +8,7 @@
 #include "../markers/MarkerRecord.h"
 #include "../platform/ErrorRecord.h"
 #include "../platform/HostServices.h"
+#include "Internals.h"
 #include "Output.h"
 #include "WriterSide.h"
 #include "WriterState.h"
@@ -25,7 +26,7 @@ int32_t Sandrel::Close(uint32_t frameCount, uint32_t sampleCount) {
       const SandrelError failure = behind->Failure();
       out::Close(hFile);
       hFile = INVALID_HANDLE_VALUE;
-      ReleaseAll();
+      Internals::ReleaseAll(*this);
       lifecycle = kFinished;
       errors::Restore(failure);
       return AVIERR_FILEWRITE;
@@ -40,7 +41,7 @@ int32_t Sandrel::Close(uint32_t frameCount, uint32_t sampleCount) {
     // A writer that failed for good reports the write that failed; one
     // never opened, or closed before, reports a call out of order.
     const uint8_t was = lifecycle;
-    ReleaseAll();
+    Internals::ReleaseAll(*this);
     lifecycle = kFinished;
     return was == kFailed
                ? errors::Refuse(AVIERR_FILEWRITE, SANDREL_OP_BAD_CALL,
@@ -55,7 +56,7 @@ int32_t Sandrel::Close(uint32_t frameCount, uint32_t sampleCount) {
   int32_t result = 0;
   if (frameCount != 0 || sampleCount != 0) {
     try {
-      result = CloseSegment(false);
+      result = Internals::CloseSegment(*this, false);
       if (result == 0 && ((staleBytes & kStaleData) != 0 ||
                           SideOf(index).reservedEnd > DataEnd())) {
         // An undone write may have left bytes past the file's final end,
@@ -71,7 +72,7 @@ int32_t Sandrel::Close(uint32_t frameCount, uint32_t sampleCount) {
     } catch (...) {
       out::Close(hFile);
       hFile = INVALID_HANDLE_VALUE;
-      ReleaseAll();
+      Internals::ReleaseAll(*this);
       lifecycle = kFinished;
       throw;
     }
@@ -82,7 +83,7 @@ int32_t Sandrel::Close(uint32_t frameCount, uint32_t sampleCount) {
     result = AVIERR_FILEWRITE;
   }
   hFile = INVALID_HANDLE_VALUE;
-  ReleaseAll();
+  Internals::ReleaseAll(*this);
   // A failure on the way may have marked the writer failed; it is finished
   // now, whatever happened, and keeps nothing more.
   lifecycle = kFinished;

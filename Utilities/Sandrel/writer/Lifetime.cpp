@@ -5,6 +5,7 @@
 #include "../markers/MarkerRecord.h"
 #include "../platform/ErrorRecord.h"
 #include "../platform/HostServices.h"
+#include "Internals.h"
 #include "Output.h"
 #include "SegmentLimits.h"
 #include "WriterSide.h"
@@ -27,7 +28,7 @@ Sandrel::~Sandrel() {
     out::Close(hFile);
     hFile = INVALID_HANDLE_VALUE;
   }
-  ReleaseAll();
+  Internals::ReleaseAll(*this);
   markers::ReleaseMarkerStorage(markers);
 }
 
@@ -145,17 +146,18 @@ int32_t Sandrel::Open(const SandrelPathChar *path,
   return 0;
 }
 
-void Sandrel::ReleaseAll() {
+void Internals::ReleaseAll(Sandrel &w) {
   host::HeapServices &heap = host::Heap();
-  for (StreamRecord *slot = streams; slot != streams + kMaxStreams; ++slot) {
+  for (StreamRecord *slot = w.streams; slot != w.streams + kMaxStreams;
+       ++slot) {
     heap.Release(slot->format);
     slot->format = nullptr;
     heap.Release(slot->superIndex);
     slot->superIndex = nullptr;
   }
-  ReleaseIndexTable(index);
-  index = nullptr;
-  indexCount = 0;
-  indexCapacity = 0;
-  markers::ReleaseMarkers(markers);
+  ReleaseIndexTable(w.index);
+  w.index = nullptr;
+  w.indexCount = 0;
+  w.indexCapacity = 0;
+  markers::ReleaseMarkers(w.markers);
 }

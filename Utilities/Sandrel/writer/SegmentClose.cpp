@@ -18,6 +18,7 @@
 
 #include "../platform/ErrorRecord.h"
 #include "../platform/HostServices.h"
+#include "Internals.h"
 #include "Output.h"
 #include "StandardIndexLayout.h"
 #include "Durability.h"
@@ -72,37 +73,38 @@ void ShiftOffsets(AVIINDEXENTRY *index, uint32_t count, uint32_t back) {
 
 } // namespace
 
-int32_t Sandrel::CloseSegment(bool anotherSegmentFollows) {
-  if (headerReserve == 0) {
+int32_t Internals::CloseSegment(Sandrel &w, bool anotherSegmentFollows) {
+  if (w.headerReserve == 0) {
     return errors::Refuse(AVIERR_FILEWRITE, SANDREL_OP_BAD_CALL,
                           "cannot finish the file", "no chunk was written");
   }
-  if (segmentClosed != 0) {
-    segmentBudget = 0;
+  if (w.segmentClosed != 0) {
+    w.segmentBudget = 0;
     return 0;
   }
-  const bool standardIndexes = anotherSegmentFollows || segmentIndex != 0;
+  const bool standardIndexes = anotherSegmentFollows || w.segmentIndex != 0;
   uint32_t counts[kMaxStreams] = {};
   uint32_t totals[kMaxStreams] = {};
   HeapBlock buffer;
   if (standardIndexes) {
     // Each stream's entries, whatever the codes its chunks were written
     // under: the two digits of a chunk id name the stream.
-    for (uint32_t i = 0; i < indexCount; ++i) {
-      const int stream = StreamOfChunkId(index[i].ckid);
-      if (stream >= 0 && static_cast<uint32_t>(stream) < mainHeader.dwStreams) {
+    for (uint32_t i = 0; i < w.indexCount; ++i) {
+      const int stream = StreamOfChunkId(w.index[i].ckid);
+      if (stream >= 0 &&
+          static_cast<uint32_t>(stream) < w.mainHeader.dwStreams) {
         ++counts[stream];
-        totals[stream] += index[i].dwChunkLength & ~kNotKeyFrame;
+        totals[stream] += w.index[i].dwChunkLength & ~kNotKeyFrame;
       }
     }
     bool anyEntries = false;
-    for (uint32_t s = 0; s < mainHeader.dwStreams; ++s) {
+    for (uint32_t s = 0; s < w.mainHeader.dwStreams; ++s) {
       if (counts[s] == 0) {
         continue;
       }
       anyEntries = true;
-      StreamRecord &slot = streams[s];
-      if (slot.superIndexCount >= superIndexCapacity) {
+      StreamRecord &slot = w.streams[s];
+      if (slot.superIndexCount >= w.superIndexCapacity) {
         return errors::Refuse(AVIERR_FILEWRITE, SANDREL_OP_INDEX_FULL,
                               "cannot close the segment",
                               "a stream's super index is full");
@@ -110,7 +112,7 @@ int32_t Sandrel::CloseSegment(bool anotherSegmentFollows) {
       if (slot.superIndex == nullptr) {
         slot.superIndex =
             static_cast<SandrelSuperIndexEntry *>(host::Heap().AllocateZeroed(
-                size_t{superIndexCapacity} * sizeof(SandrelSuperIndexEntry)));
+                size_t{w.superIndexCapacity} * sizeof(SandrelSuperIndexEntry)));
         if (slot.superIndex == nullptr) {
           return AVIERR_MEMORY;
         }
@@ -121,63 +123,63 @@ int32_t Sandrel::CloseSegment(bool anotherSegmentFollows) {
     }
   }
 
-  const uint64_t dataEnd = DataEnd();
-  const mmmck openRecList = recChunk;
+  const uint64_t dataEnd = w.DataEnd();
+  const mmmck openRecList = w.recChunk;
   uint64_t firstEnd = 0;
-  const int32_t written =
-      WriteSegmentEnd(standardIndexes, counts, totals, buffer.Get(), firstEnd);
+  const int32_t written = WriteSegmentEnd(w, standardIndexes, counts, totals,
+                                          buffer.Get(), firstEnd);
   if (written != 0) {
     // The 'rec ' list stays open; its header is written again on the next
     // attempt, and with it everything behind the data.
-    recChunk = openRecList;
-    return ReturnToFileEnd(dataEnd, written);
+    w.recChunk = openRecList;
+    return w.ReturnToFileEnd(dataEnd, written);
   }
   if (standardIndexes) {
-    for (uint32_t s = 0; s < mainHeader.dwStreams; ++s) {
+    for (uint32_t s = 0; s < w.mainHeader.dwStreams; ++s) {
       if (counts[s] != 0) {
-        ++streams[s].superIndexCount;
+        ++w.streams[s].superIndexCount;
       }
     }
   }
-  if (segmentIndex == 0) {
-    firstRiffEnd = firstEnd;
+  if (w.segmentIndex == 0) {
+    w.firstRiffEnd = firstEnd;
   }
   // The entries of a segment that no other follows stay, for the counts
   // Status reports (their offsets are those of 'idx1' now); a segment that
   // has standard index chunks is counted from them.
   if (standardIndexes || anotherSegmentFollows) {
-    indexCount = 0;
+    w.indexCount = 0;
   }
-  segmentBudget = 0;
-  segmentClosed = 1;
+  w.segmentBudget = 0;
+  w.segmentClosed = 1;
   return 0;
 }
 
-int32_t Sandrel::WriteSegmentEnd(bool standardIndexes,
-                                 const uint32_t *entryCounts,
-                                 const uint32_t *entryTotals, uint8_t *buffer,
-                                 uint64_t &firstEnd) {
+int32_t Internals::WriteSegmentEnd(Sandrel &w, bool standardIndexes,
+                                   const uint32_t *entryCounts,
+                                   const uint32_t *entryTotals, uint8_t *buffer,
+                                   uint64_t &firstEnd) {
   // With syncs asked for, each step is durable before the next: a power
   // cut then keeps the close up to some step and part of the next, as the
   // repair knows a close cut short.
-  WriterSide &side = SideOf(index);
-  output::Sink &sink = OutputOf(hFile).Sink();
-  if (recChunk.fccType != 0) {
-    if (out::Ascend(hFile, &recChunk, 1) != 0) {
+  WriterSide &side = SideOf(w.index);
+  output::Sink &sink = OutputOf(w.hFile).Sink();
+  if (w.recChunk.fccType != 0) {
+    if (out::Ascend(w.hFile, &w.recChunk, 1) != 0) {
       return AVIERR_FILEWRITE;
     }
-    index[recIndexSlot].dwChunkLength = recChunk.cksize;
-    recChunk.fccType = 0;
+    w.index[w.recIndexSlot].dwChunkLength = w.recChunk.cksize;
+    w.recChunk.fccType = 0;
     uint64_t end = 0;
-    if (!out::Tell(hFile, end) || !SyncPointAt(side, hFile, end)) {
+    if (!out::Tell(w.hFile, end) || !SyncPointAt(side, w.hFile, end)) {
       return AVIERR_FILEWRITE;
     }
   }
   if (standardIndexes) {
-    for (uint32_t s = 0; s < mainHeader.dwStreams; ++s) {
+    for (uint32_t s = 0; s < w.mainHeader.dwStreams; ++s) {
       if (entryCounts[s] != 0) {
-        const int32_t result =
-            WriteStandardIndexChunk(s, entryCounts[s], entryTotals[s], buffer);
+        const int32_t result = WriteStandardIndexChunk(w, s, entryCounts[s],
+                                                       entryTotals[s], buffer);
         if (result != 0) {
           return result;
         }
@@ -187,39 +189,41 @@ int32_t Sandrel::WriteSegmentEnd(bool standardIndexes,
       }
     }
   }
-  if (out::Ascend(hFile, &moviChunk, 1) != 0) {
+  if (out::Ascend(w.hFile, &w.moviChunk, 1) != 0) {
     return AVIERR_FILEWRITE;
   }
-  if (uint64_t end = 0; segmentIndex == 0 ? !out::Tell(hFile, end) ||
-                                                !SyncPointAt(side, hFile, end)
-                                          : !SyncPoint(side, sink)) {
+  if (uint64_t end = 0;
+      w.segmentIndex == 0
+          ? !out::Tell(w.hFile, end) || !SyncPointAt(side, w.hFile, end)
+          : !SyncPoint(side, sink)) {
     return AVIERR_FILEWRITE;
   }
-  if (segmentIndex == 0) {
-    if (!WriteLegacyIndex() || !SyncPoint(side, sink)) {
+  if (w.segmentIndex == 0) {
+    if (!WriteLegacyIndex(w) || !SyncPoint(side, sink)) {
       return AVIERR_FILEWRITE;
     }
     // From here on a failure gives the table its offsets back, for the
     // next attempt rebases them again.
-    const uint32_t shift = LegacyIndexShift(moviChunk, segmentBase);
-    if (!out::Tell(hFile, firstEnd)) {
-      ShiftOffsets(index, indexCount, 0u - shift);
+    const uint32_t shift = LegacyIndexShift(w.moviChunk, w.segmentBase);
+    if (!out::Tell(w.hFile, firstEnd)) {
+      ShiftOffsets(w.index, w.indexCount, 0u - shift);
       return AVIERR_FILEREAD;
     }
-    if (out::Ascend(hFile, &riffChunk, 1) != 0 || !SyncPoint(side, sink)) {
-      ShiftOffsets(index, indexCount, 0u - shift);
+    if (out::Ascend(w.hFile, &w.riffChunk, 1) != 0 || !SyncPoint(side, sink)) {
+      ShiftOffsets(w.index, w.indexCount, 0u - shift);
       return AVIERR_FILEWRITE;
     }
     return 0;
   }
-  return out::Ascend(hFile, &riffChunk, 1) != 0 || !SyncPoint(side, sink)
+  return out::Ascend(w.hFile, &w.riffChunk, 1) != 0 || !SyncPoint(side, sink)
              ? AVIERR_FILEWRITE
              : 0;
 }
 
-int32_t Sandrel::WriteStandardIndexChunk(uint32_t stream, uint32_t entries,
-                                         uint32_t total, uint8_t *buffer) {
-  StreamRecord &slot = streams[stream];
+int32_t Internals::WriteStandardIndexChunk(Sandrel &w, uint32_t stream,
+                                           uint32_t entries, uint32_t total,
+                                           uint8_t *buffer) {
+  StreamRecord &slot = w.streams[stream];
   const uint64_t chunkBytes = StandardIndexChunkBytes(entries);
   if (chunkBytes > 0xFFFFFFFFull) {
     return AVIERR_FILEWRITE;
@@ -227,7 +231,7 @@ int32_t Sandrel::WriteStandardIndexChunk(uint32_t stream, uint32_t entries,
   // The entry is counted in superIndexCount only once the segment's close
   // is complete.
   SandrelSuperIndexEntry &entry = slot.superIndex[slot.superIndexCount];
-  if (!out::Tell(hFile, entry.qwOffset)) {
+  if (!out::Tell(w.hFile, entry.qwOffset)) {
     return AVIERR_FILEREAD;
   }
   entry.dwSize = static_cast<uint32_t>(chunkBytes);
@@ -237,11 +241,11 @@ int32_t Sandrel::WriteStandardIndexChunk(uint32_t stream, uint32_t entries,
 
   // The chunk goes out in pieces of at most kPieceBytes, with exactly the
   // bytes it has when assembled whole: header, entries, zero filler.
-  PutStandardIndexHeader(buffer, stream, entries, slot.chunkId, segmentBase);
+  PutStandardIndexHeader(buffer, stream, entries, slot.chunkId, w.segmentBase);
   size_t used = kStandardIndexHeaderBytes;
   auto flush = [&] {
     const bool ok =
-        out::WriteToFile(hFile, buffer, static_cast<uint32_t>(used)) == 0;
+        out::WriteToFile(w.hFile, buffer, static_cast<uint32_t>(used)) == 0;
     used = 0;
     return ok;
   };
@@ -257,7 +261,7 @@ int32_t Sandrel::WriteStandardIndexChunk(uint32_t stream, uint32_t entries,
       continue;
     }
     const uint32_t filled = FillStandardIndexEntries(
-        stream, cursor, buffer + used, std::min(room, remaining));
+        w, stream, cursor, buffer + used, std::min(room, remaining));
     if (filled == 0) {
       return AVIERR_FILEWRITE; // the table holds fewer entries than counted
     }
@@ -280,12 +284,12 @@ int32_t Sandrel::WriteStandardIndexChunk(uint32_t stream, uint32_t entries,
   return 0;
 }
 
-uint32_t Sandrel::FillStandardIndexEntries(uint32_t stream, uint32_t &cursor,
-                                           uint8_t *entries,
-                                           uint32_t room) const {
+uint32_t Internals::FillStandardIndexEntries(const Sandrel &w, uint32_t stream,
+                                             uint32_t &cursor, uint8_t *entries,
+                                             uint32_t room) {
   uint32_t filled = 0;
-  for (; cursor < indexCount && filled < room; ++cursor) {
-    const AVIINDEXENTRY &legacy = index[cursor];
+  for (; cursor < w.indexCount && filled < room; ++cursor) {
+    const AVIINDEXENTRY &legacy = w.index[cursor];
     if (!IsChunkOfStream(legacy.ckid, stream)) {
       continue;
     }
@@ -297,13 +301,13 @@ uint32_t Sandrel::FillStandardIndexEntries(uint32_t stream, uint32_t &cursor,
   return filled;
 }
 
-bool Sandrel::WriteLegacyIndex() {
-  const uint32_t shift = LegacyIndexShift(moviChunk, segmentBase);
-  ShiftOffsets(index, indexCount, shift);
-  if (out::WriteChunk(hFile, riff::FourCC("idx1"), index,
-                      indexCount * uint32_t{sizeof(AVIINDEXENTRY)},
+bool Internals::WriteLegacyIndex(Sandrel &w) {
+  const uint32_t shift = LegacyIndexShift(w.moviChunk, w.segmentBase);
+  ShiftOffsets(w.index, w.indexCount, shift);
+  if (out::WriteChunk(w.hFile, riff::FourCC("idx1"), w.index,
+                      w.indexCount * uint32_t{sizeof(AVIINDEXENTRY)},
                       nullptr) != 0) {
-    ShiftOffsets(index, indexCount, 0u - shift);
+    ShiftOffsets(w.index, w.indexCount, 0u - shift);
     return false;
   }
   return true;

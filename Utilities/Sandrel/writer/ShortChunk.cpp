@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "Internals.h"
 #include "HeaderLayout.h"
 #include "Output.h"
 #include "RoomAhead.h"
@@ -27,7 +28,7 @@ int32_t Sandrel::Write(int32_t stream, const void *data, uint32_t size,
                        uint16_t twoCC, uint32_t flags) {
   if (lifecycle != kOpen || size == 0 ||
       static_cast<uint32_t>(stream) >= mainHeader.dwStreams) {
-    return WriteLong(stream, data, size, twoCC, flags);
+    return Internals::WriteLong(*this, stream, data, size, twoCC, flags);
   }
   WriterSide &side = SideOf(index);
   StreamRecord &slot = streams[stream];
@@ -35,7 +36,7 @@ int32_t Sandrel::Write(int32_t stream, const void *data, uint32_t size,
   if (!side.shortPathReady || data == nullptr || slot.chunksUntilReserve <= 0 ||
       slot.chunkId == 0 ||
       needed > uint64_t{segmentBudget} - side.shortPathFloor) {
-    return WriteLong(stream, data, size, twoCC, flags);
+    return Internals::WriteLong(*this, stream, data, size, twoCC, flags);
   }
   Output &output = OutputOf(hFile);
   const uint64_t at = output.position;
@@ -79,39 +80,39 @@ int32_t Sandrel::Write(int32_t stream, const void *data, uint32_t size,
   return 0;
 }
 
-void Sandrel::SettleShortPath() {
-  WriterSide &side = SideOf(index);
+void Internals::SettleShortPath(Sandrel &w) {
+  WriterSide &side = SideOf(w.index);
   side.shortPathReady = false;
-  const Output &output = OutputOf(hFile);
-  const bool recListDue =
-      (mainHeader.dwFlags & AVIF_ISINTERLEAVED) != 0 && recChunk.fccType == 0;
+  const Output &output = OutputOf(w.hFile);
+  const bool recListDue = (w.mainHeader.dwFlags & AVIF_ISINTERLEAVED) != 0 &&
+                          w.recChunk.fccType == 0;
   // Writing behind, with syncs, or with the header lists to catch up, every
   // chunk takes the long path; so does a segment near the volume's limit.
-  if (lifecycle != kOpen || output.Behind() != nullptr ||
+  if (w.lifecycle != kOpen || output.Behind() != nullptr ||
       side.options.syncMilliseconds != 0 || side.headerListsBehind ||
-      segmentClosed != 0 || headerReserve == 0 || recListDue ||
-      segmentBase + kSegmentReach > VolumeLimit()) {
+      w.segmentClosed != 0 || w.headerReserve == 0 || recListDue ||
+      w.segmentBase + kSegmentReach > VolumeLimit(w)) {
     return;
   }
-  const uint64_t end = DataEnd();
+  const uint64_t end = w.DataEnd();
   if (output.position != end) {
     return;
   }
   // Every short chunk takes its length + 32 from the budget: that much
   // also covers what it adds to the file with its index entries (header,
   // pad byte, at most 16 bytes of index per entry), and each entry.
-  uint64_t credit = segmentBudget;
-  credit = std::min(credit,
-                    kChunkAllowance * (uint64_t{indexCapacity} - indexCount));
+  uint64_t credit = w.segmentBudget;
+  credit = std::min(credit, kChunkAllowance *
+                                (uint64_t{w.indexCapacity} - w.indexCount));
   if (side.room != kRoomNone) {
-    const uint64_t closedEnd = end +
-                               CloseGrowth(segmentIndex != 0, indexCount) +
-                               RepairRoom(headerReserve);
+    const uint64_t closedEnd =
+        end + CloseGrowth(w, w.segmentIndex != 0, w.indexCount) +
+        RepairRoom(w.headerReserve);
     if (closedEnd >= side.reservedEnd) {
       return;
     }
     credit = std::min(credit, side.reservedEnd - closedEnd);
   }
-  side.shortPathFloor = static_cast<uint32_t>(segmentBudget - credit);
+  side.shortPathFloor = static_cast<uint32_t>(w.segmentBudget - credit);
   side.shortPathReady = true;
 }

@@ -5,6 +5,7 @@
 
 #include "../platform/ErrorRecord.h"
 #include "../platform/ProcessLimits.h"
+#include "Internals.h"
 #include "Output.h"
 #include "RoomAhead.h"
 #include "SegmentLimits.h"
@@ -77,55 +78,58 @@ int32_t Sandrel::Status(SandrelStatus *status) const {
   const uint64_t held = OutputOf(hFile).Sink().Held();
   status->bytesSubmitted =
       status->bytesWritten > held ? status->bytesWritten - held : 0;
-  ReportBytesLeft(*status);
+  Internals::ReportBytesLeft(*this, *status);
   return 0;
 }
 
-void Sandrel::ReportBytesLeft(SandrelStatus &status) const {
-  const uint64_t streamCount = mainHeader.dwStreams;
+void Internals::ReportBytesLeft(const Sandrel &w, SandrelStatus &status) {
+  const uint64_t streamCount = w.mainHeader.dwStreams;
   // A new segment's budget, and what a rollover adds to the file besides
   // the chunks: the closed segment's standard index chunks, the next one's
   // heads.
   const uint64_t segmentBudgetNew =
-      SaturatingSubtract(segmentLimit, 40 * streamCount + 24);
+      SaturatingSubtract(w.segmentLimit, 40 * streamCount + 24);
   const uint64_t rolloverBytes = kRolloverIndexBytes * streamCount + 24;
-  const uint64_t firstBudget =
-      headerReserve != 0 ? uint64_t{segmentBudget} : uint64_t{segmentLimit};
-  const uint64_t segmentsAfter =
-      maxSegments > segmentIndex + 1 ? maxSegments - segmentIndex - 1 : 0;
+  const uint64_t firstBudget = w.headerReserve != 0 ? uint64_t{w.segmentBudget}
+                                                    : uint64_t{w.segmentLimit};
+  const uint64_t segmentsAfter = w.maxSegments > w.segmentIndex + 1
+                                     ? w.maxSegments - w.segmentIndex - 1
+                                     : 0;
 
   // The segments allowed: what the current one can take and the budgets of
   // those that may follow.
   uint64_t left = firstBudget + segmentsAfter * segmentBudgetNew;
   uint32_t limit = SANDREL_LIMIT_SEGMENTS;
-  uint64_t allowed = maxSegments != 0 ? maxSegments : 1;
+  uint64_t allowed = w.maxSegments != 0 ? w.maxSegments : 1;
 
   // The largest file: what the file as Close would finish it lacks of it,
   // less what the rollovers on the way add.
-  const uint64_t end =
-      headerReserve != 0 ? DataEnd() + CloseGrowth(true, indexCount) : 0;
-  if (largestFileBlocks != 0) {
-    const uint64_t largest = VolumeLimit();
+  const uint64_t end = w.headerReserve != 0
+                           ? w.DataEnd() + CloseGrowth(w, true, w.indexCount)
+                           : 0;
+  if (w.largestFileBlocks != 0) {
+    const uint64_t largest = VolumeLimit(w);
     uint64_t room = largest > end ? largest - end : 0;
-    const uint64_t rollovers = room / (uint64_t{segmentLimit} + 1) + 1;
+    const uint64_t rollovers = room / (uint64_t{w.segmentLimit} + 1) + 1;
     room =
         room > rollovers * rolloverBytes ? room - rollovers * rolloverBytes : 0;
     if (room < left) {
       left = room;
       limit = SANDREL_LIMIT_FILE_SIZE;
     }
-    allowed = std::min<uint64_t>(allowed, (largest + segmentLimit - 1) /
-                                              uint64_t{segmentLimit});
-  } else if (maxSegments == 0 && host::ProcessFileSizeLimit() <
-                                     uint64_t{segmentLimit} + kFileBlockBytes) {
+    allowed = std::min<uint64_t>(allowed, (largest + w.segmentLimit - 1) /
+                                              uint64_t{w.segmentLimit});
+  } else if (w.maxSegments == 0 &&
+             host::ProcessFileSizeLimit() <
+                 uint64_t{w.segmentLimit} + kFileBlockBytes) {
     // One segment, bounded by the process's limit rather than the volume.
     limit = SANDREL_LIMIT_FILE_SIZE;
   }
 
   // The room the volume still holds for the file, once it refused more.
-  const WriterSide &side = SideOf(index);
-  if (side.room == kRoomTight && headerReserve != 0) {
-    const uint64_t needed = end + RepairRoom(headerReserve);
+  const WriterSide &side = SideOf(w.index);
+  if (side.room == kRoomTight && w.headerReserve != 0) {
+    const uint64_t needed = end + RepairRoom(w.headerReserve);
     const uint64_t room =
         side.reservedEnd > needed ? side.reservedEnd - needed : 0;
     if (room < left) {
@@ -136,7 +140,7 @@ void Sandrel::ReportBytesLeft(SandrelStatus &status) const {
   status.bytesLeft = left;
   status.limit = limit;
   status.segmentsAllowed = static_cast<uint32_t>(
-      std::max<uint64_t>(allowed, uint64_t{segmentIndex} + 1));
+      std::max<uint64_t>(allowed, uint64_t{w.segmentIndex} + 1));
   if (left < status.segmentBytesLeft) {
     status.segmentBytesLeft = static_cast<uint32_t>(left);
   }

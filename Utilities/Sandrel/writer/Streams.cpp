@@ -5,6 +5,7 @@
 #include "../platform/ErrorRecord.h"
 #include "../platform/HostServices.h"
 #include "HeaderReserve.h"
+#include "Internals.h"
 #include "WriterState.h"
 
 using namespace sandrel;
@@ -130,19 +131,20 @@ void WidenFrame(MainAVIHeader &mainHeader, const StreamRecord &slot) {
 // free slot, header and format are there and describe the stream, and after
 // the first Write the stream's list fits the region reserved then. Returns
 // 0 or the refusal.
-int32_t Sandrel::CheckNewStream(const AVIStreamHeader *streamHeader,
-                                const void *formatData,
-                                int32_t formatLength) const {
-  if (lifecycle != kOpen || streamHeader == nullptr ||
+int32_t Internals::CheckNewStream(const Sandrel &w,
+                                  const AVIStreamHeader *streamHeader,
+                                  const void *formatData,
+                                  int32_t formatLength) {
+  if (w.lifecycle != kOpen || streamHeader == nullptr ||
       (formatData == nullptr && formatLength > 0) ||
-      mainHeader.dwStreams >= kMaxStreams) {
+      w.mainHeader.dwStreams >= kMaxStreams) {
     return errors::Refuse(
         AVIERR_BADPARAM,
-        lifecycle != kOpen ? SANDREL_OP_BAD_CALL : SANDREL_OP_BAD_ARGUMENT,
+        w.lifecycle != kOpen ? SANDREL_OP_BAD_CALL : SANDREL_OP_BAD_ARGUMENT,
         "cannot add the stream",
-        lifecycle != kOpen                    ? "the writer is not open"
-        : mainHeader.dwStreams >= kMaxStreams ? "16 streams are declared"
-                                              : "a null header or format");
+        w.lifecycle != kOpen                    ? "the writer is not open"
+        : w.mainHeader.dwStreams >= kMaxStreams ? "16 streams are declared"
+                                                : "a null header or format");
   }
   if (formatLength >= 0 &&
       !FormatDescribesStream(streamHeader->fccType, formatData, formatLength)) {
@@ -155,8 +157,8 @@ int32_t Sandrel::CheckNewStream(const AVIStreamHeader *streamHeader,
   // After the first Write the stream's list must fit the region reserved
   // then, with its super index full, beside everything already held.
   const auto listFormatSize = static_cast<uint32_t>(std::max(formatLength, 0));
-  if (!HeaderRegionHolds(LargestStreamList(listFormatSize, superIndexCapacity),
-                         0)) {
+  if (!w.HeaderRegionHolds(
+          LargestStreamList(listFormatSize, w.superIndexCapacity), 0)) {
     return errors::Refuse(AVIERR_BADPARAM, SANDREL_OP_HEADER_FULL,
                           "cannot add the stream",
                           "the header region reserved at the first Write has "
@@ -168,8 +170,8 @@ int32_t Sandrel::CheckNewStream(const AVIStreamHeader *streamHeader,
 int32_t Sandrel::AddStream(int32_t *streamNumber,
                            const AVIStreamHeader *streamHeader,
                            const void *formatData, int32_t formatLength) {
-  if (const int32_t refused =
-          CheckNewStream(streamHeader, formatData, formatLength);
+  if (const int32_t refused = Internals::CheckNewStream(
+          *this, streamHeader, formatData, formatLength);
       refused != 0) {
     return refused;
   }

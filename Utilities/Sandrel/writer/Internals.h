@@ -1,0 +1,96 @@
+// The writer's operations behind its public methods: one internal class,
+// the single friend through which the library reaches the fields of
+// Sandrel, so that the installed header declares the public API and the
+// fields alone, and a change inside the writer edits neither it nor the
+// exported symbols.
+//
+// Every operation is a static function that takes the writer it works on
+// (w) first; the fields keep their names (w.segmentBudget). The bodies lie
+// with the step they belong to: ChunkWriting.cpp, Streams.cpp,
+// SegmentClose.cpp, Rollover.cpp, Lifetime.cpp, Status.cpp.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "Sandrel.h"
+
+namespace sandrel::writer {
+
+struct Internals {
+  // Chunk writing (ChunkWriting.cpp): Write's long path, the header region
+  // reserved before the first chunk, the segment's budget and the limits
+  // of the volume.
+
+  /// What PrepareChunk settled for one chunk. Nothing of it takes effect
+  /// before the chunk is complete in the file (FinishChunk).
+  struct ChunkPlan {
+    uint64_t needed = 0;   ///< budget the chunk takes, its 'rec ' list apart
+    int32_t countdown = 0; ///< the stream's chunksUntilReserve afterwards
+    bool opensRecList = false;
+    bool nothingToWrite = false; ///< an empty "wb" chunk
+  };
+
+  static int32_t WriteLong(Sandrel &w, int32_t stream, const void *data,
+                           uint32_t size, uint16_t twoCC, uint32_t flags);
+  /// Settles what the short path of Write (ShortChunk.cpp) takes for
+  /// granted, after a chunk that took the long path.
+  static void SettleShortPath(Sandrel &w);
+  static int32_t ReserveHeaderRegion(Sandrel &w);
+  static int32_t PrepareChunk(Sandrel &w, int32_t stream, uint32_t size,
+                              uint16_t twoCC, ChunkPlan &plan);
+  static int32_t WriteChunk(Sandrel &w, const void *data, uint32_t size,
+                            const ChunkPlan &plan, mmmck &chunk);
+  static int32_t AbandonChunk(Sandrel &w, const ChunkPlan &plan,
+                              int32_t failure);
+  static void FinishChunk(Sandrel &w, int32_t stream, uint32_t flags,
+                          const ChunkPlan &plan, const mmmck &chunk);
+  static bool AppendIndexEntry(Sandrel &w, const mmmck &chunk, uint32_t flags);
+  static int32_t RollOverForChunk(Sandrel &w, uint64_t needed,
+                                  uint64_t chunkBytes, bool interleaved);
+  static bool FitsVolume(const Sandrel &w, uint64_t chunkBytes,
+                         uint64_t entries, bool opensRecList);
+  static uint64_t VolumeLimit(const Sandrel &w);
+  static uint64_t RoomLimit(const Sandrel &w);
+  static int32_t RefuseAtFileLimit(const Sandrel &w, const char *attempt);
+  /// What closing the segment adds behind its data, at most.
+  static uint64_t CloseGrowth(const Sandrel &w, bool standardIndexes,
+                              uint64_t entries);
+
+  // Streams (Streams.cpp): whether AddStream may take the stream now;
+  // returns 0 or the refusal.
+  static int32_t CheckNewStream(const Sandrel &w,
+                                const AVIStreamHeader *streamHeader,
+                                const void *formatData, int32_t formatLength);
+
+  // Segment closing and indexes (SegmentClose.cpp).
+  static int32_t CloseSegment(Sandrel &w, bool anotherSegmentFollows);
+  static int32_t WriteSegmentEnd(Sandrel &w, bool standardIndexes,
+                                 const uint32_t *entryCounts,
+                                 const uint32_t *entryTotals, uint8_t *buffer,
+                                 uint64_t &firstEnd);
+  static int32_t WriteStandardIndexChunk(Sandrel &w, uint32_t stream,
+                                         uint32_t entries, uint32_t total,
+                                         uint8_t *buffer);
+  static uint32_t FillStandardIndexEntries(const Sandrel &w, uint32_t stream,
+                                           uint32_t &cursor, uint8_t *entries,
+                                           uint32_t room);
+  static bool WriteLegacyIndex(Sandrel &w);
+
+  // Segment rollover (Rollover.cpp).
+  static int32_t RollOverSegment(Sandrel &w, uint64_t bytesNeeded);
+  static int32_t OpenNextSegment(Sandrel &w, uint32_t next, uint32_t budget);
+
+  // Status (Status.cpp): the bytes the file can still take.
+  static void ReportBytesLeft(const Sandrel &w, SandrelStatus &status);
+
+  // Lifetime (Lifetime.cpp): releases the file's buffers, the streams'
+  // copies and the markers.
+  static void ReleaseAll(Sandrel &w);
+
+  /// The markers the writer holds; the C interface tells by it whether
+  /// AddMarker kept one.
+  static size_t MarkersHeld(const Sandrel &w) { return w.markers.count; }
+};
+
+} // namespace sandrel::writer
