@@ -116,7 +116,6 @@ struct StreamRecord {
 struct MarkerRecord;
 
 namespace sandrel::writer {
-struct HeaderSnapshot;
 struct Internals;
 } // namespace sandrel::writer
 
@@ -243,16 +242,7 @@ private:
   friend struct sandrel::writer::Internals;
   friend struct SandrelInspector; // the tests read the state
 
-  uint64_t DataEnd() const;
-  int32_t ReturnToFileEnd(uint64_t position, int32_t failure);
-  void TakeHeaderSnapshot(sandrel::writer::HeaderSnapshot &snapshot) const;
-  int32_t WriteHeaderRegion(const sandrel::writer::HeaderSnapshot &snapshot);
-  template <typename Shape> int32_t WriteHeaderLists(const Shape &shape);
-  int32_t WriteProvisionalHeader(uint32_t reserve);
-  int32_t RewriteProvisionalHeader();
-  int32_t CatchUpProvisionalHeader();
   void MarkHeaderListsBehind();
-  int32_t WriteFinalHeaders(uint32_t frameCount, uint32_t sampleCount);
   bool HeaderRegionHolds(uint64_t moreStreamList,
                          uint64_t moreMarkerBytes) const;
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <vector>
 
 #include "SandrelRepair.h"
@@ -118,40 +119,40 @@ int32_t CopyFinished(Job &job, RepairFiles &files, RepairFile &source,
   uint64_t free = 0;
   if (output->FreeSpace(free) && free < size) {
     job.report.bytesNeeded = size - free;
-    output.reset();
-    files.Remove(job.output);
-    return Finish(job, SANDREL_REPAIR_NO_ROOM);
+    return FailOutput(job, files, output, SANDREL_REPAIR_NO_ROOM);
   }
   if (!CopyPrefix(source, *output, size, job.progress)) {
-    output.reset();
-    files.Remove(job.output);
-    return Finish(job, SANDREL_REPAIR_IO_ERROR);
+    return FailOutput(job, files, output, SANDREL_REPAIR_IO_ERROR);
   }
   return Finish(job, SANDREL_REPAIR_ALREADY_FINISHED);
 }
 
-int32_t Run(Job &job) {
-  RepairFiles &files = ActiveRepairFiles();
+// Opens the file to repair, for writing when it is repaired in place. An
+// output that is the input would empty the recording, when created, before
+// it is read: the repair is done in place instead.
+std::unique_ptr<RepairFile> OpenSource(Job &job, RepairFiles &files) {
   std::unique_ptr<RepairFile> source =
       files.OpenExisting(job.path, job.output == nullptr);
   if (source && job.output != nullptr &&
       NamesSource(files, *source, job.output)) {
-    // An output that is the input: creating it would empty the recording
-    // before it is read. The repair is done in place instead.
     source.reset();
     job.output = nullptr;
     source = files.OpenExisting(job.path, true);
   }
-  uint64_t size = 0;
-  if (!source || !source->Size(size)) {
-    return Finish(job, SANDREL_REPAIR_IO_ERROR);
-  }
-  job.report.fileSize = size;
+  return source;
+}
+
+// Judges the file by its first RIFF's header. A file that is not ours, one
+// that is finished (copied whole to the output when one is asked for) or
+// finished but cut short ends the job here, with its status; nothing when
+// it is an unfinished recording to repair.
+std::optional<int32_t> SettleByRiffHeader(Job &job, RepairFiles &files,
+                                          RepairFile &source, uint64_t size) {
   uint8_t riff[12];
   if (size < sizeof riff) {
     return Finish(job, SANDREL_REPAIR_NOT_OURS);
   }
-  if (!source->Read(0, riff, sizeof riff)) {
+  if (!source.Read(0, riff, sizeof riff)) {
     return Finish(job, SANDREL_REPAIR_IO_ERROR);
   }
   if (Get32(riff) != sandrel::riff::kRiff) {
@@ -159,23 +160,30 @@ int32_t Run(Job &job) {
   }
   if (Get32(riff + 8) == FourCC("AVI ")) {
     bool cut = false;
-    if (!CutShort(*source, size, cut)) {
+    if (!CutShort(source, size, cut)) {
       return Finish(job, SANDREL_REPAIR_IO_ERROR);
     }
     if (cut) {
       return Finish(job, SANDREL_REPAIR_TRUNCATED);
     }
     if (job.output != nullptr) {
-      return CopyFinished(job, files, *source, size);
+      return CopyFinished(job, files, source, size);
     }
     return Finish(job, SANDREL_REPAIR_ALREADY_FINISHED);
   }
   if (!UnfinishedForm(riff + 8)) {
     return Finish(job, SANDREL_REPAIR_NOT_OURS);
   }
+  return std::nullopt;
+}
 
+// Reads the header region and the segments, plans the repair and reports
+// what it keeps. The status the job ends with when no plan can be made;
+// nothing when it is made.
+std::optional<int32_t> PlanRepair(Job &job, RepairFile &source, uint64_t size,
+                                  RepairPlan &plan) {
   ProvisionalHeader header;
-  switch (ReadHeaderRegion(*source, size, header)) {
+  switch (ReadHeaderRegion(source, size, header)) {
   case HeaderResult::Read:
     break;
   case HeaderResult::Damaged:
@@ -186,11 +194,10 @@ int32_t Run(Job &job) {
   job.report.streams = static_cast<uint32_t>(header.streams.size());
   std::vector<Segment> segments;
   job.progress.total = size;
-  if (!ScanSegments(*source, size, header, job.progress, segments) ||
-      !ClassifyUnindexedChunks(*source, header, segments)) {
+  if (!ScanSegments(source, size, header, job.progress, segments) ||
+      !ClassifyUnindexedChunks(source, header, segments)) {
     return Finish(job, SANDREL_REPAIR_IO_ERROR);
   }
-  RepairPlan plan;
   switch (MakeRepairPlan(header, segments, size, plan)) {
   case PlanResult::Planned:
     break;
@@ -203,13 +210,19 @@ int32_t Run(Job &job) {
   std::memcpy(job.report.chunksKept, plan.chunksKept.data(),
               sizeof job.report.chunksKept);
   job.report.bytesDropped = plan.bytesDropped;
+  return std::nullopt;
+}
 
-  RepairFile *target = source.get();
+// Carries the plan out on the file itself or, when an output is asked for,
+// on a copy of the bytes up to the last whole chunk (the plan writes the
+// rest of the finished file); an output the repair could not finish is
+// removed.
+int32_t CarryOutPlan(Job &job, RepairFiles &files, RepairFile &source,
+                     uint64_t size, const RepairPlan &plan) {
+  RepairFile *target = &source;
   uint64_t targetSize = size;
   std::unique_ptr<RepairFile> output;
   if (job.output != nullptr) {
-    // The copy takes the bytes up to the last whole chunk; the rest of the
-    // finished file is written by the plan.
     targetSize = std::min(size, plan.tailOffset);
     output = files.Create(job.output);
     if (!output) {
@@ -222,7 +235,7 @@ int32_t Run(Job &job) {
       job.report.bytesNeeded = needed - free;
       return FailOutput(job, files, output, SANDREL_REPAIR_NO_ROOM);
     }
-    if (!CopyPrefix(*source, *output, targetSize, job.progress)) {
+    if (!CopyPrefix(source, *output, targetSize, job.progress)) {
       return FailOutput(job, files, output, SANDREL_REPAIR_IO_ERROR);
     }
     target = output.get();
@@ -242,6 +255,26 @@ int32_t Run(Job &job) {
     break;
   }
   return output ? FailOutput(job, files, output, status) : Finish(job, status);
+}
+
+int32_t Run(Job &job) {
+  RepairFiles &files = ActiveRepairFiles();
+  std::unique_ptr<RepairFile> source = OpenSource(job, files);
+  uint64_t size = 0;
+  if (!source || !source->Size(size)) {
+    return Finish(job, SANDREL_REPAIR_IO_ERROR);
+  }
+  job.report.fileSize = size;
+  if (const std::optional<int32_t> settled =
+          SettleByRiffHeader(job, files, *source, size)) {
+    return *settled;
+  }
+  RepairPlan plan;
+  if (const std::optional<int32_t> failed =
+          PlanRepair(job, *source, size, plan)) {
+    return *failed;
+  }
+  return CarryOutPlan(job, files, *source, size, plan);
 }
 
 } // namespace

@@ -255,18 +255,18 @@ PlanResult PlanFinishedHeader(const ProvisionalHeader &header,
   return PlanResult::Planned;
 }
 
-PlanResult Plan(const ProvisionalHeader &header,
-                const std::vector<Segment> &segments, uint64_t fileSize,
-                RepairPlan &plan) {
-  for (const Segment &segment : segments) {
-    if (segment.damaged) {
-      return PlanResult::Damaged;
-    }
-  }
-  if (IsFinal(header, segments.back())) {
-    return PlanFinishedHeader(header, segments, fileSize, plan);
-  }
-  const size_t streamCount = header.streams.size();
+// Where the repair cuts an unfinished file: the segment of the last whole
+// chunk, and how many segments the provisional header covers.
+struct Cut {
+  size_t last = 0;
+  size_t covered = 0;
+};
+
+// Finds the cut, and whether the segments on disk are what the writer
+// leaves when it is stopped there; false when they are not.
+bool FindCut(const ProvisionalHeader &header,
+             const std::vector<Segment> &segments, uint64_t fileSize,
+             Cut &cut) {
   // The segment of the last whole chunk; the segments behind it (opened by
   // a rollover before the next chunk was whole) are dropped.
   size_t c = 0;
@@ -276,11 +276,11 @@ PlanResult Plan(const ProvisionalHeader &header,
     }
   }
   if (c + 2 < segments.size()) {
-    return PlanResult::Damaged; // empty segments between: not the writer's
+    return false; // empty segments between: not the writer's
   }
   const int coveredCount = CoveredSegments(header, segments);
   if (coveredCount < 0) {
-    return PlanResult::Damaged;
+    return false;
   }
   auto covered = static_cast<size_t>(coveredCount);
   // A closed segment without chunks adds no super-index entry and no count:
@@ -290,33 +290,35 @@ PlanResult Plan(const ProvisionalHeader &header,
     ++covered;
   }
   if (covered + 1 < c + 1 || covered > c + 1) {
-    return PlanResult::Damaged;
+    return false;
   }
   if (covered == c + 1 && segments.size() == c + 1 &&
-      fileSize > ClosedSegmentEnd(segments[c], streamCount, c == 0) +
+      fileSize > ClosedSegmentEnd(segments[c], header.streams.size(), c == 0) +
                      kNextSegmentHead) {
     // The header counts the segment of the last chunk as closed, and no
     // segment follows: only what closing it writes, and the head of the
     // next segment, may lie behind its chunks. More means its sizes are
     // damaged, and the rest of the file would go with the torn tail.
-    return PlanResult::Damaged;
+    return false;
   }
   for (size_t s = 0; s < c; ++s) {
     // The header was written again after these segments closed, naming
     // every stream the writer had then: a chunk of a stream it does not
     // name is one whose id was damaged.
     if (!segments[s].strays.empty()) {
-      return PlanResult::Damaged;
+      return false;
     }
   }
-  const Segment &last = segments[c];
-  if (last.chunks.size() != last.chunkCount) {
-    return PlanResult::Damaged;
+  if (segments[c].chunks.size() != segments[c].chunkCount) {
+    return false;
   }
+  cut = {c, covered};
+  return true;
+}
 
-  // Flags of the last segment's chunks: from an index on disk where there
-  // is one, else as the chunk's data shows (a key frame when nothing
-  // tells); each counts in its stream's length.
+// Flags of the last segment's chunks: from an index on disk where there
+// is one, else as the chunk's data shows (a key frame when nothing tells).
+std::vector<IndexedChunk> FlaggedChunks(const Segment &last) {
   std::vector<IndexedChunk> chunks;
   chunks.reserve(last.chunks.size());
   for (const DataChunk &chunk : last.chunks) {
@@ -327,9 +329,19 @@ PlanResult Plan(const ProvisionalHeader &header,
                                  ? fromData->second
                                  : uint32_t{AVIIF_KEYFRAME}});
   }
+  return chunks;
+}
 
-  std::array<StreamTotals, writer::kMaxStreams> totals{};
-  for (size_t i = 0; i < streamCount; ++i) {
+using Totals = std::array<StreamTotals, writer::kMaxStreams>;
+
+// Each stream's chunks, length, largest chunk, index id and the super index
+// of the segments before the last one, up to and with the cut.
+Totals StreamTotalsAt(const ProvisionalHeader &header,
+                      const std::vector<Segment> &segments, const Cut &cut,
+                      const std::vector<IndexedChunk> &chunks) {
+  const size_t c = cut.last;
+  Totals totals{};
+  for (size_t i = 0; i < header.streams.size(); ++i) {
     StreamTotals &stream = totals[i];
     stream.length = header.streams[i].Length();
     // The indexes name the stream's first chunk, as the writer's do; the
@@ -356,8 +368,9 @@ PlanResult Plan(const ProvisionalHeader &header,
       }
     }
   }
-  if (covered == c) {
-    // The provisional header counted the segments before this one.
+  if (cut.covered == c) {
+    // The provisional header counted the segments before this one; each of
+    // the last segment's chunks counts in its stream's length.
     for (const IndexedChunk &indexed : chunks) {
       const ProvisionalStream &stream = header.streams[indexed.chunk.stream];
       if ((indexed.flags & AVIIF_NO_TIME) == 0) {
@@ -367,8 +380,35 @@ PlanResult Plan(const ProvisionalHeader &header,
       }
     }
   }
+  return totals;
+}
 
-  // The last segment closed as Close closes it.
+// Chunks of streams the header does not name, between those kept (before
+// dataEnd in the segments up to c), become filler that readers
+// skip: no stream list can describe them.
+void AddStrayFillers(const std::vector<Segment> &segments, size_t c,
+                     uint64_t dataEnd, RepairPlan &plan) {
+  for (size_t s = 0; s <= c; ++s) {
+    for (const uint64_t stray : segments[s].strays) {
+      if (stray < dataEnd) {
+        PlannedWrite junk{stray, std::vector<uint8_t>(4)};
+        Put32(junk.bytes.data(), riff::FourCC("JUNK"));
+        plan.patches.push_back(std::move(junk));
+      }
+    }
+  }
+}
+
+// Closes the last segment as Close closes it: the tail behind its last
+// chunk (the pad byte, a standard index chunk per stream in a file of
+// several segments, 'idx1' in the first segment), the sizes of its lists
+// and of its RIFF, and filler over chunks of streams the header does not
+// name. Returns where the segment's data ends.
+uint64_t CloseLastSegment(const ProvisionalHeader &header,
+                          const std::vector<Segment> &segments, size_t c,
+                          const std::vector<IndexedChunk> &chunks,
+                          Totals &totals, RepairPlan &plan) {
+  const Segment &last = segments[c];
   const bool hasChunks = !chunks.empty();
   // The data ends with the last chunk of a stream the header names: chunks
   // of other streams behind it are dropped with the torn tail.
@@ -379,7 +419,7 @@ PlanResult Plan(const ProvisionalHeader &header,
                 : dataEnd;
   plan.tail.assign(dataEnd - plan.tailOffset, 0); // the pad byte
   if (c > 0) {
-    for (size_t i = 0; i < streamCount; ++i) {
+    for (size_t i = 0; i < header.streams.size(); ++i) {
       const SuperEntry entry = AppendStandardIndex(
           chunks, static_cast<uint32_t>(i), totals[i].chunkId,
           header.streams[i].SampleSize(), last.offset,
@@ -409,24 +449,19 @@ PlanResult Plan(const ProvisionalHeader &header,
     patch(last.recList + 4, recSize);
   }
   patch(last.movi + 4, static_cast<uint32_t>(moviEnd - last.movi - 8));
-  // Chunks of streams the header does not name, between those kept, become
-  // filler that readers skip: no stream list can describe them.
-  for (size_t s = 0; s <= c; ++s) {
-    for (const uint64_t stray : segments[s].strays) {
-      if (stray < dataEnd) {
-        PlannedWrite junk{stray, std::vector<uint8_t>(4)};
-        Put32(junk.bytes.data(), riff::FourCC("JUNK"));
-        plan.patches.push_back(std::move(junk));
-      }
-    }
-  }
+  AddStrayFillers(segments, c, dataEnd, plan);
   // The RIFF's size, in the first segment too: its header is written again
   // with "AVI " at the very end, but a file whose header region is already
   // final must show its first RIFF complete.
   patch(last.offset + 4, static_cast<uint32_t>(plan.newSize - last.offset - 8));
-  const uint64_t firstRiffEnd = c > 0 ? segments.front().end : plan.newSize;
+  return dataEnd;
+}
 
-  // The header region from the provisional header and the totals.
+// The header region as Close writes it, from the provisional header and the
+// totals, in a file of c + 1 segments.
+bool FinishedRegionImage(const ProvisionalHeader &header, const Totals &totals,
+                         size_t c, std::vector<uint8_t> &image) {
+  const size_t streamCount = header.streams.size();
   writer::HeaderSnapshot snapshot;
   snapshot.mainHeader = header.main;
   snapshot.streamCount = static_cast<uint32_t>(streamCount);
@@ -452,13 +487,37 @@ PlanResult Plan(const ProvisionalHeader &header,
   const uint32_t sampleCount = videoFirst
                                    ? (streamCount > 1 ? totals[1].length : 0)
                                    : (streamCount > 0 ? totals[0].length : 0);
-  if (!RegionImage(writer::FinalisedHeaders(snapshot, frameCount, sampleCount),
-                   plan.region)) {
+  return RegionImage(
+      writer::FinalisedHeaders(snapshot, frameCount, sampleCount), image);
+}
+
+PlanResult Plan(const ProvisionalHeader &header,
+                const std::vector<Segment> &segments, uint64_t fileSize,
+                RepairPlan &plan) {
+  for (const Segment &segment : segments) {
+    if (segment.damaged) {
+      return PlanResult::Damaged;
+    }
+  }
+  if (IsFinal(header, segments.back())) {
+    return PlanFinishedHeader(header, segments, fileSize, plan);
+  }
+  Cut cut;
+  if (!FindCut(header, segments, fileSize, cut)) {
     return PlanResult::Damaged;
   }
+  const size_t c = cut.last;
+  const std::vector<IndexedChunk> chunks = FlaggedChunks(segments[c]);
+  Totals totals = StreamTotalsAt(header, segments, cut, chunks);
+  const uint64_t dataEnd =
+      CloseLastSegment(header, segments, c, chunks, totals, plan);
+  if (!FinishedRegionImage(header, totals, c, plan.region)) {
+    return PlanResult::Damaged;
+  }
+  const uint64_t firstRiffEnd = c > 0 ? segments.front().end : plan.newSize;
   plan.riffHeader = writer::FinishedRiffHeader(firstRiffEnd);
   plan.segments = static_cast<uint32_t>(c + 1);
-  for (size_t i = 0; i < streamCount; ++i) {
+  for (size_t i = 0; i < header.streams.size(); ++i) {
     plan.chunksKept[i] = totals[i].chunks;
   }
   plan.bytesDropped = fileSize > dataEnd ? fileSize - dataEnd : 0;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <span>
+#include <string_view>
 
 #include "../riff/FourCC.h"
 #include "LittleEndian.h"
@@ -11,58 +12,37 @@ namespace sandrel::repair {
 namespace {
 
 using riff::FourCC;
+using namespace std::string_view_literals;
 
 constexpr size_t kBitmapInfoSize = 40;
 constexpr uint32_t kRgb = 0;       // BI_RGB
 constexpr uint32_t kBitfields = 3; // BI_BITFIELDS
 
-// Compression codes in upper case, as hosts write them in AVI files (the
-// case they use varies).
-constexpr std::array kH264{FourCC("H264"), FourCC("X264"), FourCC("AVC1"),
-                           FourCC("DAVC"), FourCC("SMV2"), FourCC("VSSH"),
-                           FourCC("Q264"), FourCC("V264"), FourCC("GAVC"),
-                           FourCC("UMSV"), FourCC("TSHD"), FourCC("INMC")};
-constexpr std::array kHevc{FourCC("HEVC"), FourCC("H265"), FourCC("X265"),
-                           FourCC("HVC1"), FourCC("HEV1")};
-constexpr std::array kMpeg4{
-    FourCC("XVID"), FourCC("DIVX"), FourCC("DX50"), FourCC("FMP4"),
-    FourCC("MP4V"), FourCC("MP4S"), FourCC("M4S2"), FourCC("3IV2"),
-    FourCC("3IVX"), FourCC("DM4V"), FourCC("DMK2"), FourCC("DIGI"),
-    FourCC("BLZ0"), FourCC("RMP4"), FourCC("SMP4"), FourCC("UMP4"),
-    FourCC("WV1F"), FourCC("SEDG"), FourCC("EPHV"), FourCC("HDX4"),
-    FourCC("XVIX"), FourCC("GEOX"), FourCC("M4CC"), FourCC("SN40")};
-constexpr std::array kMpegVideo{
-    FourCC("MPG1"), FourCC("MPG2"), FourCC("MPEG"), FourCC("PIM1"),
-    FourCC("PIM2"), FourCC("MPGV"), FourCC("MMES"), FourCC("LMP2"),
-    FourCC("EM2V"), FourCC("M701"), FourCC("M702"), FourCC("M703"),
-    FourCC("M704"), FourCC("M705"), FourCC("SLIF"), FourCC("HDV1"),
-    FourCC("HDV2"), FourCC("HDV3"), FourCC("HDV5"), FourCC("HDV6"),
-    FourCC("HDV7"), FourCC("HDV8"), FourCC("HDV9"), FourCC("XMPG"),
-    FourCC("MX3P"), FourCC("MX4P"), FourCC("MX5P"), FourCC("MX3N"),
-    FourCC("MX4N"), FourCC("MX5N"), 0x10000001u,    0x10000002u};
-// Video whose every frame is coded on its own: uncompressed and packed
-// YUV, Motion JPEG and JPEG 2000, DV, DNxHD, ProRes and the lossless
-// intra codecs.
-constexpr std::array kIntraVideo{
-    FourCC("DIB "), FourCC("RAW "), FourCC("RGB "), FourCC("RGBA"),
-    FourCC("YUY2"), FourCC("YUYV"), FourCC("UYVY"), FourCC("YVYU"),
-    FourCC("YV12"), FourCC("I420"), FourCC("IYUV"), FourCC("NV12"),
-    FourCC("NV21"), FourCC("Y800"), FourCC("Y8  "), FourCC("GREY"),
-    FourCC("Y41P"), FourCC("YV16"), FourCC("Y42B"), FourCC("V210"),
-    FourCC("2VUY"), FourCC("HDYC"), FourCC("V308"), FourCC("V408"),
-    FourCC("V410"), FourCC("R210"), FourCC("R10K"), FourCC("B48R"),
-    FourCC("MJPG"), FourCC("AVRN"), FourCC("DMB1"), FourCC("JPEG"),
-    FourCC("LJPG"), FourCC("JPGL"), FourCC("AVDJ"), FourCC("MJ2C"),
-    FourCC("MJP2"), FourCC("DVSD"), FourCC("DVHD"), FourCC("DVSL"),
-    FourCC("DV25"), FourCC("DV50"), FourCC("DVH1"), FourCC("CDVC"),
-    FourCC("CDVH"), FourCC("DVCP"), FourCC("DVPP"), FourCC("AVDN"),
-    FourCC("APCN"), FourCC("APCH"), FourCC("APCS"), FourCC("APCO"),
-    FourCC("AP4H"), FourCC("HFYU"), FourCC("FFVH"), FourCC("LAGS"),
-    FourCC("ULRG"), FourCC("ULRA"), FourCC("ULY0"), FourCC("ULY2"),
-    FourCC("ULY4"), FourCC("ULH0"), FourCC("ULH2"), FourCC("ULH4"),
-    FourCC("UQY2"), FourCC("MAGY"), FourCC("M8RG"), FourCC("M8RA"),
-    FourCC("M8Y0"), FourCC("M8Y2"), FourCC("M8Y4"), FourCC("M8YA"),
-    FourCC("CLLC")};
+// The compression codes of each family, in upper case as hosts write them
+// in AVI files (the case they use varies), four bytes a code. Video whose
+// every frame is coded on its own is uncompressed and packed YUV, Motion
+// JPEG and JPEG 2000, DV, DNxHD, ProRes and the lossless intra codecs.
+// MPEG video ends with the numeric codes 0x10000001 and 0x10000002.
+struct FamilyCodes {
+  CodecFamily family;
+  std::string_view codes;
+};
+constexpr FamilyCodes kFamilyCodes[] = {
+    {CodecFamily::H264, "H264X264AVC1DAVCSMV2VSSHQ264V264GAVCUMSVTSHDINMC"},
+    {CodecFamily::Hevc, "HEVCH265X265HVC1HEV1"},
+    {CodecFamily::Mpeg4, "XVIDDIVXDX50FMP4MP4VMP4SM4S23IV23IVXDM4VDMK2DIGI"
+                         "BLZ0RMP4SMP4UMP4WV1FSEDGEPHVHDX4XVIXGEOXM4CCSN40"},
+    {CodecFamily::MpegVideo,
+     "MPG1MPG2MPEGPIM1PIM2MPGVMMESLMP2EM2VM701M702M703M704M705SLIFHDV1"
+     "HDV2HDV3HDV5HDV6HDV7HDV8HDV9XMPGMX3PMX4PMX5PMX3NMX4NMX5N"
+     "\x01\x00\x00\x10\x02\x00\x00\x10"sv},
+    {CodecFamily::Intra,
+     "DIB RAW RGB RGBAYUY2YUYVUYVYYVYUYV12I420IYUVNV12NV21Y800Y8  GREY"
+     "Y41PYV16Y42BV2102VUYHDYCV308V408V410R210R10KB48RMJPGAVRNDMB1JPEG"
+     "LJPGJPGLAVDJMJ2CMJP2DVSDDVHDDVSLDV25DV50DVH1CDVCCDVHDVCPDVPPAVDN"
+     "APCNAPCHAPCSAPCOAP4HHFYUFFVHLAGSULRGULRAULY0ULY2ULY4ULH0ULH2ULH4"
+     "UQY2MAGYM8RGM8RAM8Y0M8Y2M8Y4M8YACLLC"},
+};
 
 uint32_t UpperCase(uint32_t fourcc) {
   uint32_t upper = 0;
@@ -76,9 +56,13 @@ uint32_t UpperCase(uint32_t fourcc) {
   return upper;
 }
 
-template <size_t N>
-bool Holds(const std::array<uint32_t, N> &codes, uint32_t code) {
-  return std::find(codes.begin(), codes.end(), code) != codes.end();
+bool Holds(std::string_view codes, uint32_t code) {
+  for (size_t at = 0; at + 4 <= codes.size(); at += 4) {
+    if (Get32(reinterpret_cast<const uint8_t *>(codes.data() + at)) == code) {
+      return true;
+    }
+  }
+  return false;
 }
 
 // The family of a compression code, Unknown when it is none of the above.
@@ -87,19 +71,12 @@ CodecFamily FamilyOf(uint32_t code) {
     return CodecFamily::Intra;
   }
   code = UpperCase(code);
-  if (Holds(kH264, code)) {
-    return CodecFamily::H264;
+  for (const FamilyCodes &family : kFamilyCodes) {
+    if (Holds(family.codes, code)) {
+      return family.family;
+    }
   }
-  if (Holds(kHevc, code)) {
-    return CodecFamily::Hevc;
-  }
-  if (Holds(kMpeg4, code)) {
-    return CodecFamily::Mpeg4;
-  }
-  if (Holds(kMpegVideo, code)) {
-    return CodecFamily::MpegVideo;
-  }
-  return Holds(kIntraVideo, code) ? CodecFamily::Intra : CodecFamily::Unknown;
+  return CodecFamily::Unknown;
 }
 
 // The NAL length size an avcC or hvcC record gives (configurationVersion

@@ -108,7 +108,7 @@ int32_t Internals::WriteLong(Sandrel &w, int32_t stream, const void *data,
     return prepared;
   }
   WriterSide &side = SideOf(w.index);
-  if (const int32_t caughtUp = w.CatchUpProvisionalHeader(); caughtUp != 0) {
+  if (const int32_t caughtUp = CatchUpProvisionalHeader(w); caughtUp != 0) {
     return caughtUp;
   }
   mmmck chunk{};
@@ -181,7 +181,7 @@ int32_t Internals::PrepareChunk(Sandrel &w, int32_t stream, uint32_t size,
   // behind it, so that a full volume refuses this chunk, not a later write;
   // and for what the repair needs beside it, should Close never come.
   const uint64_t closedEnd =
-      w.DataEnd() + (plan.opensRecList ? kListHeaderBytes : 0) + chunkBytes +
+      DataEnd(w) + (plan.opensRecList ? kListHeaderBytes : 0) + chunkBytes +
       CloseGrowth(w, w.segmentIndex != 0, entries) +
       RepairRoom(w.headerReserve);
   if (EnsureRoom(SideOf(w.index), OutputOf(w.hFile).Sink(), closedEnd,
@@ -202,7 +202,7 @@ int32_t Internals::RollOverForChunk(Sandrel &w, uint64_t needed,
   // open, and Close finishes the file within the volume's limit.
   if (uint64_t{w.segmentIndex} + 1 < w.maxSegments) {
     const uint64_t closedEnd =
-        w.DataEnd() +
+        DataEnd(w) +
         (w.segmentClosed != 0 ? 0 : CloseGrowth(w, true, w.indexCount));
     const uint64_t nextEnd = closedEnd + kSegmentHead +
                              (interleaved ? kListHeaderBytes : 0) + chunkBytes +
@@ -224,7 +224,7 @@ bool Internals::FitsVolume(const Sandrel &w, uint64_t chunkBytes,
                            uint64_t entries, bool opensRecList) {
   // The file as Close would finish it with this chunk.
   const uint64_t end =
-      w.DataEnd() + (opensRecList ? kListHeaderBytes : 0) + chunkBytes;
+      DataEnd(w) + (opensRecList ? kListHeaderBytes : 0) + chunkBytes;
   return end + CloseGrowth(w, w.segmentIndex != 0, entries) <= VolumeLimit(w);
 }
 
@@ -262,7 +262,7 @@ int32_t Internals::ReserveHeaderRegion(Sandrel &w) {
     return AVIERR_FILEWRITE;
   }
   const int32_t provisional =
-      w.WriteProvisionalHeader(static_cast<uint32_t>(reserve));
+      WriteProvisionalHeader(w, static_cast<uint32_t>(reserve));
   if (provisional != 0) {
     return provisional;
   }
@@ -332,13 +332,14 @@ int32_t Internals::AbandonChunk(Sandrel &w, const ChunkPlan &plan,
   if (plan.opensRecList) {
     w.recChunk.fccType = 0;
   }
-  return w.ReturnToFileEnd(w.DataEnd(), failure);
+  return ReturnToFileEnd(w, DataEnd(w), failure);
 }
 
-int32_t Sandrel::ReturnToFileEnd(uint64_t position, int32_t failure) {
-  staleBytes |= kStaleData;
-  if (!out::SeekTo(hFile, position)) {
-    lifecycle = kFailed;
+int32_t Internals::ReturnToFileEnd(Sandrel &w, uint64_t position,
+                                   int32_t failure) {
+  w.staleBytes |= kStaleData;
+  if (!out::SeekTo(w.hFile, position)) {
+    w.lifecycle = kFailed;
   }
   return failure;
 }
@@ -392,18 +393,18 @@ bool Internals::AppendIndexEntry(Sandrel &w, const mmmck &chunk,
   return true;
 }
 
-uint64_t Sandrel::DataEnd() const {
-  if (segmentClosed != 0) {
-    return riffChunk.headerOffset + kChunkHeaderBytes + riffChunk.cksize +
-           (riffChunk.cksize & 1);
+uint64_t Internals::DataEnd(const Sandrel &w) {
+  if (w.segmentClosed != 0) {
+    return w.riffChunk.headerOffset + kChunkHeaderBytes + w.riffChunk.cksize +
+           (w.riffChunk.cksize & 1);
   }
-  if (indexCount == 0) {
-    return moviChunk.headerOffset + kListHeaderBytes;
+  if (w.indexCount == 0) {
+    return w.moviChunk.headerOffset + kListHeaderBytes;
   }
   // The last entry is the segment's last data chunk; an entry's offset is
   // its position less segmentBase, and a segment is shorter than 2^32.
-  const AVIINDEXENTRY &last = index[indexCount - 1];
-  const uint64_t at = segmentBase + last.dwChunkOffset;
+  const AVIINDEXENTRY &last = w.index[w.indexCount - 1];
+  const uint64_t at = w.segmentBase + last.dwChunkOffset;
   if (last.ckid == riff::FourCC("rec ")) {
     return at + kListHeaderBytes;
   }

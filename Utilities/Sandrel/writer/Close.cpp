@@ -57,17 +57,19 @@ int32_t Sandrel::Close(uint32_t frameCount, uint32_t sampleCount) {
   if (frameCount != 0 || sampleCount != 0) {
     try {
       result = Internals::CloseSegment(*this, false);
-      if (result == 0 && ((staleBytes & kStaleData) != 0 ||
-                          SideOf(index).reservedEnd > DataEnd())) {
+      if (result == 0 &&
+          ((staleBytes & kStaleData) != 0 ||
+           SideOf(index).reservedEnd > Internals::DataEnd(*this))) {
         // An undone write may have left bytes past the file's final end,
         // and the room reserved ahead is given back: the file ends at its
         // last byte.
-        result = out::SeekTo(hFile, DataEnd()) && out::Truncate(hFile)
+        result = out::SeekTo(hFile, Internals::DataEnd(*this)) &&
+                         out::Truncate(hFile)
                      ? 0
                      : AVIERR_FILEWRITE;
       }
       if (result == 0) {
-        result = WriteFinalHeaders(frameCount, sampleCount);
+        result = Internals::WriteFinalHeaders(*this, frameCount, sampleCount);
       }
     } catch (...) {
       out::Close(hFile);

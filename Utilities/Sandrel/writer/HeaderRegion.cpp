@@ -10,6 +10,7 @@
 
 #include "../markers/MarkerRecord.h"
 #include "../platform/ErrorRecord.h"
+#include "Internals.h"
 #include "Output.h"
 #include "HeaderLayout.h"
 #include "HeaderReserve.h"
@@ -20,11 +21,11 @@
 using namespace sandrel;
 using namespace sandrel::writer;
 
-void Sandrel::TakeHeaderSnapshot(HeaderSnapshot &snapshot) const {
-  snapshot.mainHeader = mainHeader;
-  snapshot.streamCount = static_cast<uint32_t>(streamsEnd - streams);
+void Internals::TakeHeaderSnapshot(const Sandrel &w, HeaderSnapshot &snapshot) {
+  snapshot.mainHeader = w.mainHeader;
+  snapshot.streamCount = static_cast<uint32_t>(w.streamsEnd - w.streams);
   for (uint32_t i = 0; i < snapshot.streamCount; ++i) {
-    const StreamRecord &slot = streams[i];
+    const StreamRecord &slot = w.streams[i];
     HeaderStream &stream = snapshot.streams[i];
     stream.header = slot.header;
     stream.format = {slot.format, slot.formatSize};
@@ -32,9 +33,9 @@ void Sandrel::TakeHeaderSnapshot(HeaderSnapshot &snapshot) const {
     stream.maxChunkSize = slot.maxChunkSize;
     stream.superIndex = {slot.superIndex, slot.superIndexCount};
   }
-  snapshot.hasOdml = segmentIndex != 0;
-  snapshot.odmlTotalFrames = mainHeader.dwTotalFrames;
-  snapshot.headerReserve = headerReserve;
+  snapshot.hasOdml = w.segmentIndex != 0;
+  snapshot.odmlTotalFrames = w.mainHeader.dwTotalFrames;
+  snapshot.headerReserve = w.headerReserve;
 }
 
 namespace {
@@ -94,7 +95,8 @@ bool ClearFiller(SandrelHandle file, const HeaderRegion &region,
 // headers, or, from a first Write that failed, a region laid out for fewer
 // streams or markers and its 'movi' header), so after one the next rewrite
 // zeroes all of the filler but its headers.
-int32_t Sandrel::WriteHeaderRegion(const HeaderSnapshot &snapshot) {
+int32_t Internals::WriteHeaderRegion(Sandrel &w,
+                                     const HeaderSnapshot &snapshot) {
   const std::optional<HeaderRegion> region = BuildHeaderRegion(snapshot);
   if (!region) {
     return errors::Refuse(AVIERR_FILEWRITE, SANDREL_OP_HEADER_FULL,
@@ -102,50 +104,50 @@ int32_t Sandrel::WriteHeaderRegion(const HeaderSnapshot &snapshot) {
                           "they do not fit the region reserved for them");
   }
   std::optional<HeadCopy> copy;
-  if (headerReserve != 0) {
+  if (w.headerReserve != 0) {
     copy = BuildHeadCopy(*region, snapshot.headerReserve);
   }
-  const bool clearFiller = (staleBytes & kStaleRegion) != 0;
+  const bool clearFiller = (w.staleBytes & kStaleRegion) != 0;
   // Until every write below is done, the filler may hold bytes of this
   // layout's copy or of the layout before it.
-  staleBytes |= kStaleRegion;
+  w.staleBytes |= kStaleRegion;
   if (copy &&
-      !WriteAt(hFile, copy->offset, copy->bytes.data(), copy->bytes.size())) {
+      !WriteAt(w.hFile, copy->offset, copy->bytes.data(), copy->bytes.size())) {
     // Undone as far as the file lets: a copy cut short is no copy at all,
     // and the head on disk is untouched.
-    WriteZeros(hFile, copy->offset, snapshot.headerReserve);
+    WriteZeros(w.hFile, copy->offset, snapshot.headerReserve);
     return AVIERR_FILEWRITE;
   }
   // With syncs asked for, the copy (and all before it, the indexes the
   // lists point to included) is durable before the head on disk changes.
-  WriterSide &side = SideOf(index);
-  if (headerReserve != 0 && !SyncPoint(side, OutputOf(hFile).Sink())) {
+  WriterSide &side = SideOf(w.index);
+  if (w.headerReserve != 0 && !SyncPoint(side, OutputOf(w.hFile).Sink())) {
     return AVIERR_FILEWRITE;
   }
   // Should the head or a filler header fail from here, the copy stays: the
   // region it describes is the one a repair takes.
-  if (!WriteAt(hFile, kHeaderListsOffset, region->head.data(),
+  if (!WriteAt(w.hFile, kHeaderListsOffset, region->head.data(),
                region->head.size())) {
     return AVIERR_FILEWRITE;
   }
   for (const FillerChunk &filler : region->fillers) {
     const auto header = FillerHeader(filler);
-    if (!WriteAt(hFile, filler.offset, header.data(), header.size())) {
+    if (!WriteAt(w.hFile, filler.offset, header.data(), header.size())) {
       return AVIERR_FILEWRITE;
     }
   }
   // And the new head is durable before its copy goes.
-  if (copy && !SyncPoint(side, OutputOf(hFile).Sink())) {
+  if (copy && !SyncPoint(side, OutputOf(w.hFile).Sink())) {
     return AVIERR_FILEWRITE;
   }
   const bool cleared =
-      clearFiller ? ClearFiller(hFile, *region, snapshot.headerReserve)
-      : copy      ? WriteZeros(hFile, copy->offset, snapshot.headerReserve)
+      clearFiller ? ClearFiller(w.hFile, *region, snapshot.headerReserve)
+      : copy      ? WriteZeros(w.hFile, copy->offset, snapshot.headerReserve)
                   : true;
   if (!cleared) {
     return AVIERR_FILEWRITE;
   }
-  staleBytes &= static_cast<uint8_t>(~kStaleRegion);
+  w.staleBytes &= static_cast<uint8_t>(~kStaleRegion);
   return 0;
 }
 
@@ -190,30 +192,30 @@ HeaderSnapshot ProvisionalHeaders(HeaderSnapshot snapshot, uint32_t reserve,
 // one kind (provisional or final), written over the header region. Only
 // this file instantiates it.
 template <typename Shape>
-int32_t Sandrel::WriteHeaderLists(const Shape &shape) {
+int32_t Internals::WriteHeaderLists(Sandrel &w, const Shape &shape) {
   const std::optional<markers::MarkerPayload> payload =
-      markers::BuildMarkerPayload(markers);
+      markers::BuildMarkerPayload(w.markers);
   if (!payload) {
     return AVIERR_FILEWRITE;
   }
   HeaderSnapshot snapshot;
-  TakeHeaderSnapshot(snapshot);
+  TakeHeaderSnapshot(w, snapshot);
   snapshot.markerPayload = {payload->bytes.get(), payload->size};
-  return WriteHeaderRegion(shape(std::move(snapshot)));
+  return WriteHeaderRegion(w, shape(std::move(snapshot)));
 }
 
 // The header lists as they stand: the counts so far, the super-index
 // entries of the segments closed so far and the markers held, in a first
 // RIFF that keeps the form type "JUNQ". A file cut short after it can be
 // finished from what is on disk.
-int32_t Sandrel::WriteProvisionalHeader(uint32_t reserve) {
+int32_t Internals::WriteProvisionalHeader(Sandrel &w, uint32_t reserve) {
   try {
-    const int32_t written = WriteHeaderLists([&](HeaderSnapshot snapshot) {
+    const int32_t written = WriteHeaderLists(w, [&](HeaderSnapshot snapshot) {
       return ProvisionalHeaders(std::move(snapshot), reserve,
-                                {index, indexCount});
+                                {w.index, w.indexCount});
     });
     if (written == 0) {
-      SideOf(index).headerListsBehind = false;
+      SideOf(w.index).headerListsBehind = false;
     }
     return written;
   } catch (const std::bad_alloc &) {
@@ -227,16 +229,17 @@ int32_t Sandrel::WriteProvisionalHeader(uint32_t reserve) {
 // flush, not only at the next rollover or at Close. On failure the file
 // position goes back to the data's end and no chunk is written; the next
 // Write tries again.
-int32_t Sandrel::CatchUpProvisionalHeader() {
-  if (headerReserve == 0 || !SideOf(index).headerListsBehind) {
+int32_t Internals::CatchUpProvisionalHeader(Sandrel &w) {
+  if (w.headerReserve == 0 || !SideOf(w.index).headerListsBehind) {
     return 0;
   }
   // The rewrite syncs while nothing follows the last chunk.
-  if (const uint64_t end = DataEnd(); !SyncPointAt(SideOf(index), hFile, end)) {
-    return ReturnToFileEnd(end, AVIERR_FILEWRITE);
+  if (const uint64_t end = DataEnd(w);
+      !SyncPointAt(SideOf(w.index), w.hFile, end)) {
+    return ReturnToFileEnd(w, end, AVIERR_FILEWRITE);
   }
-  const int32_t written = RewriteProvisionalHeader();
-  return written == 0 ? 0 : ReturnToFileEnd(DataEnd(), written);
+  const int32_t written = RewriteProvisionalHeader(w);
+  return written == 0 ? 0 : ReturnToFileEnd(w, DataEnd(w), written);
 }
 
 // Notes that the lists on disk lack a stream or marker just added.
@@ -253,13 +256,13 @@ void Sandrel::MarkHeaderListsBehind() {
 // rollover or Write can try again. The lists show the segments as they
 // stand: the next one is not open yet, so Close, should it come first,
 // never writes shorter lists than these.
-int32_t Sandrel::RewriteProvisionalHeader() {
+int32_t Internals::RewriteProvisionalHeader(Sandrel &w) {
   uint64_t resume = 0;
-  if (!out::Tell(hFile, resume)) {
+  if (!out::Tell(w.hFile, resume)) {
     return AVIERR_FILEWRITE;
   }
-  const int32_t written = WriteProvisionalHeader(headerReserve);
-  if (!out::SeekTo(hFile, resume)) {
+  const int32_t written = WriteProvisionalHeader(w, w.headerReserve);
+  if (!out::SeekTo(w.hFile, resume)) {
     return AVIERR_FILEWRITE;
   }
   return written;
@@ -268,8 +271,9 @@ int32_t Sandrel::RewriteProvisionalHeader() {
 // The header lists finalised from the host's counts, then the first RIFF's
 // size and form type "AVI " as the very last bytes: a file whose first RIFF
 // says "AVI " is complete.
-int32_t Sandrel::WriteFinalHeaders(uint32_t frameCount, uint32_t sampleCount) {
-  const int32_t written = WriteHeaderLists([&](HeaderSnapshot snapshot) {
+int32_t Internals::WriteFinalHeaders(Sandrel &w, uint32_t frameCount,
+                                     uint32_t sampleCount) {
+  const int32_t written = WriteHeaderLists(w, [&](HeaderSnapshot snapshot) {
     return FinalisedHeaders(std::move(snapshot), frameCount, sampleCount);
   });
   if (written != 0) {
@@ -277,16 +281,16 @@ int32_t Sandrel::WriteFinalHeaders(uint32_t frameCount, uint32_t sampleCount) {
   }
   // With syncs asked for, everything else is durable before "AVI ", and
   // "AVI " before Close returns.
-  output::Sink &sink = OutputOf(hFile).Sink();
-  if (!SyncPoint(SideOf(index), sink)) {
+  output::Sink &sink = OutputOf(w.hFile).Sink();
+  if (!SyncPoint(SideOf(w.index), sink)) {
     return AVIERR_FILEWRITE;
   }
-  const auto riffHeader = FinishedRiffHeader(firstRiffEnd);
-  if (!out::SeekTo(hFile, 0) ||
-      out::WriteToFile(hFile, riffHeader.data(), riffHeader.size()) != 0) {
+  const auto riffHeader = FinishedRiffHeader(w.firstRiffEnd);
+  if (!out::SeekTo(w.hFile, 0) ||
+      out::WriteToFile(w.hFile, riffHeader.data(), riffHeader.size()) != 0) {
     return AVIERR_FILEWRITE;
   }
-  return SyncPoint(SideOf(index), sink) ? 0 : AVIERR_FILEWRITE;
+  return SyncPoint(SideOf(w.index), sink) ? 0 : AVIERR_FILEWRITE;
 }
 
 // Whether the region reserved at the first Write still holds everything by

@@ -7,7 +7,8 @@
 // Every operation is a static function that takes the writer it works on
 // (w) first; the fields keep their names (w.segmentBudget). The bodies lie
 // with the step they belong to: ChunkWriting.cpp, Streams.cpp,
-// SegmentClose.cpp, Rollover.cpp, Lifetime.cpp, Status.cpp.
+// HeaderRegion.cpp, SegmentClose.cpp, Rollover.cpp, Lifetime.cpp,
+// Status.cpp.
 #pragma once
 
 #include <cstddef>
@@ -16,6 +17,8 @@
 #include "Sandrel.h"
 
 namespace sandrel::writer {
+
+struct HeaderSnapshot;
 
 struct Internals {
   // Chunk writing (ChunkWriting.cpp): Write's long path, the header region
@@ -50,6 +53,12 @@ struct Internals {
                                   uint64_t chunkBytes, bool interleaved);
   static bool FitsVolume(const Sandrel &w, uint64_t chunkBytes,
                          uint64_t entries, bool opensRecList);
+  /// Where the segment's data ends: the position the next chunk goes to.
+  static uint64_t DataEnd(const Sandrel &w);
+  /// Sends the file position back to position after a failed write and
+  /// returns failure; a position that cannot be had fails the writer.
+  static int32_t ReturnToFileEnd(Sandrel &w, uint64_t position,
+                                 int32_t failure);
   static uint64_t VolumeLimit(const Sandrel &w);
   static uint64_t RoomLimit(const Sandrel &w);
   static int32_t RefuseAtFileLimit(const Sandrel &w, const char *attempt);
@@ -62,6 +71,19 @@ struct Internals {
   static int32_t CheckNewStream(const Sandrel &w,
                                 const AVIStreamHeader *streamHeader,
                                 const void *formatData, int32_t formatLength);
+
+  // The header region (HeaderRegion.cpp): the provisional header lists at
+  // the first Write, at every new segment and after a stream or marker was
+  // added; the final ones at Close.
+  static void TakeHeaderSnapshot(const Sandrel &w, HeaderSnapshot &snapshot);
+  static int32_t WriteHeaderRegion(Sandrel &w, const HeaderSnapshot &snapshot);
+  template <typename Shape>
+  static int32_t WriteHeaderLists(Sandrel &w, const Shape &shape);
+  static int32_t WriteProvisionalHeader(Sandrel &w, uint32_t reserve);
+  static int32_t RewriteProvisionalHeader(Sandrel &w);
+  static int32_t CatchUpProvisionalHeader(Sandrel &w);
+  static int32_t WriteFinalHeaders(Sandrel &w, uint32_t frameCount,
+                                   uint32_t sampleCount);
 
   // Segment closing and indexes (SegmentClose.cpp).
   static int32_t CloseSegment(Sandrel &w, bool anotherSegmentFollows);

@@ -52,17 +52,17 @@ int32_t Internals::RollOverSegment(Sandrel &w, uint64_t bytesNeeded) {
 }
 
 int32_t Internals::OpenNextSegment(Sandrel &w, uint32_t next, uint32_t budget) {
-  const uint64_t closedEnd = w.DataEnd();
+  const uint64_t closedEnd = DataEnd(w);
   // The closed segment is durable, with syncs asked for, before the lists
   // are rewritten, marked at its end so that whatever a power cut keeps of
   // the next segment's first writes, the repair finds it ended there.
   if (!SyncPointAt(SideOf(w.index), w.hFile, closedEnd)) {
-    return w.ReturnToFileEnd(closedEnd, AVIERR_FILEWRITE);
+    return ReturnToFileEnd(w, closedEnd, AVIERR_FILEWRITE);
   }
   // The header lists as they stand go first; the position returns to the
   // closed segment's end whatever happened there.
-  if (const int32_t header = w.RewriteProvisionalHeader(); header != 0) {
-    return w.ReturnToFileEnd(closedEnd, header);
+  if (const int32_t header = RewriteProvisionalHeader(w); header != 0) {
+    return ReturnToFileEnd(w, closedEnd, header);
   }
   const mmmck closedRiff = w.riffChunk;
   const mmmck closedMovi = w.moviChunk;
@@ -87,5 +87,5 @@ int32_t Internals::OpenNextSegment(Sandrel &w, uint32_t next, uint32_t budget) {
   w.riffChunk = closedRiff;
   w.moviChunk = closedMovi;
   w.segmentBase = closedBase;
-  return w.ReturnToFileEnd(closedEnd, AVIERR_FILEWRITE);
+  return ReturnToFileEnd(w, closedEnd, AVIERR_FILEWRITE);
 }

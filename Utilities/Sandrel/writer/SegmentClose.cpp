@@ -123,7 +123,7 @@ int32_t Internals::CloseSegment(Sandrel &w, bool anotherSegmentFollows) {
     }
   }
 
-  const uint64_t dataEnd = w.DataEnd();
+  const uint64_t dataEnd = DataEnd(w);
   const mmmck openRecList = w.recChunk;
   uint64_t firstEnd = 0;
   const int32_t written = WriteSegmentEnd(w, standardIndexes, counts, totals,
@@ -132,7 +132,7 @@ int32_t Internals::CloseSegment(Sandrel &w, bool anotherSegmentFollows) {
     // The 'rec ' list stays open; its header is written again on the next
     // attempt, and with it everything behind the data.
     w.recChunk = openRecList;
-    return w.ReturnToFileEnd(dataEnd, written);
+    return ReturnToFileEnd(w, dataEnd, written);
   }
   if (standardIndexes) {
     for (uint32_t s = 0; s < w.mainHeader.dwStreams; ++s) {

@@ -49,7 +49,8 @@ int32_t Sandrel::Write(int32_t stream, const void *data, uint32_t size,
   if (!output.Sink().WriteChunk(at, header, data, size,
                                 (staleBytes & kStaleData) != 0)) {
     side.shortPathReady = false;
-    return ReturnToFileEnd(DataEnd(), AVIERR_FILEWRITE);
+    return Internals::ReturnToFileEnd(*this, Internals::DataEnd(*this),
+                                      AVIERR_FILEWRITE);
   }
   output.position = at + kChunkHeaderBytes + size + (size & 1);
   AVIINDEXENTRY &entry = index[indexCount++];
@@ -94,7 +95,7 @@ void Internals::SettleShortPath(Sandrel &w) {
       w.segmentBase + kSegmentReach > VolumeLimit(w)) {
     return;
   }
-  const uint64_t end = w.DataEnd();
+  const uint64_t end = DataEnd(w);
   if (output.position != end) {
     return;
   }

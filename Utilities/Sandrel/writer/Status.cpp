@@ -105,7 +105,7 @@ void Internals::ReportBytesLeft(const Sandrel &w, SandrelStatus &status) {
   // The largest file: what the file as Close would finish it lacks of it,
   // less what the rollovers on the way add.
   const uint64_t end = w.headerReserve != 0
-                           ? w.DataEnd() + CloseGrowth(w, true, w.indexCount)
+                           ? DataEnd(w) + CloseGrowth(w, true, w.indexCount)
                            : 0;
   if (w.largestFileBlocks != 0) {
     const uint64_t largest = VolumeLimit(w);
