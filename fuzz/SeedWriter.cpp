@@ -160,6 +160,28 @@ void WriterSeeds(const fs::path &folder) {
   Save(folder / "chunk-routines", routines.bytes);
 }
 
+// A writer opened on path in memory with a video and an audio stream.
+void OpenVideoAndAudio(Sandrel &writer, const sandrel::test::HostPath &path,
+                       uint32_t flags) {
+  using namespace sandrel::test;
+  const MainAVIHeader header = MainHeader(10, flags);
+  writer.Open(path.c_str(), &header);
+  const AVIStreamHeader video = VideoHeader();
+  const BITMAPINFOHEADER bitmap = Bitmap(16, 16);
+  writer.AddStream(nullptr, &video, &bitmap, sizeof bitmap);
+  const AVIStreamHeader audio = AudioHeader();
+  const WAVEFORMATEX pcm = Pcm(8000, 1, 8);
+  writer.AddStream(nullptr, &audio, &pcm, sizeof pcm);
+}
+
+std::vector<uint8_t> BytesOf(const sandrel::test::MemoryFileSystem &memory,
+                             const sandrel::test::HostPath &path) {
+  const auto file = memory.FileAt(path);
+  std::vector<uint8_t> bytes(file->Size());
+  file->Read(0, bytes.data(), bytes.size());
+  return bytes;
+}
+
 void ReaderSeeds(const fs::path &folder) {
   using namespace sandrel::test;
   MemoryFileSystem memory;
@@ -168,14 +190,7 @@ void ReaderSeeds(const fs::path &folder) {
   auto record = [&](const char *name, uint32_t flags, int markers) {
     const HostPath path = ToHostPath(std::string("/memory/") + name);
     Sandrel writer;
-    const MainAVIHeader header = MainHeader(10, flags);
-    writer.Open(path.c_str(), &header);
-    const AVIStreamHeader video = VideoHeader();
-    const BITMAPINFOHEADER bitmap = Bitmap(16, 16);
-    writer.AddStream(nullptr, &video, &bitmap, sizeof bitmap);
-    const AVIStreamHeader audio = AudioHeader();
-    const WAVEFORMATEX pcm = Pcm(8000, 1, 8);
-    writer.AddStream(nullptr, &audio, &pcm, sizeof pcm);
+    OpenVideoAndAudio(writer, path, flags);
     for (int m = 0; m < markers; ++m) {
       writer.AddMarker(m * 40, 40, "chapter", "comment", nullptr, nullptr);
     }
@@ -188,10 +203,7 @@ void ReaderSeeds(const fs::path &folder) {
       std::fprintf(stderr, "%s could not be made\n", name);
       return;
     }
-    const auto file = memory.FileAt(path);
-    std::vector<uint8_t> bytes(file->Size());
-    file->Read(0, bytes.data(), bytes.size());
-    Save(folder / name, bytes);
+    Save(folder / name, BytesOf(memory, path));
   };
   record("plain", 0, 0);
   record("interleaved", AVIF_ISINTERLEAVED, 0);
@@ -210,14 +222,7 @@ void RepairSeeds(const fs::path &folder) {
     const HostPath path = ToHostPath(std::string("/memory/") + name);
     {
       Sandrel writer;
-      const MainAVIHeader header = MainHeader(10, flags);
-      writer.Open(path.c_str(), &header);
-      const AVIStreamHeader video = VideoHeader();
-      const BITMAPINFOHEADER bitmap = Bitmap(16, 16);
-      writer.AddStream(nullptr, &video, &bitmap, sizeof bitmap);
-      const AVIStreamHeader audio = AudioHeader();
-      const WAVEFORMATEX pcm = Pcm(8000, 1, 8);
-      writer.AddStream(nullptr, &audio, &pcm, sizeof pcm);
+      OpenVideoAndAudio(writer, path, flags);
       for (int m = 0; m < markers; ++m) {
         writer.AddMarker(m * 40, 40, "chapter", nullptr, nullptr, nullptr);
       }
@@ -227,9 +232,7 @@ void RepairSeeds(const fs::path &folder) {
         writer.Write(1, frame.data(), 200 + k, TwoCC("wb"), AVIIF_KEYFRAME);
       }
     }
-    const auto file = memory.FileAt(path);
-    std::vector<uint8_t> bytes(file->Size());
-    file->Read(0, bytes.data(), bytes.size());
+    std::vector<uint8_t> bytes = BytesOf(memory, path);
     bytes.resize(bytes.size() - cutBy);
     Save(folder / name, bytes);
   };

@@ -8,7 +8,6 @@
 #include <sstream>
 
 #include "SandrelRepair.h"
-#include "support/avi/AviStructure.h"
 
 namespace sandrel::fuzz {
 namespace {
@@ -44,16 +43,18 @@ struct Cut {
   uint32_t bytes = 0;
 };
 
-struct FoundChunk {
-  uint64_t offset = 0;
-  uint32_t id = 0;
-  uint32_t size = 0;
-};
+using test::avi::ChunkInfo;
 
-std::string Describe(uint64_t offset, uint32_t id, uint32_t size) {
+std::string Describe(const ChunkInfo &chunk) {
   std::ostringstream text;
-  text << test::avi::FourccText(id) << '/' << size << " at " << offset;
+  text << test::avi::FourccText(chunk.id) << '/' << chunk.size << " at "
+       << chunk.offset;
   return text.str();
+}
+
+// The same chunk: the same id and size at the same place.
+bool SameChunk(const ChunkInfo &a, const ChunkInfo &b) {
+  return a.offset == b.offset && a.id == b.id && a.size == b.size;
 }
 
 std::string Describe(const Cut &cut) {
@@ -62,15 +63,13 @@ std::string Describe(const Cut &cut) {
 }
 
 // The data chunks of a checked file, in file order.
-std::vector<FoundChunk> ChunksOf(const test::avi::AviReport &report) {
-  std::vector<FoundChunk> chunks;
+std::vector<ChunkInfo> ChunksOf(const test::avi::AviReport &report) {
+  std::vector<ChunkInfo> chunks;
   for (const test::avi::StreamInfo &stream : report.streams) {
-    for (const test::avi::ChunkInfo &chunk : stream.chunks) {
-      chunks.push_back({chunk.offset, chunk.id, chunk.size});
-    }
+    chunks.insert(chunks.end(), stream.chunks.begin(), stream.chunks.end());
   }
   std::sort(chunks.begin(), chunks.end(),
-            [](const FoundChunk &a, const FoundChunk &b) {
+            [](const ChunkInfo &a, const ChunkInfo &b) {
               return a.offset < b.offset;
             });
   return chunks;
@@ -87,7 +86,7 @@ public:
   void Plain(const Cut &cut, const std::string &what) {
     const SparseFile file =
         WriteJournal::Replay(records_, cut.writes, cut.bytes);
-    std::vector<FoundChunk> repaired;
+    std::vector<ChunkInfo> repaired;
     const int32_t status = Repair(file, what, repaired);
     const std::vector<const WrittenChunk *> acknowledged = Acknowledged(cut);
     if (status == SANDREL_REPAIR_REPAIRED) {
@@ -137,7 +136,7 @@ public:
       what += std::to_string(at); // overlapping copy (-Wrestrict)
     }
     what += ", " + Describe(cut);
-    std::vector<FoundChunk> repaired;
+    std::vector<ChunkInfo> repaired;
     if (Repair(file, what, repaired) == SANDREL_REPAIR_REPAIRED) {
       NothingInvented(repaired, what);
     }
@@ -152,7 +151,7 @@ private:
   // A repaired one must pass the structure checker; its chunks are
   // returned.
   int32_t Repair(const SparseFile &file, const std::string &what,
-                 std::vector<FoundChunk> &repaired) {
+                 std::vector<ChunkInfo> &repaired) {
     test::MemoryRepairFiles files;
     const test::ScopedRepairFiles scope(files);
     const auto entry = files.Put(kRepairPath, file);
@@ -223,33 +222,32 @@ private:
 
   // A chunk that a Write begun after the last acknowledged chunk and
   // before the cut put into the file.
-  bool CouldBeInFlight(const FoundChunk &chunk, size_t after,
+  bool CouldBeInFlight(const ChunkInfo &chunk, size_t after,
                        const Cut &cut) const {
     return std::any_of(history_.attempted.begin(), history_.attempted.end(),
                        [&](const AttemptedChunk &attempt) {
                          return attempt.fromRecord >= after &&
                                 attempt.fromRecord <= cut.writes &&
-                                attempt.id == chunk.id &&
-                                attempt.size == chunk.size;
+                                attempt.chunk.id == chunk.id &&
+                                attempt.chunk.size == chunk.size;
                        });
   }
 
-  void CompareChunks(const std::vector<FoundChunk> &got,
+  void CompareChunks(const std::vector<ChunkInfo> &got,
                      const std::vector<const WrittenChunk *> &want,
                      const Cut &cut, const std::string &what) {
     size_t same = 0;
     while (same < got.size() && same < want.size() &&
-           got[same].offset == want[same]->offset &&
-           got[same].id == want[same]->id &&
-           got[same].size == want[same]->size) {
+           SameChunk(got[same], want[same]->chunk)) {
       ++same;
     }
     const size_t after = want.empty() ? 0 : want.back()->records;
     const bool whole = same == want.size() && got.size() == want.size();
     const bool oneMore = same == want.size() && got.size() == want.size() + 1 &&
                          CouldBeInFlight(got.back(), after, cut);
-    const bool lastEmptyDropped =
-        same + 1 == want.size() && got.size() == same && want.back()->size == 0;
+    const bool lastEmptyDropped = same + 1 == want.size() &&
+                                  got.size() == same &&
+                                  want.back()->chunk.size == 0;
     if (whole || oneMore || lastEmptyDropped) {
       return;
     }
@@ -258,34 +256,31 @@ private:
          << want.size()
          << " were acknowledged before the cut; first difference at chunk "
          << same << ": file "
-         << (same < got.size()
-                 ? Describe(got[same].offset, got[same].id, got[same].size)
-                 : std::string("(none)"))
+         << (same < got.size() ? Describe(got[same]) : std::string("(none)"))
          << ", acknowledged "
-         << (same < want.size() ? Describe(want[same]->offset, want[same]->id,
-                                           want[same]->size)
+         << (same < want.size() ? Describe(want[same]->chunk)
                                 : std::string("(none)"));
     Violation(text.str());
   }
 
   // Every chunk of a repaired file is one a Write made.
-  void NothingInvented(const std::vector<FoundChunk> &repaired,
+  void NothingInvented(const std::vector<ChunkInfo> &repaired,
                        const std::string &what) {
     std::map<uint64_t, std::pair<uint32_t, uint32_t>> written;
     for (const WrittenChunk &chunk : history_.written) {
-      written[chunk.offset] = {chunk.id, chunk.size};
+      written[chunk.chunk.offset] = {chunk.chunk.id, chunk.chunk.size};
     }
     std::set<std::pair<uint32_t, uint32_t>> attempted;
     for (const AttemptedChunk &chunk : history_.attempted) {
-      attempted.insert({chunk.id, chunk.size});
+      attempted.insert({chunk.chunk.id, chunk.chunk.size});
     }
-    for (const FoundChunk &chunk : repaired) {
+    for (const ChunkInfo &chunk : repaired) {
       const auto at = written.find(chunk.offset);
       const std::pair<uint32_t, uint32_t> made{chunk.id, chunk.size};
       if ((at == written.end() || at->second != made) &&
           attempted.count(made) == 0) {
         Violation(what + ": the repaired file holds a chunk no Write made: " +
-                  Describe(chunk.offset, chunk.id, chunk.size));
+                  Describe(chunk));
         return;
       }
     }

@@ -27,23 +27,22 @@
 #include <vector>
 
 #include "support/CrashJournal.h"
+#include "support/avi/AviStructure.h"
 
 namespace sandrel::fuzz {
 
-/// A chunk whose Write returned 0: where it lies, and how many writes of
-/// the journal made it whole.
+/// A chunk whose Write returned 0: its id, place and size, as the reader
+/// reports a chunk it finds, and how many writes of the journal made it
+/// whole.
 struct WrittenChunk {
-  uint64_t offset = 0;
-  uint32_t id = 0;
-  uint32_t size = 0;
+  test::avi::ChunkInfo chunk;
   size_t records = 0;
 };
 
-/// A Write that went to the file (whatever it returned): its chunk, and the
-/// journal's length when the call began.
+/// A Write that went to the file (whatever it returned): the id and size of
+/// its chunk, and the journal's length when the call began.
 struct AttemptedChunk {
-  uint32_t id = 0;
-  uint32_t size = 0;
+  test::avi::ChunkInfo chunk;
   size_t fromRecord = 0;
 };
 

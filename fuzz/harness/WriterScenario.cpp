@@ -297,7 +297,11 @@ private:
     }
     const uint32_t id = ExpectedChunkId(static_cast<uint32_t>(stream), twoCC);
     if (state_ == State::Open && journal_.Records().size() > from) {
-      history_.attempted.push_back({id, size, from});
+      AttemptedChunk attempt;
+      attempt.chunk.id = id;
+      attempt.chunk.size = size;
+      attempt.fromRecord = from;
+      history_.attempted.push_back(attempt);
     }
     if (result != 0 && result != AVIERR_BADPARAM &&
         result != AVIERR_FILEWRITE && result != AVIERR_FILEREAD &&
@@ -317,8 +321,12 @@ private:
       expected_.streams[static_cast<size_t>(stream)].push_back({id, size});
       const SandrelInspector inspect(*writer_);
       const AVIINDEXENTRY &entry = inspect.index()[inspect.indexCount() - 1];
-      history_.written.push_back({inspect.segmentBase() + entry.dwChunkOffset,
-                                  id, size, journal_.Records().size()});
+      WrittenChunk written;
+      written.chunk.id = id;
+      written.chunk.offset = inspect.segmentBase() + entry.dwChunkOffset;
+      written.chunk.size = size;
+      written.records = journal_.Records().size();
+      history_.written.push_back(written);
     }
   }
 
