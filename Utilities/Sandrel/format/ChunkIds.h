@@ -35,6 +35,9 @@ inline constexpr uint32_t kIndx = FourCC("indx");
 inline constexpr uint32_t kOdml = FourCC("odml");
 inline constexpr uint32_t kDmlh = FourCC("dmlh");
 inline constexpr uint32_t kMrks = FourCC("mrks");
+/// The trailer of the copy of the header region's head that the writer keeps
+/// in the filler while it rewrites the head.
+inline constexpr uint32_t kHeadCopy = FourCC("hcpy");
 
 // The data.
 inline constexpr uint32_t kMovi = FourCC("movi");

@@ -1,58 +1,33 @@
 // The serialised form of markers: one LIST 'mark' chunk per marker.
-#include <cstring>
+#include <algorithm>
+#include <iterator>
 
-#include "../riff/FourCC.h"
+#include "../format/MarkerList.h"
 #include "MarkerRecord.h"
 
 namespace sandrel::markers {
 namespace {
 
-using riff::FourCC;
-
-struct TextField {
-  uint32_t fourCC;
-  const char *bytes;
-  uint32_t size;
-};
-
-// The present texts in the order they are written, which is not the order
-// of AddMarker's parameters.
-size_t TextsInWrittenOrder(const MarkerRecord &marker, TextField (&fields)[4]) {
-  const TextField all[4] = {
-      {FourCC("cmnt"), marker.comment.get(), marker.commentSize},
-      {FourCC("chap"), marker.chapter.get(), marker.chapterSize},
-      {FourCC("href"), marker.href.get(), marker.hrefSize},
-      {FourCC("trgt"), marker.target.get(), marker.targetSize},
+// The marker's fields as the file lays them out: its texts in the order
+// they are written, which is not the order of AddMarker's parameters.
+format::MarkerFields FieldsOf(const MarkerRecord &marker) {
+  format::MarkerFields fields;
+  fields.time = marker.time;
+  fields.duration = marker.duration;
+  const std::span<const char> texts[format::kMarkTextCount] = {
+      {marker.comment.get(), marker.comment ? marker.commentSize : 0},
+      {marker.chapter.get(), marker.chapter ? marker.chapterSize : 0},
+      {marker.href.get(), marker.href ? marker.hrefSize : 0},
+      {marker.target.get(), marker.target ? marker.targetSize : 0},
   };
-  size_t present = 0;
-  for (const TextField &field : all) {
-    if (field.bytes != nullptr) {
-      fields[present++] = field;
-    }
-  }
-  return present;
-}
-
-uint8_t *Put32(uint8_t *at, uint32_t value) {
-  std::memcpy(at, &value, 4);
-  return at + 4;
-}
-
-uint8_t *Put64(uint8_t *at, int64_t value) {
-  std::memcpy(at, &value, 8);
-  return at + 8;
+  std::copy(std::begin(texts), std::end(texts), fields.texts);
+  return fields;
 }
 
 } // namespace
 
 uint64_t MarkerSize(const MarkerRecord &marker) {
-  uint64_t size = marker.duration != 0 ? 56 : 40;
-  TextField fields[4];
-  const size_t present = TextsInWrittenOrder(marker, fields);
-  for (size_t i = 0; i < present; ++i) {
-    size += 8 + uint64_t{fields[i].size} + (fields[i].size & 1);
-  }
-  return size;
+  return format::MarkerChunkBytes(FieldsOf(marker));
 }
 
 uint64_t TotalMarkerSize(const SandrelMarkerList &markers) {
@@ -64,34 +39,10 @@ uint64_t TotalMarkerSize(const SandrelMarkerList &markers) {
 }
 
 uint32_t SerializeMarker(const MarkerRecord &marker, uint8_t *destination) {
-  const auto size = static_cast<uint32_t>(MarkerSize(marker));
-  uint8_t *at = destination;
-  at = Put32(at, FourCC("LIST"));
-  at = Put32(at, size - 8);
-  at = Put32(at, FourCC("mark"));
-  at = Put32(at, FourCC("strm"));
-  at = Put32(at, 4);
-  at = Put32(at, 0);
-  at = Put32(at, FourCC("time"));
-  at = Put32(at, 8);
-  at = Put64(at, marker.time);
-  if (marker.duration != 0) {
-    at = Put32(at, FourCC("dura"));
-    at = Put32(at, 8);
-    at = Put64(at, marker.duration);
-  }
-  TextField fields[4];
-  const size_t present = TextsInWrittenOrder(marker, fields);
-  for (size_t i = 0; i < present; ++i) {
-    at = Put32(at, fields[i].fourCC);
-    at = Put32(at, fields[i].size);
-    std::memcpy(at, fields[i].bytes, fields[i].size);
-    at += fields[i].size;
-    if ((fields[i].size & 1) != 0) {
-      *at++ = 0;
-    }
-  }
-  return static_cast<uint32_t>(at - destination);
+  const format::MarkerFields fields = FieldsOf(marker);
+  const uint64_t size = format::MarkerChunkBytes(fields);
+  format::EncodeMarker(fields, {destination, static_cast<size_t>(size)});
+  return static_cast<uint32_t>(size);
 }
 
 std::optional<MarkerPayload>

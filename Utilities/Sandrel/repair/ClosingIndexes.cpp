@@ -1,19 +1,9 @@
 #include "ClosingIndexes.h"
 
-#include "../riff/FourCC.h"
-#include "../writer/StandardIndexLayout.h"
-#include "LittleEndian.h"
+#include "../format/LegacyIndex.h"
+#include "../format/StandardIndex.h"
 
 namespace sandrel::repair {
-namespace {
-
-void Append32(std::vector<uint8_t> &out, uint32_t value) {
-  uint8_t bytes[4];
-  Put32(bytes, value);
-  out.insert(out.end(), bytes, bytes + 4);
-}
-
-} // namespace
 
 SuperEntry AppendStandardIndex(const std::vector<IndexedChunk> &chunks,
                                uint32_t stream, uint32_t chunkId,
@@ -23,26 +13,29 @@ SuperEntry AppendStandardIndex(const std::vector<IndexedChunk> &chunks,
   uint32_t n = 0;
   uint32_t total = 0;
   for (const IndexedChunk &indexed : chunks) {
-    if (writer::IsChunkOfStream(indexed.chunk.id, stream)) {
+    if (format::IsChunkOfStream(indexed.chunk.id, stream)) {
       ++n;
-      total += indexed.chunk.size & ~writer::kNotKeyFrame;
+      total += indexed.chunk.size & ~format::kNotKeyFrame;
     }
   }
   if (n == 0) {
     return {};
   }
-  const auto bytes = static_cast<uint32_t>(writer::StandardIndexChunkBytes(n));
+  const auto bytes = static_cast<uint32_t>(format::StandardIndexChunkBytes(n));
   const size_t start = out.size();
   out.resize(start + bytes, 0);
-  uint8_t *at = out.data() + start;
-  writer::PutStandardIndexHeader(at, stream, n, chunkId, segmentBase);
-  uint8_t *entry = at + writer::kStandardIndexHeaderBytes;
+  std::span<uint8_t> at(out.data() + start, bytes);
+  format::EncodeStandardIndexHeader(
+      format::WritersStandardIndexHeader(stream, n, chunkId, segmentBase), at);
+  at = at.subspan(format::kStandardIndexHeaderBytes);
   for (const IndexedChunk &indexed : chunks) {
-    if (writer::IsChunkOfStream(indexed.chunk.id, stream)) {
-      writer::PutStandardIndexEntry(
-          entry, static_cast<uint32_t>(indexed.chunk.offset - segmentBase),
-          indexed.chunk.size, indexed.flags);
-      entry += writer::kStandardIndexEntryBytes;
+    if (format::IsChunkOfStream(indexed.chunk.id, stream)) {
+      format::EncodeStandardIndexEntry(
+          format::StandardIndexEntryOf(
+              static_cast<uint32_t>(indexed.chunk.offset - segmentBase),
+              indexed.chunk.size, indexed.flags),
+          at);
+      at = at.subspan(format::kStandardIndexEntryBytes);
     }
   }
   return {chunkOffset, bytes, sampleSize != 0 ? total / sampleSize : n};
@@ -51,22 +44,25 @@ SuperEntry AppendStandardIndex(const std::vector<IndexedChunk> &chunks,
 void AppendLegacyIndex(const std::vector<IndexedChunk> &chunks,
                        uint64_t moviOffset, uint64_t recOffset,
                        uint32_t recSize, std::vector<uint8_t> &out) {
-  const uint64_t base = moviOffset + 8;
   const uint32_t entries =
       static_cast<uint32_t>(chunks.size()) + (recSize != 0 ? 1 : 0);
-  Append32(out, riff::FourCC("idx1"));
-  Append32(out, 16 * entries);
+  const size_t start = out.size();
+  out.resize(start + format::LegacyIndexChunkBytes(entries));
+  std::span<uint8_t> at(out.data() + start, out.size() - start);
+  format::EncodeLegacyIndexHeader(entries, at);
+  at = at.subspan(format::kChunkHeaderBytes);
+  auto append = [&](const AVIINDEXENTRY &entry) {
+    format::EncodeLegacyEntry(entry, at);
+    at = at.subspan(format::kLegacyEntryBytes);
+  };
   if (recSize != 0) {
-    Append32(out, riff::FourCC("rec "));
-    Append32(out, AVIIF_LIST);
-    Append32(out, static_cast<uint32_t>(recOffset - base));
-    Append32(out, recSize);
+    append({format::kRec, format::kListEntry,
+            format::LegacyOffset(recOffset, moviOffset), recSize});
   }
   for (const IndexedChunk &indexed : chunks) {
-    Append32(out, indexed.chunk.id);
-    Append32(out, indexed.flags);
-    Append32(out, static_cast<uint32_t>(indexed.chunk.offset - base));
-    Append32(out, indexed.chunk.size);
+    append({indexed.chunk.id, indexed.flags,
+            format::LegacyOffset(indexed.chunk.offset, moviOffset),
+            indexed.chunk.size});
   }
 }
 

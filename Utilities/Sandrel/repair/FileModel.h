@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "SandrelAviRecords.h"
+#include "../format/Flags.h"
+#include "../format/StreamHeader.h"
 #include "../writer/WriterState.h"
 
 namespace sandrel::repair {
@@ -21,7 +23,7 @@ struct SuperEntry {
 
 /// One stream list of the header region.
 struct ProvisionalStream {
-  uint8_t strh[56] = {};
+  uint8_t strh[format::kStreamHeaderBytes] = {};
   std::vector<uint8_t> format;
   uint32_t indexChunkId = 0; ///< dwChunkId of 'indx', 0 without one
   std::vector<SuperEntry> superIndex;
@@ -48,7 +50,9 @@ struct ProvisionalHeader {
   /// Where a head copy, or what is left of one, lies in the filler, or 0:
   /// the finished region is written again so that its filler reads zero.
   uint64_t headCopy = 0;
-  bool Interleaved() const { return (main.dwFlags & AVIF_ISINTERLEAVED) != 0; }
+  bool Interleaved() const {
+    return (main.dwFlags & format::kIsInterleaved) != 0;
+  }
 };
 
 /// A whole data chunk found in a 'movi' list.
@@ -121,7 +125,7 @@ struct Segment {
 /// front of a last segment still open is a provisional one of an earlier
 /// writer, which let the host's flag through.
 inline bool IsFinal(const ProvisionalHeader &header, const Segment &last) {
-  return (header.main.dwFlags & AVIF_HASINDEX) != 0 && last.complete;
+  return (header.main.dwFlags & format::kHasIndex) != 0 && last.complete;
 }
 
 } // namespace sandrel::repair

@@ -6,7 +6,12 @@
 #include <span>
 #include <new>
 
-#include "../riff/FourCC.h"
+#include "../format/ChunkIds.h"
+#include "../format/MainHeader.h"
+#include "../format/MarkerList.h"
+#include "../format/OdmlHeader.h"
+#include "../format/StreamHeader.h"
+#include "../format/SuperIndex.h"
 #include "../writer/HeaderLayout.h"
 #include "LittleEndian.h"
 #include "MarkerListCheck.h"
@@ -14,12 +19,8 @@
 namespace sandrel::repair {
 namespace {
 
-using riff::FourCC;
+using namespace sandrel::format;
 
-constexpr uint32_t kMainHeaderBytes = 56;
-constexpr uint32_t kStreamHeaderBytes = 56;
-constexpr uint32_t kDmlhBytes = 248;
-constexpr uint32_t kIndxHeadBytes = 24;
 // A filler or marker list larger than this is not the writer's.
 constexpr uint64_t kLargestRegion = uint64_t{1} << 31;
 
@@ -34,7 +35,7 @@ public:
   RegionReader(RepairFile &file, uint64_t fileSize)
       : file_(file), size_(fileSize) {}
   uint64_t FileSize() const { return size_; }
-  /// Bytes that stand for the file's from offset 12 on: a head copy.
+  /// Bytes that stand for the file's from the header lists on: a head copy.
   void Overlay(std::span<const uint8_t> head) { overlay_ = head; }
 
   // Reads length bytes at offset; Damaged when they lie past the end.
@@ -45,20 +46,21 @@ public:
     if (!file_.Read(offset, out, length)) {
       return HeaderResult::IoError;
     }
-    const uint64_t overlayEnd = 12 + uint64_t{overlay_.size()};
-    const uint64_t from = std::max<uint64_t>(offset, 12);
+    const uint64_t overlayEnd = kHeaderListOffset + uint64_t{overlay_.size()};
+    const uint64_t from = std::max<uint64_t>(offset, kHeaderListOffset);
     const uint64_t to = std::min<uint64_t>(offset + length, overlayEnd);
     if (from < to) {
       std::memcpy(static_cast<uint8_t *>(out) + (from - offset),
-                  overlay_.data() + (from - 12),
+                  overlay_.data() + (from - kHeaderListOffset),
                   static_cast<size_t>(to - from));
     }
     return HeaderResult::Read;
   }
 
   HeaderResult Head(uint64_t offset, ChunkHead &head, bool list) {
-    uint8_t bytes[12];
-    const HeaderResult got = Bytes(offset, bytes, list ? 12 : 8);
+    uint8_t bytes[kListHeaderBytes];
+    const HeaderResult got =
+        Bytes(offset, bytes, list ? kListHeaderBytes : kChunkHeaderBytes);
     if (got != HeaderResult::Read) {
       return got;
     }
@@ -86,13 +88,13 @@ HeaderResult ReadStreamList(RegionReader &reader, uint64_t at, uint64_t end,
                             ProvisionalStream &stream) {
   ChunkHead head;
   SANDREL_READ(reader.Head(at, head, false));
-  if (head.id != FourCC("strh") || head.size != kStreamHeaderBytes) {
+  if (head.id != kStrh || head.size != kStreamHeaderBytes) {
     return HeaderResult::Damaged;
   }
   SANDREL_READ(reader.Bytes(at + 8, stream.strh, kStreamHeaderBytes));
   at += 8 + kStreamHeaderBytes;
   SANDREL_READ(reader.Head(at, head, false));
-  if (head.id != FourCC("strf") || at + 8 + head.size > end) {
+  if (head.id != kStrf || at + 8 + head.size > end) {
     return HeaderResult::Damaged;
   }
   stream.format.resize(head.size);
@@ -102,34 +104,40 @@ HeaderResult ReadStreamList(RegionReader &reader, uint64_t at, uint64_t end,
   // What AddStream takes: a rate and a scale, a video format that is a
   // BITMAPINFOHEADER, an audio one that is a WAVEFORMATEX.
   const std::vector<uint8_t> &format = stream.format;
-  if (Get32(stream.strh + 20) == 0 || Get32(stream.strh + 24) == 0 ||
-      (stream.Type() == writer::kVideo &&
+  if (Get32(stream.strh + kStreamScaleOffset) == 0 ||
+      Get32(stream.strh + kStreamRateOffset) == 0 ||
+      (stream.Type() == kVideoStream &&
        (format.size() < 40 || Get32(format.data()) < 40)) ||
-      (stream.Type() == writer::kAudio && format.size() < 16)) {
+      (stream.Type() == kAudioStream && format.size() < 16)) {
     return HeaderResult::Damaged;
   }
   at += 8 + uint64_t{head.size} + (head.size & 1);
   if (at < end) {
     SANDREL_READ(reader.Head(at, head, false));
-    if (head.id != FourCC("indx") || head.size < kIndxHeadBytes ||
+    if (head.id != kIndx || head.size < kSuperIndexHeaderBytes ||
         at + 8 + head.size != end) {
       return HeaderResult::Damaged;
     }
-    uint8_t indx[kIndxHeadBytes];
+    uint8_t indx[kSuperIndexHeaderBytes];
     SANDREL_READ(reader.Bytes(at + 8, indx, sizeof indx));
-    const uint32_t inUse = Get32(indx + 4);
-    if (Get16(indx) != 4 || indx[3] != 0 ||
-        head.size != kIndxHeadBytes + 16 * uint64_t{inUse} || inUse == 0) {
+    SuperIndexHeader super;
+    DecodeSuperIndexHeader(indx, super);
+    const uint32_t inUse = super.entriesInUse;
+    if (!IsWritersSuperIndex(super) ||
+        head.size != SuperIndexDataBytes(inUse) || inUse == 0) {
       return HeaderResult::Damaged;
     }
-    stream.indexChunkId = Get32(indx + 8);
-    std::vector<uint8_t> entries(16 * size_t{inUse});
-    SANDREL_READ(
-        reader.Bytes(at + 8 + kIndxHeadBytes, entries.data(), entries.size()));
+    stream.indexChunkId = super.chunkId;
+    std::vector<uint8_t> entries(kSuperIndexEntryBytes * size_t{inUse});
+    SANDREL_READ(reader.Bytes(at + 8 + kSuperIndexHeaderBytes, entries.data(),
+                              entries.size()));
+    std::span<const uint8_t> rest(entries);
     for (uint32_t i = 0; i < inUse; ++i) {
-      const uint8_t *entry = entries.data() + 16 * size_t{i};
+      SandrelSuperIndexEntry entry{};
+      DecodeSuperIndexEntry(rest, entry);
+      rest = rest.subspan(kSuperIndexEntryBytes);
       stream.superIndex.push_back(
-          {Get64(entry), Get32(entry + 8), Get32(entry + 12)});
+          {entry.qwOffset, entry.dwSize, entry.dwDuration});
     }
     at = end;
   }
@@ -143,7 +151,7 @@ HeaderResult ReadStreamList(RegionReader &reader, uint64_t at, uint64_t end,
 // the list.
 HeaderResult ReadMarkers(RegionReader &reader, uint64_t &at, uint32_t declared,
                          ProvisionalHeader &region) {
-  uint64_t end = at + 12;
+  uint64_t end = at + kListHeaderBytes;
   std::vector<uint8_t> marker;
   for (;;) {
     ChunkHead head;
@@ -151,9 +159,8 @@ HeaderResult ReadMarkers(RegionReader &reader, uint64_t &at, uint32_t declared,
     if (got == HeaderResult::IoError) {
       return got;
     }
-    if (got != HeaderResult::Read || head.id != riff::kList ||
-        head.type != FourCC("mark") || (head.size & 1) != 0 ||
-        head.size > kLargestRegion ||
+    if (got != HeaderResult::Read || head.id != kList || head.type != kMark ||
+        (head.size & 1) != 0 || head.size > kLargestRegion ||
         end + 8 + uint64_t{head.size} > reader.FileSize()) {
       break;
     }
@@ -169,7 +176,7 @@ HeaderResult ReadMarkers(RegionReader &reader, uint64_t &at, uint32_t declared,
   if (end != at + 8 + uint64_t{declared} + (declared & 1)) {
     ChunkHead next;
     SANDREL_READ(reader.Head(end, next, false));
-    if (next.id != FourCC("JUNQ")) {
+    if (next.id != kUnfinished) {
       return HeaderResult::Damaged;
     }
   }
@@ -180,70 +187,74 @@ HeaderResult ReadMarkers(RegionReader &reader, uint64_t &at, uint32_t declared,
 
 HeaderResult ReadRegion(RegionReader &reader, ProvisionalHeader &region) {
   ChunkHead hdrl;
-  SANDREL_READ(reader.Head(12, hdrl, true));
-  if (hdrl.id != riff::kList || hdrl.type != FourCC("hdrl") || hdrl.size < 4 ||
+  SANDREL_READ(reader.Head(kHeaderListOffset, hdrl, true));
+  // The list's size counts from behind its size field.
+  const uint64_t hdrlBody = kHeaderListOffset + kChunkHeaderBytes;
+  if (hdrl.id != kList || hdrl.type != kHdrl || hdrl.size < 4 ||
       hdrl.size > kLargestRegion ||
-      20 + uint64_t{hdrl.size} > reader.FileSize()) {
+      hdrlBody + uint64_t{hdrl.size} > reader.FileSize()) {
     return HeaderResult::Damaged;
   }
-  const uint64_t hdrlEnd = 20 + uint64_t{hdrl.size};
+  const uint64_t hdrlEnd = hdrlBody + uint64_t{hdrl.size};
   ChunkHead head;
-  SANDREL_READ(reader.Head(24, head, false));
-  if (head.id != FourCC("avih") || head.size != kMainHeaderBytes) {
+  SANDREL_READ(reader.Head(kMainHeaderChunkOffset, head, false));
+  if (head.id != kAvih || head.size != kMainHeaderBytes) {
     return HeaderResult::Damaged;
   }
   uint8_t avih[kMainHeaderBytes];
-  SANDREL_READ(reader.Bytes(32, avih, sizeof avih));
-  std::memcpy(&region.main, avih, sizeof avih);
+  SANDREL_READ(reader.Bytes(kMainHeaderOffset, avih, sizeof avih));
+  DecodeMainHeader(avih, region.main);
   if (region.main.dwStreams > writer::kMaxStreams) {
     return HeaderResult::Damaged;
   }
-  uint64_t at = 32 + kMainHeaderBytes;
+  uint64_t at = kStreamListsOffset;
   for (uint32_t i = 0; i < region.main.dwStreams; ++i) {
     SANDREL_READ(reader.Head(at, head, true));
     const uint64_t end = at + 8 + uint64_t{head.size};
-    if (head.id != riff::kList || head.type != FourCC("strl") ||
-        end > hdrlEnd) {
+    if (head.id != kList || head.type != kStrl || end > hdrlEnd) {
       return HeaderResult::Damaged;
     }
     region.streams.emplace_back();
-    SANDREL_READ(ReadStreamList(reader, at + 12, end, region.streams.back()));
+    SANDREL_READ(ReadStreamList(reader, at + kListHeaderBytes, end,
+                                region.streams.back()));
     at = end;
   }
   if (at < hdrlEnd) {
     SANDREL_READ(reader.Head(at, head, true));
-    if (head.id != riff::kList || head.type != FourCC("odml") ||
-        head.size != 4 + 8 + kDmlhBytes || at + 8 + head.size != hdrlEnd) {
+    if (head.id != kList || head.type != kOdml ||
+        head.size != kOdmlListBytes - kChunkHeaderBytes ||
+        at + kOdmlListBytes != hdrlEnd) {
       return HeaderResult::Damaged;
     }
     ChunkHead dmlh;
-    SANDREL_READ(reader.Head(at + 12, dmlh, false));
-    uint8_t total[4];
-    SANDREL_READ(reader.Bytes(at + 20, total, sizeof total));
-    if (dmlh.id != FourCC("dmlh") || dmlh.size != kDmlhBytes) {
+    SANDREL_READ(reader.Head(at + kListHeaderBytes, dmlh, false));
+    uint8_t data[kDmlhBytes];
+    SANDREL_READ(reader.Bytes(at + kListHeaderBytes + kChunkHeaderBytes, data,
+                              sizeof data));
+    if (dmlh.id != kDmlh || dmlh.size != kDmlhBytes) {
       return HeaderResult::Damaged;
     }
     region.hasOdml = true;
-    region.odmlTotalFrames = Get32(total);
+    DecodeOdmlHeader(data, region.odmlTotalFrames);
     at = hdrlEnd;
   }
   if (at != hdrlEnd) {
     return HeaderResult::Damaged;
   }
   SANDREL_READ(reader.Head(at, head, true));
-  if (head.id == riff::kList && head.type == FourCC("mrks")) {
+  if (head.id == kList && head.type == kMrks) {
     SANDREL_READ(ReadMarkers(reader, at, head.size, region));
     SANDREL_READ(reader.Head(at, head, true));
   }
   // One or more filler chunks, then the first 'movi' list.
   bool filler = false;
-  while (head.id == FourCC("JUNQ") && at < kLargestRegion) {
+  while (head.id == kUnfinished && at < kLargestRegion) {
     filler = true;
     region.fillerBody = at + 8;
     at += 8 + uint64_t{head.size} + (head.size & 1);
     SANDREL_READ(reader.Head(at, head, true));
   }
-  if (!filler || head.id != riff::kList || head.type != FourCC("movi")) {
+  if (!filler || head.id != kList || head.type != kMovi) {
     return HeaderResult::Damaged;
   }
   region.reserve = at;
@@ -256,13 +267,13 @@ uint32_t ProvisionalStream::Type() const {
   return Get32(strh);
 }
 uint32_t ProvisionalStream::Length() const {
-  return Get32(strh + 32);
+  return Get32(strh + kStreamLengthOffset);
 }
 uint32_t ProvisionalStream::SuggestedBufferSize() const {
-  return Get32(strh + 36);
+  return Get32(strh + kStreamBufferSizeOffset);
 }
 uint32_t ProvisionalStream::SampleSize() const {
-  return Get32(strh + 44);
+  return Get32(strh + kStreamSampleSizeOffset);
 }
 
 namespace {
@@ -280,7 +291,7 @@ HeaderResult CopyEndingAt(RepairFile &file, uint64_t fileSize, uint64_t reserve,
                           std::optional<FoundCopy> &found) {
   constexpr uint32_t kTrailer = writer::kHeadCopyTrailerBytes;
   found.reset();
-  if (reserve < 12 + kTrailer || reserve > fileSize) {
+  if (reserve < kHeaderListOffset + kTrailer || reserve > fileSize) {
     return HeaderResult::Read;
   }
   uint8_t trailer[kTrailer];
@@ -288,8 +299,8 @@ HeaderResult CopyEndingAt(RepairFile &file, uint64_t fileSize, uint64_t reserve,
     return HeaderResult::IoError;
   }
   const uint32_t length = Get32(trailer + 4);
-  if (Get32(trailer) != FourCC("hcpy") || Get32(trailer + 8) != reserve ||
-      uint64_t{length} + kTrailer + 12 > reserve) {
+  if (Get32(trailer) != kHeadCopy || Get32(trailer + 8) != reserve ||
+      uint64_t{length} + kTrailer + kHeaderListOffset > reserve) {
     return HeaderResult::Read;
   }
   FoundCopy copy;
@@ -305,7 +316,8 @@ HeaderResult CopyEndingAt(RepairFile &file, uint64_t fileSize, uint64_t reserve,
   return HeaderResult::Read;
 }
 
-// The whole head copy that ends at the first 'movi' list behind offset 12:
+// The whole head copy that ends at the first 'movi' list behind the first
+// RIFF's header:
 // a head whose rewrite was cut short does not lead there itself. A copy
 // lies in the header region's filler, and the region ends at that list, so
 // the search ends there too (with a damaged 'movi' header, at the next
@@ -314,17 +326,17 @@ HeaderResult FindWholeCopy(RepairFile &file, uint64_t fileSize,
                            std::optional<FoundCopy> &found) {
   constexpr size_t kBlock = size_t{1} << 16;
   const uint64_t limit = std::min<uint64_t>(fileSize, kLargestRegion);
-  std::vector<uint8_t> block(kBlock + 12);
+  std::vector<uint8_t> block(kBlock + kListHeaderBytes);
   found.reset();
-  for (uint64_t start = 12; start + 12 <= limit; start += kBlock) {
-    const size_t count =
-        static_cast<size_t>(std::min<uint64_t>(kBlock + 12, limit - start));
+  for (uint64_t start = kHeaderListOffset; start + kListHeaderBytes <= limit;
+       start += kBlock) {
+    const size_t count = static_cast<size_t>(
+        std::min<uint64_t>(kBlock + kListHeaderBytes, limit - start));
     if (!file.Read(start, block.data(), count)) {
       return HeaderResult::IoError;
     }
-    for (size_t i = 0; i + 12 <= count && i < kBlock; i += 2) {
-      if (Get32(&block[i]) != riff::kList ||
-          Get32(&block[i + 8]) != FourCC("movi")) {
+    for (size_t i = 0; i + kListHeaderBytes <= count && i < kBlock; i += 2) {
+      if (Get32(&block[i]) != kList || Get32(&block[i + 8]) != kMovi) {
         continue;
       }
       SANDREL_READ(CopyEndingAt(file, fileSize, start + i, found));

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "SandrelAviRecords.h"
+#include "../format/Flags.h"
 #include "VideoBitstream.h"
 
 namespace sandrel::repair {
@@ -75,7 +75,7 @@ bool ClassifyUnindexedChunks(RepairFile &file, const ProvisionalHeader &header,
         return false;
       }
       segment.flagsFromData[chunk.offset] =
-          kind == FrameKind::NotKey ? 0u : uint32_t{AVIIF_KEYFRAME};
+          kind == FrameKind::NotKey ? 0u : format::kKeyFrame;
     }
   }
   return true;

@@ -1,27 +1,9 @@
 #include "MarkerListCheck.h"
 
-#include "../riff/FourCC.h"
-#include "LittleEndian.h"
+#include "../format/MarkerList.h"
 
 namespace sandrel::repair {
 namespace {
-
-using riff::FourCC;
-
-constexpr size_t kMarkerHead = 12; // "LIST", size, "mark"
-
-// The texts in the order the writer puts them, each at most once; -1 for
-// another id.
-int TextRank(uint32_t id) {
-  const uint32_t order[] = {FourCC("cmnt"), FourCC("chap"), FourCC("href"),
-                            FourCC("trgt")};
-  for (int k = 0; k < 4; ++k) {
-    if (order[k] == id) {
-      return k;
-    }
-  }
-  return -1;
-}
 
 // Whether bytes are UTF-8 without a NUL, as the writer stores texts: no
 // overlong form, no surrogate, nothing past U+10FFFF.
@@ -62,56 +44,16 @@ bool IsUtf8Text(const uint8_t *bytes, size_t length) {
 } // namespace
 
 bool IsWholeMarker(std::span<const uint8_t> bytes) {
-  if (bytes.size() < kMarkerHead || Get32(bytes.data()) != riff::kList ||
-      Get32(bytes.data() + 8) != FourCC("mark") ||
-      Get32(bytes.data() + 4) + uint64_t{8} != bytes.size()) {
+  format::MarkerFields marker;
+  if (!format::DecodeMarker(bytes, marker)) {
     return false;
   }
-  size_t at = kMarkerHead;
-  // The fixed fields first, each of its own size.
-  struct Fixed {
-    uint32_t id;
-    uint32_t size;
-    bool optional;
-  };
-  const Fixed fixed[] = {{FourCC("strm"), 4, false},
-                         {FourCC("time"), 8, false},
-                         {FourCC("dura"), 8, true}};
-  for (const Fixed &field : fixed) {
-    if (bytes.size() - at < 8 || Get32(&bytes[at]) != field.id) {
-      if (field.optional) {
-        continue;
-      }
+  for (const std::span<const char> &text : marker.texts) {
+    if (!text.empty() &&
+        !IsUtf8Text(reinterpret_cast<const uint8_t *>(text.data()),
+                    text.size() - 1)) {
       return false;
     }
-    if (Get32(&bytes[at + 4]) != field.size ||
-        bytes.size() - at - 8 < field.size) {
-      return false;
-    }
-    // The stream is always 0, and a marker without duration has no 'dura'.
-    const bool zero = field.size == 4 ? Get32(&bytes[at + 8]) == 0
-                                      : Get64(&bytes[at + 8]) == 0;
-    if (field.id != FourCC("time") && (field.id == FourCC("strm")) != zero) {
-      return false;
-    }
-    at += 8 + field.size;
-  }
-  int lastText = -1;
-  while (at < bytes.size()) {
-    const int rank = bytes.size() - at < 8 ? -1 : TextRank(Get32(&bytes[at]));
-    if (rank <= lastText) {
-      return false;
-    }
-    lastText = rank;
-    const uint32_t size = Get32(&bytes[at + 4]);
-    const uint64_t padded = uint64_t{size} + (size & 1);
-    if (size == 0 || bytes.size() - at - 8 < padded ||
-        bytes[at + 8 + size - 1] != 0 ||
-        ((size & 1) != 0 && bytes[at + 8 + size] != 0) ||
-        !IsUtf8Text(&bytes[at + 8], size - 1)) {
-      return false;
-    }
-    at += 8 + static_cast<size_t>(padded);
   }
   return true;
 }

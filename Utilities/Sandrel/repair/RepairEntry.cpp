@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "SandrelRepair.h"
-#include "../riff/FourCC.h"
+#include "../format/ChunkIds.h"
 #include "ApplyPlan.h"
 #include "HeaderRegionRead.h"
 #include "KeyFrames.h"
@@ -17,7 +17,6 @@
 #include "SegmentScan.h"
 
 using namespace sandrel::repair;
-using sandrel::riff::FourCC;
 
 namespace {
 
@@ -33,11 +32,12 @@ struct Job {
 // "JUNQ", or a mix of it and "AVI " byte by byte: Close's last write, of
 // the first RIFF's header, was cut short.
 bool UnfinishedForm(const uint8_t *form) {
-  static const char kUnfinished[] = "JUNQ";
-  static const char kFinished[] = "AVI ";
+  uint8_t unfinished[4];
+  uint8_t finished[4];
+  Put32(unfinished, sandrel::format::kUnfinished);
+  Put32(finished, sandrel::format::kAviForm);
   for (int i = 0; i < 4; ++i) {
-    if (form[i] != static_cast<uint8_t>(kUnfinished[i]) &&
-        form[i] != static_cast<uint8_t>(kFinished[i])) {
+    if (form[i] != unfinished[i] && form[i] != finished[i]) {
       return false;
     }
   }
@@ -96,7 +96,7 @@ bool CutShort(RepairFile &file, uint64_t size, bool &cut) {
     if (!file.Read(at, head, sizeof head)) {
       return false;
     }
-    if (Get32(head) != sandrel::riff::kRiff) {
+    if (Get32(head) != sandrel::format::kRiff) {
       return true; // no further segment: what follows is not ours to judge
     }
     const uint64_t end = at + 8 + Get32(head + 4);
@@ -155,10 +155,10 @@ std::optional<int32_t> SettleByRiffHeader(Job &job, RepairFiles &files,
   if (!source.Read(0, riff, sizeof riff)) {
     return Finish(job, SANDREL_REPAIR_IO_ERROR);
   }
-  if (Get32(riff) != sandrel::riff::kRiff) {
+  if (Get32(riff) != sandrel::format::kRiff) {
     return Finish(job, SANDREL_REPAIR_NOT_OURS);
   }
-  if (Get32(riff + 8) == FourCC("AVI ")) {
+  if (Get32(riff + 8) == sandrel::format::kAviForm) {
     bool cut = false;
     if (!CutShort(source, size, cut)) {
       return Finish(job, SANDREL_REPAIR_IO_ERROR);

@@ -4,9 +4,13 @@
 #include <cstring>
 #include <new>
 
-#include "../riff/FourCC.h"
+#include "../format/ChunkIds.h"
+#include "../format/Flags.h"
+#include "../format/LegacyIndex.h"
+#include "../format/StandardIndex.h"
+#include "../format/StreamDigits.h"
+#include "../format/StreamHeader.h"
 #include "../writer/HeaderLayout.h"
-#include "../writer/StandardIndexLayout.h"
 #include "ClosingIndexes.h"
 #include "LittleEndian.h"
 
@@ -14,7 +18,7 @@ namespace sandrel::repair {
 namespace {
 
 // "RIFF" size "AVIX" "LIST" size "movi", and a 'rec ' list's header.
-constexpr uint64_t kNextSegmentHead = 24 + 12;
+constexpr uint64_t kNextSegmentHead = 3 * format::kListHeaderBytes;
 
 // Where closing segment ends it: its standard index chunks (one per stream
 // with chunks, in a file of several segments) and, in the first segment,
@@ -23,11 +27,11 @@ uint64_t ClosedSegmentEnd(const Segment &segment, size_t streams, bool first) {
   uint64_t end = segment.dataEnd;
   for (size_t i = 0; i < streams; ++i) {
     if (segment.tally[i].chunks != 0) {
-      end += writer::StandardIndexChunkBytes(segment.tally[i].chunks);
+      end += format::StandardIndexChunkBytes(segment.tally[i].chunks);
     }
   }
   if (first) {
-    end += 8 + 16 * (uint64_t{segment.chunkCount} + 1);
+    end += format::LegacyIndexChunkBytes(uint64_t{segment.chunkCount} + 1);
   }
   return end;
 }
@@ -80,19 +84,14 @@ uint32_t StreamChunkId(const ProvisionalHeader &header,
     }
   }
   const uint32_t named = header.streams[stream].indexChunkId;
-  return writer::StreamOfChunkId(named) == static_cast<int>(stream) ? named : 0;
+  return format::IsChunkOfStream(named, static_cast<uint32_t>(stream)) ? named
+                                                                       : 0;
 }
 
-// The stream header as the writer holds it, from its 'strh' bytes (rcFrame
-// as four 16-bit values on disk).
+// The stream header as the writer holds it, from its 'strh' bytes.
 AVIStreamHeader StreamHeaderOf(const ProvisionalStream &stream) {
   AVIStreamHeader header{};
-  std::memcpy(&header, stream.strh, offsetof(AVIStreamHeader, rcFrame));
-  const uint8_t *frame = stream.strh + offsetof(AVIStreamHeader, rcFrame);
-  header.rcFrame.left = static_cast<int16_t>(Get16(frame));
-  header.rcFrame.top = static_cast<int16_t>(Get16(frame + 2));
-  header.rcFrame.right = static_cast<int16_t>(Get16(frame + 4));
-  header.rcFrame.bottom = static_cast<int16_t>(Get16(frame + 6));
+  format::DecodeStreamHeader(stream.strh, header);
   return header;
 }
 
@@ -327,7 +326,7 @@ std::vector<IndexedChunk> FlaggedChunks(const Segment &last) {
     chunks.push_back({chunk, known != last.knownFlags.end() ? known->second
                              : fromData != last.flagsFromData.end()
                                  ? fromData->second
-                                 : uint32_t{AVIIF_KEYFRAME}});
+                                 : format::kKeyFrame});
   }
   return chunks;
 }
@@ -373,7 +372,7 @@ Totals StreamTotalsAt(const ProvisionalHeader &header,
     // the last segment's chunks counts in its stream's length.
     for (const IndexedChunk &indexed : chunks) {
       const ProvisionalStream &stream = header.streams[indexed.chunk.stream];
-      if ((indexed.flags & AVIIF_NO_TIME) == 0) {
+      if ((indexed.flags & format::kNoTime) == 0) {
         totals[indexed.chunk.stream].length +=
             stream.SampleSize() != 0 ? indexed.chunk.size / stream.SampleSize()
                                      : 1;
@@ -392,7 +391,7 @@ void AddStrayFillers(const std::vector<Segment> &segments, size_t c,
     for (const uint64_t stray : segments[s].strays) {
       if (stray < dataEnd) {
         PlannedWrite junk{stray, std::vector<uint8_t>(4)};
-        Put32(junk.bytes.data(), riff::FourCC("JUNK"));
+        Put32(junk.bytes.data(), format::kJunk);
         plan.patches.push_back(std::move(junk));
       }
     }
@@ -412,8 +411,8 @@ uint64_t CloseLastSegment(const ProvisionalHeader &header,
   const bool hasChunks = !chunks.empty();
   // The data ends with the last chunk of a stream the header names: chunks
   // of other streams behind it are dropped with the torn tail.
-  const uint64_t dataEnd =
-      hasChunks ? chunks.back().chunk.End() : last.movi + 12;
+  const uint64_t dataEnd = hasChunks ? chunks.back().chunk.End()
+                                     : last.movi + format::kListHeaderBytes;
   plan.tailOffset =
       hasChunks ? chunks.back().chunk.offset + 8 + chunks.back().chunk.size
                 : dataEnd;
@@ -482,7 +481,7 @@ bool FinishedRegionImage(const ProvisionalHeader &header, const Totals &totals,
   // The counts Close is given: the frames are stream 0's chunks, the audio
   // length is the audio stream's length as the writer counts it.
   const bool videoFirst =
-      streamCount > 0 && header.streams[0].Type() == writer::kVideo;
+      streamCount > 0 && header.streams[0].Type() == format::kVideoStream;
   const uint32_t frameCount = streamCount > 0 ? totals[0].chunks : 0;
   const uint32_t sampleCount = videoFirst
                                    ? (streamCount > 1 ? totals[1].length : 0)

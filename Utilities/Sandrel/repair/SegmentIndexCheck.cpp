@@ -4,16 +4,18 @@
 #include <new>
 #include <vector>
 
-#include "../writer/StandardIndexLayout.h"
+#include "../format/LegacyIndex.h"
+#include "../format/StandardIndex.h"
 #include "ClosingIndexes.h"
 #include "LittleEndian.h"
 
 namespace sandrel::repair {
 namespace {
 
-using writer::kNotKeyFrame;
+using format::kLegacyEntryBytes;
+using format::kStandardIndexEntryBytes;
+using format::kStandardIndexHeaderBytes;
 
-constexpr uint32_t kLegacyEntryBytes = 16;
 // The bits of a standard index entry's size that share its byte with the
 // key-frame flag.
 constexpr uint32_t kFlagByteSizeBits = 0x7F000000u;
@@ -64,12 +66,16 @@ void LegacyFlags(const std::vector<uint8_t> &idx1, const Segment &segment,
   const uint64_t base = segment.movi + 8;
   for (size_t j = 0; j < segment.chunks.size(); ++j) {
     const DataChunk &chunk = segment.chunks[j];
-    const uint8_t *entry = idx1.data() + 8 + kLegacyEntryBytes * (j + rec);
-    const int agree = (Get32(entry) == chunk.id ? 1 : 0) +
-                      (Get32(entry + 8) == chunk.offset - base ? 1 : 0) +
-                      (Get32(entry + 12) == chunk.size ? 1 : 0);
+    AVIINDEXENTRY entry{};
+    format::DecodeLegacyEntry(
+        std::span(idx1).subspan(format::kChunkHeaderBytes +
+                                kLegacyEntryBytes * (j + rec)),
+        entry);
+    const int agree = (entry.ckid == chunk.id ? 1 : 0) +
+                      (entry.dwChunkOffset == chunk.offset - base ? 1 : 0) +
+                      (entry.dwChunkLength == chunk.size ? 1 : 0);
     if (agree >= 2) {
-      flags.value[j] = Get32(entry + 4);
+      flags.value[j] = entry.dwFlags;
       flags.known[j] = true;
     }
   }
@@ -85,21 +91,23 @@ bool StandardFlags(const std::vector<uint8_t> &index, const Segment &segment,
     if (chunk.stream != stream) {
       continue;
     }
-    const uint8_t *entry =
-        index.data() + writer::kStandardIndexHeaderBytes + 8 * k++;
-    const uint32_t size = Get32(entry + 4);
-    const bool offsetAgrees = Get32(entry) == chunk.offset + 8 - segment.offset;
-    const bool trusted = (size & ~kNotKeyFrame) == chunk.size ||
-                         (offsetAgrees && (size & kFlagByteSizeBits) ==
+    format::StandardIndexEntry entry;
+    format::DecodeStandardIndexEntry(
+        std::span(index).subspan(kStandardIndexHeaderBytes +
+                                 kStandardIndexEntryBytes * k++),
+        entry);
+    const bool offsetAgrees = entry.offset == chunk.offset + 8 - segment.offset;
+    const bool trusted = entry.DataSize() == chunk.size ||
+                         (offsetAgrees && (entry.size & kFlagByteSizeBits) ==
                                               (chunk.size & kFlagByteSizeBits));
     if (!trusted) {
       continue;
     }
-    const uint32_t key = (size & kNotKeyFrame) != 0 ? 0u : AVIIF_KEYFRAME;
+    const uint32_t key = entry.KeyFrameFlags();
     if (!legacy) {
       flags.value[j] = key;
       flags.known[j] = true;
-    } else if (flags.known[j] && (flags.value[j] & AVIIF_KEYFRAME) != key) {
+    } else if (flags.known[j] && (flags.value[j] & format::kKeyFrame) != key) {
       return false;
     }
   }
@@ -122,14 +130,15 @@ IndexCheck Check(RepairFile &file, const SegmentIndexLayout &layout,
   for (size_t i = 0; i < layout.streams && layout.standardIndexes; ++i) {
     if (counts[i] != 0) {
       indexAt[i] = at;
-      at += writer::StandardIndexChunkBytes(counts[i]);
+      at += format::StandardIndexChunkBytes(counts[i]);
     }
   }
   const uint64_t moviEnd = at;
   const bool rec = segment.hasRecList;
   const uint64_t legacyAt = at;
   if (layout.legacyIndex) {
-    at += 8 + kLegacyEntryBytes * (uint64_t{chunks.size()} + (rec ? 1 : 0));
+    at +=
+        format::LegacyIndexChunkBytes(uint64_t{chunks.size()} + (rec ? 1 : 0));
   }
   if (at != riffEnd) {
     return IndexCheck::Damaged;
@@ -150,8 +159,8 @@ IndexCheck Check(RepairFile &file, const SegmentIndexLayout &layout,
     if (counts[i] == 0) {
       continue;
     }
-    const size_t used = writer::kStandardIndexHeaderBytes +
-                        writer::kStandardIndexEntryBytes * size_t{counts[i]};
+    const size_t used = kStandardIndexHeaderBytes +
+                        kStandardIndexEntryBytes * size_t{counts[i]};
     if (!ReadPiece(file, indexAt[i], used, standard[i])) {
       return IndexCheck::IoError;
     }

@@ -3,28 +3,23 @@
 #include <algorithm>
 #include <new>
 
-#include "../riff/FourCC.h"
+#include "../format/ChunkIds.h"
+#include "../format/LegacyIndex.h"
+#include "../format/StandardIndex.h"
 #include "LittleEndian.h"
 #include "SegmentIndexCheck.h"
 
 namespace sandrel::repair {
 namespace {
 
-using riff::FourCC;
+using format::kChunkHeaderBytes;
+using format::kStandardIndexHeaderBytes;
 
-constexpr uint32_t kNotKeyFrame = 0x80000000u;
-constexpr uint32_t kStandardIndexHeader = 32;
-constexpr uint32_t kStandardIndexFiller = 16360;
 constexpr uint32_t kProgressEvery = 4096; // chunks
 
-int HexDigit(uint8_t c) {
-  if (c >= '0' && c <= '9') {
-    return c - '0';
-  }
-  if (c >= 'A' && c <= 'F') {
-    return c - 'A' + 10;
-  }
-  return -1;
+// Whether the four bytes at id end in a standard index chunk's "ix".
+bool EndsInIndexCode(const uint8_t *id) {
+  return format::HasIndexCode(Get32(id));
 }
 
 class Walker {
@@ -48,8 +43,8 @@ private:
   // The stream of a data or index chunk id, or -1; with anyStream, also a
   // stream that the header does not name, up to the writer's 16.
   int StreamOf(const uint8_t *id, size_t length, bool anyStream = false) const {
-    const int high = length > 0 ? HexDigit(id[0]) : 0;
-    const int low = length > 1 ? HexDigit(id[1]) : 0;
+    const int high = length > 0 ? format::DigitValue(id[0]) : 0;
+    const int low = length > 1 ? format::DigitValue(id[1]) : 0;
     if (high < 0 || low < 0) {
       return -1;
     }
@@ -61,8 +56,7 @@ private:
 
   // A data chunk's id, of any stream the writer can have.
   bool IsDataId(const uint8_t *id) const {
-    return StreamOf(id, 4, true) >= 0 && id[3] >= 0x20 &&
-           !(id[2] == 'i' && id[3] == 'x');
+    return StreamOf(id, 4, true) >= 0 && id[3] >= 0x20 && !EndsInIndexCode(id);
   }
 
   // Whether the length bytes can begin a chunk or list header.
@@ -74,8 +68,11 @@ private:
         (length < 4 || bytes[3] >= 0x20)) {
       return true;
     }
-    for (const char *tag : {"LIST", "RIFF", "idx1", "JUNK"}) {
-      if (std::equal(bytes, bytes + length, tag)) {
+    for (const uint32_t id :
+         {format::kList, format::kRiff, format::kIdx1, format::kJunk}) {
+      uint8_t tag[4];
+      Put32(tag, id);
+      if (std::equal(bytes, bytes + std::min<size_t>(length, 4), tag)) {
         return true;
       }
     }
@@ -110,8 +107,7 @@ private:
 // another id). The segment is marked damaged then, so that no chunk behind
 // it is dropped. False when a read fails.
 bool Walker::ForeignChunk(const uint8_t *head, uint64_t at, Segment &segment) {
-  if (Get32(head) == 0 || BeginsHeader(head, 4) ||
-      (head[2] == 'i' && head[3] == 'x')) {
+  if (Get32(head) == 0 || BeginsHeader(head, 4) || EndsInIndexCode(head)) {
     return true;
   }
   const uint32_t size = Get32(head + 4);
@@ -137,16 +133,18 @@ bool Walker::ForeignChunk(const uint8_t *head, uint64_t at, Segment &segment) {
 bool Walker::HoldsIndexOf(const Segment &segment, uint64_t at, uint32_t size,
                           bool &index) {
   index = false;
-  uint8_t body[kStandardIndexHeader - 8];
+  uint8_t bytes[kStandardIndexHeaderBytes];
   size_t got = 0;
-  if (size < sizeof body) {
+  if (size < kStandardIndexHeaderBytes - kChunkHeaderBytes) {
     return true;
   }
-  if (!Peek(at + 8, body, sizeof body, got)) {
+  if (!Peek(at, bytes, sizeof bytes, got)) {
     return false;
   }
-  index = got == sizeof body && Get16(body) == 2 && body[2] == 0 &&
-          body[3] == 1 && Get64(body + 12) == segment.offset;
+  format::StandardIndexHeader header;
+  index = format::DecodeStandardIndexHeader({bytes, got}, header) &&
+          format::IsIndexOfChunks(header) &&
+          header.baseOffset == segment.offset;
   return true;
 }
 
@@ -156,8 +154,8 @@ bool Walker::WalkData(Segment &segment, uint64_t &at) {
   if (!Peek(at, head, 12, got)) {
     return false;
   }
-  if (region_.Interleaved() && got == 12 && Get32(head) == riff::kList &&
-      Get32(head + 8) == FourCC("rec ")) {
+  if (region_.Interleaved() && got == 12 && Get32(head) == format::kList &&
+      Get32(head + 8) == format::kRec) {
     segment.hasRecList = true;
     segment.recList = at;
     at += 12;
@@ -234,7 +232,7 @@ bool Walker::WalkData(Segment &segment, uint64_t &at) {
       tally.firstId = chunk.id;
     }
     tally.maxSize = std::max(tally.maxSize, size);
-    tally.bytes += size & ~kNotKeyFrame;
+    tally.bytes += size & ~format::kNotKeyFrame;
     segment.chunks.push_back(chunk);
     if (++segment.chunkCount % kProgressEvery == 0) {
       Report(at);
@@ -245,40 +243,42 @@ bool Walker::WalkData(Segment &segment, uint64_t &at) {
 
 bool Walker::WalkIndexChunks(Segment &segment, uint64_t &at) {
   for (;;) {
-    uint8_t head[kStandardIndexHeader];
+    uint8_t head[kStandardIndexHeaderBytes];
     size_t got = 0;
     if (!Peek(at, head, sizeof head, got)) {
       return false;
     }
-    if (got < sizeof head || head[2] != 'i' || head[3] != 'x') {
+    format::StandardIndexHeader header;
+    if (!format::DecodeStandardIndexHeader({head, got}, header) ||
+        !format::HasIndexCode(header.id)) {
       return true;
     }
     const int stream = StreamOf(head, 2);
-    const uint32_t size = Get32(head + 4);
-    const uint32_t n = Get32(head + 12);
-    if (stream < 0 || Get16(head + 8) != 2 || head[10] != 0 || head[11] != 1 ||
-        uint64_t{size} !=
-            8 * uint64_t{n} + kStandardIndexHeader - 8 + kStandardIndexFiller ||
-        Get64(head + 20) != segment.offset || at + 8 + size > size_) {
+    const uint32_t size = header.size;
+    const uint32_t n = header.entriesInUse;
+    if (stream < 0 || !format::IsWritersStandardIndex(header) ||
+        header.baseOffset != segment.offset ||
+        at + kChunkHeaderBytes + size > size_) {
       return true;
     }
     IndexChunkOnDisk chunk;
     chunk.stream = static_cast<uint32_t>(stream);
     chunk.offset = at;
-    chunk.bytes = size + 8;
-    chunk.chunkId = Get32(head + 16);
-    std::vector<uint8_t> entries(8 * size_t{n});
-    if (n != 0 && !file_.Read(at + kStandardIndexHeader, entries.data(),
+    chunk.bytes = size + kChunkHeaderBytes;
+    chunk.chunkId = header.chunkId;
+    std::vector<uint8_t> entries(format::kStandardIndexEntryBytes * size_t{n});
+    if (n != 0 && !file_.Read(at + kStandardIndexHeaderBytes, entries.data(),
                               entries.size())) {
       return false;
     }
+    std::span<const uint8_t> rest(entries);
     for (uint32_t i = 0; i < n; ++i) {
-      const uint32_t offset = Get32(entries.data() + 8 * size_t{i});
-      const uint32_t entrySize = Get32(entries.data() + 8 * size_t{i} + 4);
-      chunk.entries.emplace_back(offset, entrySize);
-      segment.knownFlags.emplace(
-          segment.offset + offset - 8,
-          (entrySize & kNotKeyFrame) != 0 ? 0u : uint32_t{AVIIF_KEYFRAME});
+      format::StandardIndexEntry entry;
+      format::DecodeStandardIndexEntry(rest, entry);
+      rest = rest.subspan(format::kStandardIndexEntryBytes);
+      chunk.entries.emplace_back(entry.offset, entry.size);
+      segment.knownFlags.emplace(segment.offset + entry.offset - 8,
+                                 entry.KeyFrameFlags());
     }
     segment.indexChunks.push_back(std::move(chunk));
     at += 8 + uint64_t{size};
@@ -293,7 +293,7 @@ bool Walker::ReadIdx1(Segment &segment, uint64_t at, uint64_t &end,
   if (!Peek(at, head, 8, got)) {
     return false;
   }
-  if (got < 8 || Get32(head) != FourCC("idx1")) {
+  if (got < 8 || Get32(head) != format::kIdx1) {
     return true;
   }
   const uint32_t size = Get32(head + 4);
@@ -301,7 +301,8 @@ bool Walker::ReadIdx1(Segment &segment, uint64_t at, uint64_t &end,
   // longer 'idx1' is damaged, and is not read into memory.
   const uint64_t mostEntries =
       2 * (uint64_t{segment.chunkCount} + segment.strays.size());
-  if (size % 16 != 0 || at + 8 + size > size_ || size / 16 > mostEntries) {
+  if (size % format::kLegacyEntryBytes != 0 || at + 8 + size > size_ ||
+      size / format::kLegacyEntryBytes > mostEntries) {
     return true;
   }
   std::vector<uint8_t> entries(size);
@@ -311,10 +312,11 @@ bool Walker::ReadIdx1(Segment &segment, uint64_t at, uint64_t &end,
   // Flags from 'idx1' are whole (key frames and AVIIF_NO_TIME); they win
   // over those of a standard index chunk.
   const uint64_t base = segment.movi + 8;
-  for (size_t i = 0; i < size; i += 16) {
-    const uint8_t *entry = entries.data() + i;
-    if (Get32(entry) != FourCC("rec ")) {
-      segment.knownFlags[base + Get32(entry + 8)] = Get32(entry + 4);
+  for (size_t i = 0; i < size; i += format::kLegacyEntryBytes) {
+    AVIINDEXENTRY entry{};
+    format::DecodeLegacyEntry(std::span(entries).subspan(i), entry);
+    if (entry.ckid != format::kRec) {
+      segment.knownFlags[base + entry.dwChunkOffset] = entry.dwFlags;
     }
   }
   end = at + 8 + size;
@@ -329,9 +331,9 @@ bool Walker::FollowedBySegment(uint64_t at, Segment &next, bool &found) {
   if (!Peek(at, head, sizeof head, got)) {
     return false;
   }
-  if (got == sizeof head && Get32(head) == riff::kRiff &&
-      Get32(head + 8) == FourCC("AVIX") && Get32(head + 12) == riff::kList &&
-      Get32(head + 20) == FourCC("movi")) {
+  if (got == sizeof head && Get32(head) == format::kRiff &&
+      Get32(head + 8) == format::kAvixForm &&
+      Get32(head + 12) == format::kList && Get32(head + 20) == format::kMovi) {
     found = true;
     next.offset = at;
     next.riffSize = Get32(head + 4);

@@ -5,13 +5,14 @@
 #include <span>
 #include <string_view>
 
-#include "../riff/FourCC.h"
+#include "../format/ChunkIds.h"
+#include "../format/StreamHeader.h"
 #include "LittleEndian.h"
 
 namespace sandrel::repair {
 namespace {
 
-using riff::FourCC;
+using format::FourCC;
 using namespace std::string_view_literals;
 
 constexpr size_t kBitmapInfoSize = 40;
@@ -101,13 +102,13 @@ unsigned LengthSizeOf(CodecFamily family, std::span<const uint8_t> extra,
 
 StreamCodec CodecOf(const ProvisionalStream &stream) {
   const uint32_t type = stream.Type();
-  if (type == FourCC("auds") || type == FourCC("iavs")) {
+  if (type == format::kAudioStream || type == FourCC("iavs")) {
     return {CodecFamily::Intra, 0}; // audio, and interleaved DV
   }
-  if (type != FourCC("vids")) {
+  if (type != format::kVideoStream) {
     return {};
   }
-  const uint32_t handler = Get32(stream.strh + 4);
+  const uint32_t handler = Get32(stream.strh + format::kStreamHandlerOffset);
   uint32_t code = handler;
   CodecFamily family = CodecFamily::Unknown;
   if (stream.format.size() >= kBitmapInfoSize) {

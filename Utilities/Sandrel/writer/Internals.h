@@ -6,8 +6,9 @@
 //
 // Every operation is a static function that takes the writer it works on
 // (w) first; the fields keep their names (w.segmentBudget). The bodies lie
-// with the step they belong to: ChunkWriting.cpp, HeaderRegion.cpp,
-// SegmentClose.cpp, Rollover.cpp, Lifetime.cpp, Status.cpp.
+// with the step they belong to: ChunkWriting.cpp, Streams.cpp,
+// HeaderRegion.cpp, SegmentClose.cpp, Rollover.cpp, Lifetime.cpp,
+// Status.cpp.
 #pragma once
 
 #include <cstddef>
@@ -64,6 +65,12 @@ struct Internals {
   /// What closing the segment adds behind its data, at most.
   static uint64_t CloseGrowth(const Sandrel &w, bool standardIndexes,
                               uint64_t entries);
+
+  // Streams (Streams.cpp): whether AddStream may take the stream now;
+  // returns 0 or the refusal.
+  static int32_t CheckNewStream(const Sandrel &w,
+                                const AVIStreamHeader *streamHeader,
+                                const void *formatData, int32_t formatLength);
 
   // The header region (HeaderRegion.cpp): the provisional header lists at
   // the first Write, at every new segment and after a stream or marker was

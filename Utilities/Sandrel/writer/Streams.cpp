@@ -5,6 +5,7 @@
 #include "../platform/ErrorRecord.h"
 #include "../platform/HostServices.h"
 #include "HeaderReserve.h"
+#include "Internals.h"
 #include "WriterState.h"
 
 using namespace sandrel;
@@ -57,21 +58,93 @@ bool FormatDescribesStream(uint32_t fccType, const void *formatData,
   return true;
 }
 
+// Places a copy of the caller's format block on the heap (none for an
+// empty block). A negative length is a copy that cannot be made.
+int32_t CopyFormat(const void *formatData, int32_t formatLength,
+                   uint8_t *&format) {
+  if (formatLength < 0) {
+    return errors::Refuse(AVIERR_MEMORY, SANDREL_OP_BAD_ARGUMENT,
+                          "cannot add the stream",
+                          "the format length is negative");
+  }
+  format = nullptr;
+  if (formatLength > 0) {
+    format = static_cast<uint8_t *>(
+        host::Heap().Allocate(static_cast<size_t>(formatLength)));
+    if (format == nullptr) {
+      return AVIERR_MEMORY;
+    }
+    std::memcpy(format, formatData, static_cast<size_t>(formatLength));
+  }
+  return 0;
+}
+
+// Fills a slot from the caller's header and the format copy. The writer
+// counts dwLength itself; an audio stream's time base is its format's block
+// size and byte rate, and any other stream without a rate or a scale gets
+// 15 frames a second.
+void FillStreamRecord(StreamRecord &slot, const AVIStreamHeader &streamHeader,
+                      uint8_t *format, uint32_t formatSize) {
+  slot.format = format;
+  slot.formatSize = formatSize;
+  std::memcpy(&slot.header, &streamHeader, sizeof slot.header);
+  AVIStreamHeader &header = slot.header;
+  header.dwLength = 0;
+  if (header.fccType == kAudio) {
+    const uint32_t blockAlign =
+        FormatField<uint16_t>(format, formatSize, kBlockAlignOffset);
+    header.dwSampleSize = blockAlign;
+    header.dwRate =
+        FormatField<uint32_t>(format, formatSize, kAvgBytesPerSecOffset);
+    header.dwScale = blockAlign;
+  } else {
+    header.dwSampleSize = 0;
+    if (header.dwRate == 0 || header.dwScale == 0) {
+      header.dwRate = 15;
+      header.dwScale = 1;
+    }
+  }
+}
+
+// Widens the main header's frame to a video stream's bitmap. The sizes are
+// compared as unsigned bit patterns, so a top-down bitmap's negative height
+// is taken as it stands.
+void WidenFrame(MainAVIHeader &mainHeader, const StreamRecord &slot) {
+  if (slot.header.fccType != kVideo) {
+    return;
+  }
+  const auto width =
+      FormatField<uint32_t>(slot.format, slot.formatSize, kWidthOffset);
+  const auto height =
+      FormatField<uint32_t>(slot.format, slot.formatSize, kHeightOffset);
+  if (width > mainHeader.dwWidth) {
+    mainHeader.dwWidth = width;
+  }
+  if (height > mainHeader.dwHeight) {
+    mainHeader.dwHeight = height;
+  }
+}
+
 } // namespace
 
-int32_t Sandrel::AddStream(int32_t *streamNumber,
-                           const AVIStreamHeader *streamHeader,
-                           const void *formatData, int32_t formatLength) {
-  if (lifecycle != kOpen || streamHeader == nullptr ||
+// Whether a stream may be added now: the writer is open, the table has a
+// free slot, header and format are there and describe the stream, and after
+// the first Write the stream's list fits the region reserved then. Returns
+// 0 or the refusal.
+int32_t Internals::CheckNewStream(const Sandrel &w,
+                                  const AVIStreamHeader *streamHeader,
+                                  const void *formatData,
+                                  int32_t formatLength) {
+  if (w.lifecycle != kOpen || streamHeader == nullptr ||
       (formatData == nullptr && formatLength > 0) ||
-      mainHeader.dwStreams >= kMaxStreams) {
+      w.mainHeader.dwStreams >= kMaxStreams) {
     return errors::Refuse(
         AVIERR_BADPARAM,
-        lifecycle != kOpen ? SANDREL_OP_BAD_CALL : SANDREL_OP_BAD_ARGUMENT,
+        w.lifecycle != kOpen ? SANDREL_OP_BAD_CALL : SANDREL_OP_BAD_ARGUMENT,
         "cannot add the stream",
-        lifecycle != kOpen                    ? "the writer is not open"
-        : mainHeader.dwStreams >= kMaxStreams ? "16 streams are declared"
-                                              : "a null header or format");
+        w.lifecycle != kOpen                    ? "the writer is not open"
+        : w.mainHeader.dwStreams >= kMaxStreams ? "16 streams are declared"
+                                                : "a null header or format");
   }
   if (formatLength >= 0 &&
       !FormatDescribesStream(streamHeader->fccType, formatData, formatLength)) {
@@ -84,64 +157,39 @@ int32_t Sandrel::AddStream(int32_t *streamNumber,
   // After the first Write the stream's list must fit the region reserved
   // then, with its super index full, beside everything already held.
   const auto listFormatSize = static_cast<uint32_t>(std::max(formatLength, 0));
-  if (!HeaderRegionHolds(LargestStreamList(listFormatSize, superIndexCapacity),
-                         0)) {
+  if (!w.HeaderRegionHolds(
+          LargestStreamList(listFormatSize, w.superIndexCapacity), 0)) {
     return errors::Refuse(AVIERR_BADPARAM, SANDREL_OP_HEADER_FULL,
                           "cannot add the stream",
                           "the header region reserved at the first Write has "
                           "no room for it");
   }
+  return 0;
+}
+
+int32_t Sandrel::AddStream(int32_t *streamNumber,
+                           const AVIStreamHeader *streamHeader,
+                           const void *formatData, int32_t formatLength) {
+  if (const int32_t refused = Internals::CheckNewStream(
+          *this, streamHeader, formatData, formatLength);
+      refused != 0) {
+    return refused;
+  }
+  // The number is handed out before the format copy: should the copy fail,
+  // no stream bears it and the next stream added takes it.
   const uint32_t n = mainHeader.dwStreams;
   if (streamNumber != nullptr) {
     *streamNumber = static_cast<int32_t>(n);
   }
-  if (formatLength < 0) {
-    return errors::Refuse(AVIERR_MEMORY, SANDREL_OP_BAD_ARGUMENT,
-                          "cannot add the stream",
-                          "the format length is negative");
-  }
   uint8_t *format = nullptr;
-  if (formatLength > 0) {
-    format = static_cast<uint8_t *>(
-        host::Heap().Allocate(static_cast<size_t>(formatLength)));
-    if (format == nullptr) {
-      return AVIERR_MEMORY;
-    }
-    std::memcpy(format, formatData, static_cast<size_t>(formatLength));
+  if (const int32_t copied = CopyFormat(formatData, formatLength, format);
+      copied != 0) {
+    return copied;
   }
   StreamRecord &slot = streams[n];
-  slot.format = format;
-  slot.formatSize = static_cast<uint32_t>(formatLength);
-  std::memcpy(&slot.header, streamHeader, sizeof slot.header);
-  AVIStreamHeader &header = slot.header;
-  header.dwLength = 0;
-
-  if (header.fccType == kAudio) {
-    const uint32_t blockAlign =
-        FormatField<uint16_t>(format, slot.formatSize, kBlockAlignOffset);
-    header.dwSampleSize = blockAlign;
-    header.dwRate =
-        FormatField<uint32_t>(format, slot.formatSize, kAvgBytesPerSecOffset);
-    header.dwScale = blockAlign;
-  } else {
-    header.dwSampleSize = 0;
-    if (header.dwRate == 0 || header.dwScale == 0) {
-      header.dwRate = 15;
-      header.dwScale = 1;
-    }
-  }
-  if (header.fccType == kVideo) {
-    const auto width =
-        FormatField<uint32_t>(format, slot.formatSize, kWidthOffset);
-    const auto height =
-        FormatField<uint32_t>(format, slot.formatSize, kHeightOffset);
-    if (width > mainHeader.dwWidth) {
-      mainHeader.dwWidth = width;
-    }
-    if (height > mainHeader.dwHeight) {
-      mainHeader.dwHeight = height;
-    }
-  }
+  FillStreamRecord(slot, *streamHeader, format,
+                   static_cast<uint32_t>(formatLength));
+  WidenFrame(mainHeader, slot);
   streamsEnd = streams + n + 1;
   mainHeader.dwStreams = n + 1;
   MarkHeaderListsBehind();
