@@ -123,8 +123,11 @@ void RunSubcommands(const uint8_t *data, size_t size, uint64_t errors,
     if (code != 0 && code != 2)
       violations.push_back(std::string("markers --format ") + format +
                            " exit code " + std::to_string(code));
-    if (code == 0 && std::string(format) == "json")
-      object("markers", text);
+    if (code == 0 && std::string(format) == "json") {
+      const auto json = object("markers", text);
+      if (json.is_object() && json.value("schemaVersion", 0) != 1)
+        violations.push_back("markers has no schemaVersion 1");
+    }
   }
 }
 #endif

@@ -337,6 +337,24 @@ TEST(SandrelMarkers, PrintsEachFormat) {
   EXPECT_FALSE(j["markers"][1].contains("duration"));
   EXPECT_EQ(j["markers"][2]["href"], "http://example.com/");
   EXPECT_DOUBLE_EQ(j["markers"][2]["seconds"].get<double>(), 2.5);
+  EXPECT_EQ(j["schemaVersion"], 1);
+
+  // One shape of a marker, keys in the documented order; inspect --json
+  // shows the same objects but for "seconds" (it has no time base).
+  using Ordered = nlohmann::ordered_json;
+  Ordered listed = Ordered::parse(json.out, nullptr, false)["markers"];
+  std::vector<std::string> keys;
+  for (const auto &item : listed[0].items())
+    keys.push_back(item.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"time", "seconds", "duration",
+                                            "chapter"}));
+  for (Ordered &marker : listed)
+    marker.erase("seconds");
+  const CommandResult inspect =
+      Sandrel({"inspect", "--json", file.path.string()});
+  const Ordered inspected = Ordered::parse(inspect.out, nullptr, false);
+  ASSERT_FALSE(inspected.is_discarded()) << inspect.out;
+  EXPECT_EQ(inspected["markers"].dump(), listed.dump());
 }
 
 TEST(SandrelMarkers, WebVttCuesNestAndNeedOnlyTheirOwnEscapes) {

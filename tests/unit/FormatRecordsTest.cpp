@@ -370,7 +370,9 @@ TEST(FormatRecords, MarkerLayoutIsExact) {
     EXPECT_FALSE(DecodeMarker(bytes, back)) << fault.what;
   }
   // Texts out of order, or twice.
-  MarkerFields twoTexts = FieldsOf({5, 0, {"ab", "cd", "", ""}});
+  // (The case outlives the fields, which point into its texts.)
+  const MarkerCase twoTextsCase{5, 0, {"ab", "cd", "", ""}};
+  const MarkerFields twoTexts = FieldsOf(twoTextsCase);
   auto bytes = Encoded(twoTexts);
   MarkerFields back;
   ASSERT_TRUE(DecodeMarker(bytes, back));

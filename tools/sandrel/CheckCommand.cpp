@@ -15,12 +15,11 @@
 #include <nlohmann/json.hpp>
 
 #include "Commands.h"
+#include "JsonParts.h"
 #include "ToolSupport.h"
 
 namespace sandrel::tool {
 namespace {
-
-using Json = nlohmann::ordered_json;
 
 struct CheckOptions {
   std::string path;
@@ -31,25 +30,21 @@ std::string RepairCommand(const std::string &path) {
   return "sandrel repair " + ShellQuoted(path);
 }
 
-Json Problems(const std::vector<std::string> &messages,
-              const std::vector<uint64_t> &offsets,
-              const std::vector<std::string> &codes) {
-  Json list = Json::array();
-  for (size_t k = 0; k < messages.size(); ++k) {
-    list.push_back(
-        {{"code", codes[k]}, {"offset", offsets[k]}, {"message", messages[k]}});
-  }
-  return list;
+// The keys every check object begins with.
+Json CheckJson(const CheckOptions &options, bool readable, bool valid,
+               const std::string &state) {
+  Json out;
+  out["schemaVersion"] = kSchemaVersion;
+  out["file"] = options.path;
+  out["readable"] = readable;
+  out["valid"] = valid;
+  out["state"] = state;
+  return out;
 }
 
 int PrintUnreadable(const CheckOptions &options, const std::string &why) {
   if (options.json) {
-    Json out;
-    out["schemaVersion"] = kSchemaVersion;
-    out["file"] = options.path;
-    out["readable"] = false;
-    out["valid"] = false;
-    out["state"] = "unreadable";
+    Json out = CheckJson(options, false, false, "unreadable");
     out["error"] = why;
     std::fprintf(Out(), "%s\n", (Dump(out)).c_str());
   }
@@ -72,12 +67,7 @@ int RunCheck(const CheckOptions &options) {
   const bool valid = report.errorCount == 0;
   const std::string state = FileState(report);
   if (options.json) {
-    Json out;
-    out["schemaVersion"] = kSchemaVersion;
-    out["file"] = options.path;
-    out["readable"] = true;
-    out["valid"] = valid;
-    out["state"] = state;
+    Json out = CheckJson(options, true, valid, state);
     out["segments"] = report.segments.size();
     out["streams"] = report.streams.size();
     out["dataChunks"] = chunks;
@@ -87,10 +77,10 @@ int RunCheck(const CheckOptions &options) {
       out["missingBytes"] = report.missingBytes;
     out["problemCount"] = report.errorCount;
     out["problems"] =
-        Problems(report.errors, report.errorOffsets, report.errorCodes);
+        ProblemsJson(report.errors, report.errorOffsets, report.errorCodes);
     out["warningCount"] = report.warningCount;
-    out["warnings"] =
-        Problems(report.warnings, report.warningOffsets, report.warningCodes);
+    out["warnings"] = ProblemsJson(report.warnings, report.warningOffsets,
+                                   report.warningCodes);
     std::fprintf(Out(), "%s\n", (Dump(out)).c_str());
     return valid ? kValid : kInvalid;
   }
@@ -141,10 +131,7 @@ int RunCheck(const CheckOptions &options) {
 } // namespace
 
 int CheckFile(const std::string &path, bool json) {
-  CheckOptions options;
-  options.path = path;
-  options.json = json;
-  return RunCheck(options);
+  return RunCheck({path, json});
 }
 
 void RegisterCheckCommand(CLI::App &program, int &exitCode) {

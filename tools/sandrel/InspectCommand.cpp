@@ -15,13 +15,13 @@
 #include <nlohmann/json.hpp>
 
 #include "Commands.h"
+#include "JsonParts.h"
 #include "ToolSupport.h"
 #include "avi/Formats.h"
 
 namespace sandrel::tool {
 namespace {
 
-using Json = nlohmann::ordered_json;
 using avi::FourccText;
 
 struct InspectOptions {
@@ -290,17 +290,6 @@ std::string NodeName(const avi::TreeNode &n) {
   return Quoted(n.id);
 }
 
-Json Problems(const std::vector<std::string> &messages,
-              const std::vector<uint64_t> &offsets,
-              const std::vector<std::string> &codes) {
-  Json list = Json::array();
-  for (size_t k = 0; k < messages.size(); ++k) {
-    list.push_back(
-        {{"code", codes[k]}, {"offset", offsets[k]}, {"message", messages[k]}});
-  }
-  return list;
-}
-
 Json ReportJson(const InspectOptions &o, const avi::AviReport &r,
                 uint64_t size) {
   Json out;
@@ -381,20 +370,8 @@ Json ReportJson(const InspectOptions &o, const avi::AviReport &r,
     indexes.push_back(std::move(j));
   }
   auto &markers = out["markers"] = Json::array();
-  for (const auto &m : r.markers) {
-    Json j = {{"time", m.time}};
-    if (m.duration)
-      j["duration"] = *m.duration;
-    if (m.chapter)
-      j["chapter"] = *m.chapter;
-    if (m.comment)
-      j["comment"] = *m.comment;
-    if (m.href)
-      j["href"] = *m.href;
-    if (m.target)
-      j["target"] = *m.target;
-    markers.push_back(std::move(j));
-  }
+  for (const auto &m : r.markers)
+    markers.push_back(MarkerJson(m));
   Json info = Json::object();
   for (const avi::InfoTag &tag : r.info)
     info[FourccText(tag.id)] = tag.text;
@@ -402,9 +379,9 @@ Json ReportJson(const InspectOptions &o, const avi::AviReport &r,
   out["idx1Entries"] = r.idx1Entries;
   out["idx1FromFileStart"] = r.idx1FromFileStart;
   out["problemCount"] = r.errorCount;
-  out["problems"] = Problems(r.errors, r.errorOffsets, r.errorCodes);
+  out["problems"] = ProblemsJson(r.errors, r.errorOffsets, r.errorCodes);
   out["warningCount"] = r.warningCount;
-  out["warnings"] = Problems(r.warnings, r.warningOffsets, r.warningCodes);
+  out["warnings"] = ProblemsJson(r.warnings, r.warningOffsets, r.warningCodes);
   out["treeNodesOmitted"] = r.treeNodesOmitted;
   return out;
 }
@@ -556,11 +533,7 @@ int RunInspect(const InspectOptions &options) {
 } // namespace
 
 int InspectFile(const std::string &path, bool json, bool chunks) {
-  InspectOptions options;
-  options.path = path;
-  options.json = json;
-  options.chunks = chunks;
-  return RunInspect(options);
+  return RunInspect({path, json, chunks});
 }
 
 void RegisterInspectCommand(CLI::App &program, int &exitCode) {

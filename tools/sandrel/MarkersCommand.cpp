@@ -5,6 +5,7 @@
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
+#include <initializer_list>
 #include <iostream>
 #include <limits>
 #include <memory>
@@ -16,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "Commands.h"
+#include "JsonParts.h"
 #include "ToolSupport.h"
 
 namespace sandrel::tool {
@@ -101,64 +103,48 @@ bool ParseTimeBase(const std::string &text, int64_t &num, int64_t &den) {
   return true;
 }
 
-std::string EscapeFfmetadata(const std::string &text) {
+/// A character and the text that stands for it.
+struct Replacement {
+  char c;
+  const char *with;
+};
+
+/// The text with every character of the table replaced by its text.
+std::string Replaced(const std::string &text,
+                     std::initializer_list<Replacement> table) {
   std::string out;
   for (const char c : text) {
-    if (c == '=' || c == ';' || c == '#' || c == '\\' || c == '\n')
-      out += '\\';
-    out += c;
+    const auto *r =
+        std::find_if(table.begin(), table.end(),
+                     [c](const Replacement &e) { return e.c == c; });
+    if (r != table.end())
+      out += r->with;
+    else
+      out += c;
   }
   return out;
 }
 
+std::string EscapeFfmetadata(const std::string &text) {
+  return Replaced(text, {{'=', "\\="},
+                         {';', "\\;"},
+                         {'#', "\\#"},
+                         {'\\', "\\\\"},
+                         {'\n', "\\\n"}});
+}
+
 std::string EscapeXml(const std::string &text) {
-  std::string out;
-  for (const char c : text) {
-    switch (c) {
-    case '&':
-      out += "&amp;";
-      break;
-    case '<':
-      out += "&lt;";
-      break;
-    case '>':
-      out += "&gt;";
-      break;
-    case '"':
-      out += "&quot;";
-      break;
-    default:
-      out += c;
-    }
-  }
-  return out;
+  return Replaced(
+      text, {{'&', "&amp;"}, {'<', "&lt;"}, {'>', "&gt;"}, {'"', "&quot;"}});
 }
 
 /// Cue text: no line break (a blank line would end the cue), and '&', '<'
 /// and '>' as character references; "-->" becomes "--&gt;" with it. A
 /// double quote needs none (and "&quot;" is shown as it stands by some).
 std::string WebVttText(const std::string &text) {
-  std::string out;
-  for (const char c : text) {
-    switch (c) {
-    case '\n':
-    case '\r':
-      out += ' ';
-      break;
-    case '&':
-      out += "&amp;";
-      break;
-    case '<':
-      out += "&lt;";
-      break;
-    case '>':
-      out += "&gt;";
-      break;
-    default:
-      out += c;
-    }
-  }
-  return out;
+  return Replaced(
+      text,
+      {{'\n', " "}, {'\r', " "}, {'&', "&amp;"}, {'<', "&lt;"}, {'>', "&gt;"}});
 }
 
 /// "hh:mm:ss.mmm" (nanoseconds false) or "hh:mm:ss.nnnnnnnnn".
@@ -181,28 +167,16 @@ std::string Clock(int64_t units, int64_t num, int64_t den, bool nanoseconds) {
   return text;
 }
 
-nlohmann::ordered_json MarkersJson(const avi::AviReport &report,
-                                   const std::string &timeBase, int64_t num,
-                                   int64_t den) {
-  nlohmann::ordered_json out;
+Json MarkersJson(const avi::AviReport &report, const std::string &timeBase,
+                 int64_t num, int64_t den) {
+  Json out;
+  out["schemaVersion"] = kSchemaVersion;
   out["timeBase"] = timeBase;
-  auto &list = out["markers"] = nlohmann::ordered_json::array();
+  auto &list = out["markers"] = Json::array();
   for (const avi::MarkerInfo &m : report.markers) {
-    nlohmann::ordered_json j;
-    j["time"] = m.time;
-    j["seconds"] = static_cast<double>(m.time) * static_cast<double>(num) /
-                   static_cast<double>(den);
-    if (m.duration)
-      j["duration"] = *m.duration;
-    if (m.chapter)
-      j["chapter"] = *m.chapter;
-    if (m.comment)
-      j["comment"] = *m.comment;
-    if (m.href)
-      j["href"] = *m.href;
-    if (m.target)
-      j["target"] = *m.target;
-    list.push_back(std::move(j));
+    list.push_back(
+        MarkerJson(m, static_cast<double>(m.time) * static_cast<double>(num) /
+                          static_cast<double>(den)));
   }
   return out;
 }
@@ -285,11 +259,7 @@ int RunMarkers(const MarkersOptions &options) {
 
 int ExportMarkers(const std::string &path, const std::string &format,
                   const std::string &timeBase) {
-  MarkersOptions options;
-  options.path = path;
-  options.format = format;
-  options.timeBase = timeBase;
-  return RunMarkers(options);
+  return RunMarkers({path, format, timeBase});
 }
 
 void RegisterMarkersCommand(CLI::App &program, int &exitCode) {

@@ -5,16 +5,13 @@
 #include <algorithm>
 #include <cstring>
 
-#include "../riff/FourCC.h"
+#include "../format/Flags.h"
 #include "HeaderReserve.h"
 
 namespace sandrel::writer {
 namespace {
 
-using riff::FourCC;
-
-constexpr uint32_t kVideoType = FourCC("vids");
-constexpr uint32_t kAudioType = FourCC("auds");
+using namespace sandrel::format;
 
 // Appends little-endian values and blocks to the region's buffer.
 class Bytes {
@@ -26,34 +23,24 @@ public:
     out_.insert(out_.end(), bytes, bytes + count);
   }
   void Zeros(size_t count) { out_.insert(out_.end(), count, 0); }
+  /// Appends size bytes that encode fills in.
+  template <typename Encode> void Record(size_t size, Encode encode) {
+    const size_t at = out_.size();
+    out_.resize(at + size);
+    encode(std::span<uint8_t>(out_.data() + at, size));
+  }
   void ChunkHeader(uint32_t id, uint32_t size) {
     Put32(id);
     Put32(size);
   }
   void ListHeader(uint32_t type, uint32_t size) {
-    ChunkHeader(riff::kList, size);
+    ChunkHeader(kList, size);
     Put32(type);
   }
 
 private:
   std::vector<uint8_t> &out_;
 };
-
-int16_t Clamp16(int32_t value) {
-  return static_cast<int16_t>(std::clamp<int32_t>(value, INT16_MIN, INT16_MAX));
-}
-
-// The 'strh' data: the stream header's first 48 bytes, then rcFrame as the
-// four 16-bit values left, top, right, bottom that the file format holds.
-void PutStreamHeader(Bytes &bytes, const AVIStreamHeader &header) {
-  bytes.Put(&header, offsetof(AVIStreamHeader, rcFrame));
-  const int16_t frame[4] = {
-      Clamp16(header.rcFrame.left), Clamp16(header.rcFrame.top),
-      Clamp16(header.rcFrame.right), Clamp16(header.rcFrame.bottom)};
-  bytes.Put(frame, sizeof frame);
-  static_assert(offsetof(AVIStreamHeader, rcFrame) + sizeof frame ==
-                kStreamHeaderBytes);
-}
 
 uint64_t SuperIndexBytes(const HeaderStream &stream) {
   return stream.superIndex.empty()
@@ -75,30 +62,29 @@ uint64_t MarkerListBytes(const HeaderSnapshot &snapshot) {
 
 void PutStreamList(Bytes &bytes, const HeaderStream &stream) {
   const auto formatSize = static_cast<uint32_t>(stream.format.size());
-  bytes.ListHeader(FourCC("strl"),
-                   static_cast<uint32_t>(StreamListBytes(stream) - 8));
-  bytes.ChunkHeader(FourCC("strh"), kStreamHeaderBytes);
-  PutStreamHeader(bytes, stream.header);
-  bytes.ChunkHeader(FourCC("strf"), formatSize);
+  bytes.ListHeader(kStrl, static_cast<uint32_t>(StreamListBytes(stream) - 8));
+  bytes.ChunkHeader(kStrh, kStreamHeaderBytes);
+  bytes.Record(kStreamHeaderBytes, [&](std::span<uint8_t> out) {
+    EncodeStreamHeader(stream.header, out);
+  });
+  bytes.ChunkHeader(kStrf, formatSize);
   bytes.Put(stream.format.data(), formatSize);
   bytes.Zeros(formatSize & 1);
   if (stream.superIndex.empty()) {
     return;
   }
   const auto entries = static_cast<uint32_t>(stream.superIndex.size());
-  bytes.ChunkHeader(FourCC("indx"),
-                    kSuperIndexHeaderBytes + kSuperIndexEntryBytes * entries);
-  const uint16_t longsPerEntry = kSuperIndexEntryBytes / 4;
-  bytes.Put(&longsPerEntry, 2);
-  bytes.Zeros(1); // bIndexSubType
-  bytes.Zeros(1); // bIndexType: AVI_INDEX_OF_INDEXES
-  bytes.Put32(entries);
-  bytes.Put32(stream.chunkId);
-  bytes.Zeros(12); // dwReserved
+  bytes.ChunkHeader(kIndx, static_cast<uint32_t>(SuperIndexDataBytes(entries)));
+  SuperIndexHeader header;
+  header.entriesInUse = entries;
+  header.chunkId = stream.chunkId;
+  bytes.Record(kSuperIndexHeaderBytes, [&](std::span<uint8_t> out) {
+    EncodeSuperIndexHeader(header, out);
+  });
   for (const SandrelSuperIndexEntry &entry : stream.superIndex) {
-    bytes.Put(&entry.qwOffset, 8);
-    bytes.Put32(entry.dwSize);
-    bytes.Put32(entry.dwDuration);
+    bytes.Record(kSuperIndexEntryBytes, [&](std::span<uint8_t> out) {
+      EncodeSuperIndexEntry(entry, out);
+    });
   }
 }
 
@@ -129,19 +115,19 @@ HeaderSnapshot FinalisedHeaders(HeaderSnapshot snapshot, uint32_t frameCount,
     main.dwMicroSecPerFrame = static_cast<uint32_t>(
         scale * 1000000 / static_cast<int64_t>(first->dwRate));
   }
-  if (first != nullptr && first->fccType == kVideoType) {
+  if (first != nullptr && first->fccType == kVideoStream) {
     main.dwTotalFrames = frameCount;
     first->dwLength = frameCount;
     if (snapshot.streamCount > 1) {
       snapshot.streams[1].header.dwLength = sampleCount;
     }
-  } else if (first != nullptr && first->fccType == kAudioType) {
+  } else if (first != nullptr && first->fccType == kAudioStream) {
     main.dwMicroSecPerFrame = 1000;
     first->dwLength = sampleCount;
     main.dwTotalFrames =
         AudioMilliseconds(sampleCount, first->dwRate, first->dwScale);
   }
-  main.dwFlags |= AVIF_HASINDEX;
+  main.dwFlags |= kHasIndex;
   snapshot.odmlTotalFrames = main.dwTotalFrames;
   if (first != nullptr && !snapshot.streams[0].superIndex.empty()) {
     main.dwTotalFrames = snapshot.streams[0].superIndex[0].dwDuration;
@@ -189,21 +175,26 @@ std::optional<HeaderRegion> BuildHeaderRegion(const HeaderSnapshot &snapshot) {
       kHeaderListsOffset);
   Bytes bytes(region.head);
   const uint64_t hdrlEnd = listsEnd - MarkerListBytes(snapshot);
-  bytes.ListHeader(FourCC("hdrl"), static_cast<uint32_t>(hdrlEnd - 20));
-  bytes.ChunkHeader(FourCC("avih"), kMainHeaderBytes);
-  bytes.Put(&snapshot.mainHeader, kMainHeaderBytes);
+  // The list's size counts from behind its size field.
+  bytes.ListHeader(kHdrl, static_cast<uint32_t>(hdrlEnd - kHeaderListsOffset -
+                                                kChunkHeaderBytes));
+  bytes.ChunkHeader(kAvih, kMainHeaderBytes);
+  bytes.Record(kMainHeaderBytes, [&](std::span<uint8_t> out) {
+    EncodeMainHeader(snapshot.mainHeader, out);
+  });
   for (uint32_t i = 0; i < snapshot.streamCount; ++i) {
     PutStreamList(bytes, snapshot.streams[i]);
   }
   if (snapshot.hasOdml) {
-    bytes.ListHeader(FourCC("odml"), kOdmlListBytes - 8);
-    bytes.ChunkHeader(FourCC("dmlh"), kDmlhBytes);
-    bytes.Put32(snapshot.odmlTotalFrames);
-    bytes.Zeros(kDmlhBytes - 4);
+    bytes.ListHeader(kOdml, kOdmlListBytes - kChunkHeaderBytes);
+    bytes.ChunkHeader(kDmlh, kDmlhBytes);
+    bytes.Record(kDmlhBytes, [&](std::span<uint8_t> out) {
+      EncodeOdmlHeader(snapshot.odmlTotalFrames, out);
+    });
   }
   if (!snapshot.markerPayload.empty()) {
     const auto size = static_cast<uint32_t>(snapshot.markerPayload.size());
-    bytes.ListHeader(FourCC("mrks"), 4 + size);
+    bytes.ListHeader(kMrks, 4 + size);
     bytes.Put(snapshot.markerPayload.data(), size);
     bytes.Zeros(size & 1);
   }
@@ -244,7 +235,7 @@ std::optional<HeadCopy> BuildHeadCopy(const HeaderRegion &region,
   copy.bytes.reserve(static_cast<size_t>(copyBytes));
   Bytes bytes(copy.bytes);
   bytes.Put(region.head.data(), region.head.size());
-  bytes.Put32(FourCC("hcpy"));
+  bytes.Put32(kHeadCopy);
   bytes.Put32(static_cast<uint32_t>(region.head.size()));
   bytes.Put32(headerReserve);
   bytes.Zeros(4);
@@ -255,7 +246,7 @@ std::optional<HeadCopy> BuildHeadCopy(const HeaderRegion &region,
 
 std::array<uint8_t, kChunkHeaderBytes> FillerHeader(const FillerChunk &filler) {
   std::array<uint8_t, kChunkHeaderBytes> header{};
-  const uint32_t id = FourCC("JUNQ");
+  const uint32_t id = kUnfinished;
   std::memcpy(header.data(), &id, 4);
   std::memcpy(header.data() + 4, &filler.size, 4);
   return header;
@@ -264,8 +255,8 @@ std::array<uint8_t, kChunkHeaderBytes> FillerHeader(const FillerChunk &filler) {
 std::array<uint8_t, kListHeaderBytes>
 FinishedRiffHeader(uint64_t firstRiffEnd) {
   std::array<uint8_t, kListHeaderBytes> header{};
-  const uint32_t fields[3] = {
-      riff::kRiff, static_cast<uint32_t>(firstRiffEnd - 8), FourCC("AVI ")};
+  const uint32_t fields[3] = {kRiff, static_cast<uint32_t>(firstRiffEnd - 8),
+                              kAviForm};
   std::memcpy(header.data(), fields, sizeof fields);
   return header;
 }

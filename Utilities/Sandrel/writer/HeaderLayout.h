@@ -17,20 +17,24 @@
 #include <vector>
 
 #include "Sandrel.h"
+#include "../format/ChunkIds.h"
+#include "../format/MainHeader.h"
+#include "../format/OdmlHeader.h"
+#include "../format/StreamHeader.h"
+#include "../format/SuperIndex.h"
 
 namespace sandrel::writer {
 
 // Sizes of the pieces of the region, in bytes.
-inline constexpr uint32_t kChunkHeaderBytes = 8;   // FOURCC, size
-inline constexpr uint32_t kListHeaderBytes = 12;   // "LIST", size, type
-inline constexpr uint32_t kStreamHeaderBytes = 56; // 'strh' data
-inline constexpr uint32_t kMainHeaderBytes = sizeof(MainAVIHeader);
-inline constexpr uint32_t kSuperIndexHeaderBytes = 24; // 'indx' before entries
-inline constexpr uint32_t kSuperIndexEntryBytes =
-    sizeof(SandrelSuperIndexEntry);
-inline constexpr uint32_t kDmlhBytes = 248;
+using format::kChunkHeaderBytes;
+using format::kDmlhBytes;
+using format::kListHeaderBytes;
+using format::kMainHeaderBytes;
+using format::kStreamHeaderBytes;
+using format::kSuperIndexEntryBytes;
+using format::kSuperIndexHeaderBytes;
 /// The first RIFF's header; the header lists follow it.
-inline constexpr uint32_t kHeaderListsOffset = kListHeaderBytes;
+inline constexpr uint32_t kHeaderListsOffset = format::kHeaderListOffset;
 /// Largest span of one filler chunk, header included. FFmpeg takes an
 /// unknown header chunk of more than 1,000,000 bytes for damage, so every
 /// filler's size stays below that.

@@ -10,8 +10,7 @@ namespace sandrel::writer {
 
 /// The first RIFF's header, LIST 'hdrl' and the 'avih' chunk: the 'strl'
 /// lists begin at this offset.
-inline constexpr uint32_t kMainListsBytes =
-    kListHeaderBytes + kListHeaderBytes + kChunkHeaderBytes + kMainHeaderBytes;
+inline constexpr uint32_t kMainListsBytes = format::kStreamListsOffset;
 /// LIST 'strl' with 'strh' and the header of 'strf' (the format follows).
 inline constexpr uint32_t kStreamListFixedBytes =
     kListHeaderBytes + kChunkHeaderBytes + kStreamHeaderBytes +
@@ -20,8 +19,7 @@ inline constexpr uint32_t kStreamListFixedBytes =
 inline constexpr uint32_t kSuperIndexFixedBytes =
     kChunkHeaderBytes + kSuperIndexHeaderBytes;
 /// LIST 'odml' with its 'dmlh' chunk.
-inline constexpr uint32_t kOdmlListBytes =
-    kListHeaderBytes + kChunkHeaderBytes + kDmlhBytes;
+using format::kOdmlListBytes;
 
 /// Room reserved beyond what the streams and markers held at the first
 /// Write need: streams and markers added later take it.
