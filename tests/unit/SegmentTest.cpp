@@ -34,6 +34,17 @@ protected:
     return writer->Write(stream, payload.data(), size, code, flags);
   }
   avi::AviReport Check() const { return avi::CheckAviStructure(*File()); }
+  /// Writes chunks of size to stream 0 until the writer refuses one, which
+  /// it must do with AVIERR_FILEWRITE; returns how many it took.
+  int WriteUntilRefused(uint32_t size) {
+    int32_t result = 0;
+    int written = 0;
+    while ((result = WriteDropped(0, size)) == 0) {
+      ++written;
+    }
+    EXPECT_EQ(result, AVIERR_FILEWRITE);
+    return written;
+  }
 
   std::vector<uint8_t> payload = std::vector<uint8_t>(64, 0x5A);
 };
@@ -145,13 +156,7 @@ TEST_F(Segments, VolumeBelowTwoGigabytesKeepsOneSegment) {
   memory.largestFile = 0x7FFFFFFF;
   OpenWriter(MainHeader(100));
   AddVideo();
-  int32_t result = 0;
-  int written = 0;
-  while ((result = WriteDropped(0, kQuarterGiB)) == 0) {
-    ++written;
-  }
-  EXPECT_EQ(result, AVIERR_FILEWRITE);
-  EXPECT_EQ(written, 7);
+  EXPECT_EQ(WriteUntilRefused(kQuarterGiB), 7);
   EXPECT_TRUE(Inspect().segmentClosed());
   faults.Reset();
   EXPECT_EQ(WriteDropped(0, 10), AVIERR_FILEWRITE);
@@ -223,13 +228,7 @@ TEST_F(Segments, SegmentLimitOfFourStopsAfterTheFourthSegment) {
   OpenWriter(MainHeader(2)); // two frames announced: 4 segments at most
   ASSERT_EQ(Inspect().maxSegments(), 4u);
   AddVideo();
-  int32_t result = 0;
-  int written = 0;
-  while ((result = WriteDropped(0, kQuarterGiB)) == 0) {
-    ++written;
-  }
-  EXPECT_EQ(result, AVIERR_FILEWRITE);
-  EXPECT_EQ(written, 28);
+  EXPECT_EQ(WriteUntilRefused(kQuarterGiB), 28);
   EXPECT_EQ(Inspect().segmentIndex(), 3u);
   ASSERT_EQ(writer->Close(28, 0), 0);
   const avi::AviReport report = Check();
