@@ -211,8 +211,9 @@ TEST(FormatRecords, MainHeaderRoundTripsInFieldOrder) {
 
 TEST(FormatRecords, StreamHeaderRoundTripsWithA16BitFrame) {
   struct Case {
-    SandrelRect frame;
-    SandrelRect onDisk;
+    // SandrelRect, or RECT with the Windows headers.
+    decltype(AVIStreamHeader::rcFrame) frame;
+    decltype(AVIStreamHeader::rcFrame) onDisk;
   };
   const Case cases[] = {
       {{0, 0, 1920, 1080}, {0, 0, 1920, 1080}},

@@ -1,23 +1,30 @@
 #include "MainHeader.h"
 
+#include <type_traits>
+
 #include "LittleEndian.h"
 
 namespace sandrel::format {
 namespace {
 
-// The fields in file order; dwReserved follows them.
-constexpr uint32_t MainAVIHeader::*kFields[] = {
-    &MainAVIHeader::dwMicroSecPerFrame,
-    &MainAVIHeader::dwMaxBytesPerSec,
-    &MainAVIHeader::dwPaddingGranularity,
-    &MainAVIHeader::dwFlags,
-    &MainAVIHeader::dwTotalFrames,
-    &MainAVIHeader::dwInitialFrames,
-    &MainAVIHeader::dwStreams,
-    &MainAVIHeader::dwSuggestedBufferSize,
-    &MainAVIHeader::dwWidth,
-    &MainAVIHeader::dwHeight};
-constexpr size_t kFieldCount = sizeof kFields / sizeof kFields[0];
+// Calls visit on every field in file order. The record's field types are
+// the platform's (DWORD with the Windows headers), all of 32 bits.
+template <typename Header, typename Visit>
+void VisitFields(Header &header, Visit visit) {
+  visit(header.dwMicroSecPerFrame);
+  visit(header.dwMaxBytesPerSec);
+  visit(header.dwPaddingGranularity);
+  visit(header.dwFlags);
+  visit(header.dwTotalFrames);
+  visit(header.dwInitialFrames);
+  visit(header.dwStreams);
+  visit(header.dwSuggestedBufferSize);
+  visit(header.dwWidth);
+  visit(header.dwHeight);
+  for (auto &reserved : header.dwReserved) {
+    visit(reserved);
+  }
+}
 
 } // namespace
 
@@ -25,12 +32,11 @@ bool EncodeMainHeader(const MainAVIHeader &header, std::span<uint8_t> out) {
   if (out.size() < kMainHeaderBytes) {
     return false;
   }
-  for (size_t i = 0; i < kFieldCount; ++i) {
-    Put32(out.data() + 4 * i, header.*kFields[i]);
-  }
-  for (size_t i = 0; i < 4; ++i) {
-    Put32(out.data() + 4 * (kFieldCount + i), header.dwReserved[i]);
-  }
+  uint8_t *at = out.data();
+  VisitFields(header, [&at](const auto &field) {
+    Put32(at, static_cast<uint32_t>(field));
+    at += 4;
+  });
   return true;
 }
 
@@ -38,12 +44,11 @@ bool DecodeMainHeader(std::span<const uint8_t> bytes, MainAVIHeader &header) {
   if (bytes.size() < kMainHeaderBytes) {
     return false;
   }
-  for (size_t i = 0; i < kFieldCount; ++i) {
-    header.*kFields[i] = Get32(bytes.data() + 4 * i);
-  }
-  for (size_t i = 0; i < 4; ++i) {
-    header.dwReserved[i] = Get32(bytes.data() + 4 * (kFieldCount + i));
-  }
+  const uint8_t *at = bytes.data();
+  VisitFields(header, [&at](auto &field) {
+    field = static_cast<std::remove_reference_t<decltype(field)>>(Get32(at));
+    at += 4;
+  });
   return true;
 }
 
