@@ -15,7 +15,6 @@ namespace sandrel::test::interop {
 namespace {
 
 using ::testing::HasSubstr;
-using ::testing::IsEmpty;
 
 const std::string kDemo = SANDREL_DEMO_PROGRAM;
 
@@ -28,10 +27,7 @@ TEST(Demo, WritesAFileThatPassesTheCheckerAndFfmpeg) {
   EXPECT_THAT(run.out, HasSubstr(path.string()));
   EXPECT_THAT(run.out, HasSubstr("ffplay"));
 
-  DiskFile disk(path);
-  ASSERT_TRUE(disk.IsOpen());
-  const avi::AviReport report = avi::CheckAviStructure(disk);
-  EXPECT_THAT(report.errors, IsEmpty()) << report.ErrorText();
+  const avi::AviReport report = CheckedFile(path);
   ASSERT_EQ(report.streams.size(), 2u);
   EXPECT_EQ(report.streams[0].header.fccType, avi::Fourcc("vids"));
   EXPECT_EQ(report.streams[0].chunks.size(), 90u);
@@ -72,10 +68,7 @@ TEST(Demo, FractionalRateAndProgressLine) {
   EXPECT_THAT(run.err, HasSubstr(" MB/s  0:00 left"));
   EXPECT_EQ(run.err.back(), '\n');
 
-  DiskFile disk(path);
-  ASSERT_TRUE(disk.IsOpen());
-  const avi::AviReport report = avi::CheckAviStructure(disk);
-  EXPECT_THAT(report.errors, IsEmpty()) << report.ErrorText();
+  const avi::AviReport report = CheckedFile(path);
   ASSERT_EQ(report.streams.size(), 2u);
   EXPECT_EQ(report.streams[0].header.rate, 30000u);
   EXPECT_EQ(report.streams[0].header.scale, 1001u);

@@ -18,8 +18,6 @@
 namespace sandrel::test::interop {
 namespace {
 
-using ::testing::IsEmpty;
-
 // What the example wrote and decoded itself (its --report file).
 struct Report {
   std::vector<std::string> packets; // "KEY SIZE" per video chunk
@@ -98,10 +96,7 @@ TEST_P(EncodeExample, FfmpegReadsTheEncodersPacketsAndPictures) {
   ASSERT_EQ(report.packets.size(), 50u);
   ASSERT_EQ(report.frames.size(), 50u);
 
-  DiskFile disk(file);
-  ASSERT_TRUE(disk.IsOpen());
-  const avi::AviReport structure = avi::CheckAviStructure(disk);
-  EXPECT_THAT(structure.errors, IsEmpty()) << structure.ErrorText();
+  const avi::AviReport structure = CheckedFile(file);
   ASSERT_EQ(structure.streams.size(), 2u);
   EXPECT_EQ(structure.streams[0].chunks.size(), 50u);
   EXPECT_EQ(structure.markers.size(), 2u);

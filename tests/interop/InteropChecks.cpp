@@ -15,11 +15,19 @@ namespace sandrel::test::interop {
 using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
 
-void ExpectStructure(const WrittenFile &file, size_t minimumSegments) {
-  DiskFile disk(file.path);
-  ASSERT_TRUE(disk.IsOpen()) << file.path;
-  const avi::AviReport report = avi::CheckAviStructure(disk);
+avi::AviReport CheckedFile(const std::filesystem::path &path) {
+  DiskFile disk(path);
+  if (!disk.IsOpen()) {
+    ADD_FAILURE() << path << " cannot be opened";
+    return {};
+  }
+  avi::AviReport report = avi::CheckAviStructure(disk);
   EXPECT_THAT(report.errors, IsEmpty()) << report.ErrorText();
+  return report;
+}
+
+void ExpectStructure(const WrittenFile &file, size_t minimumSegments) {
+  const avi::AviReport report = CheckedFile(file.path);
   EXPECT_GE(report.segments.size(), minimumSegments);
   ASSERT_EQ(report.streams.size(), file.streams.size());
   for (size_t s = 0; s < file.streams.size(); ++s) {

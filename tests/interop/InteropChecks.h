@@ -2,12 +2,14 @@
 // reader, shared by the regular, the big-file and the demo tests.
 #pragma once
 
+#include <filesystem>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "Readers.h"
 #include "SampleFiles.h"
+#include "support/avi/AviStructure.h"
 
 namespace sandrel::test::interop {
 
@@ -34,6 +36,10 @@ constexpr size_t kDecimalStreamReaders = 10;
                    << "this reader's checks did not run";                      \
     }                                                                          \
   } while (false)
+
+/// The structure checker's report of the file on disk. The running test
+/// fails when the file cannot be opened and for any error the checker finds.
+avi::AviReport CheckedFile(const std::filesystem::path &path);
 
 /// The structure checker finds no error, and the streams and chunks it
 /// finds are the ones written.

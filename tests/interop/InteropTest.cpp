@@ -100,14 +100,23 @@ INSTANTIATE_TEST_SUITE_P(Interop, WrittenScenario,
                                            "Interleaved", "WithMarkers",
                                            "SixteenStreams"));
 
+// The named scenario written to path, and the checker's report on it; the
+// test fails when the writer or the checker does.
+avi::AviReport CheckedScenario(const char *name,
+                               const std::filesystem::path &path) {
+  const WrittenFile file = WriteScenario(MakeScenario(name), path);
+  if (!file.failure.empty()) {
+    ADD_FAILURE() << name << ": " << file.failure;
+    return {};
+  }
+  return CheckedFile(file.path);
+}
+
 TEST(InteropFile, InterleavedFileHasOneRecListHoldingAllChunks) {
   ScratchDir dir;
-  const WrittenFile file =
-      WriteScenario(MakeScenario("Interleaved"), dir.path() / "i.avi");
-  ASSERT_EQ(file.failure, "");
-  DiskFile disk(file.path);
-  const avi::AviReport report = avi::CheckAviStructure(disk);
-  ASSERT_THAT(report.errors, ::testing::IsEmpty()) << report.ErrorText();
+  const avi::AviReport report =
+      CheckedScenario("Interleaved", dir.path() / "i.avi");
+  ASSERT_FALSE(HasFailure());
   EXPECT_TRUE(report.main.flags & AVIF_ISINTERLEAVED);
   ASSERT_EQ(report.segments.size(), 1u);
   EXPECT_EQ(report.segments[0].recLists, 1u);
@@ -122,12 +131,9 @@ TEST(InteropFile, InterleavedFileHasOneRecListHoldingAllChunks) {
 
 TEST(InteropFile, MarkersComeBackInOrderWithTheirTexts) {
   ScratchDir dir;
-  const WrittenFile file =
-      WriteScenario(MakeScenario("WithMarkers"), dir.path() / "m.avi");
-  ASSERT_EQ(file.failure, "");
-  DiskFile disk(file.path);
-  const avi::AviReport report = avi::CheckAviStructure(disk);
-  ASSERT_THAT(report.errors, ::testing::IsEmpty()) << report.ErrorText();
+  const avi::AviReport report =
+      CheckedScenario("WithMarkers", dir.path() / "m.avi");
+  ASSERT_FALSE(HasFailure());
   ASSERT_TRUE(report.hasMarkerList);
   ASSERT_EQ(report.markers.size(), std::size(kMarkers));
   const auto text = [](const char *t) {

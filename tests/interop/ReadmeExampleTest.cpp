@@ -16,7 +16,6 @@ namespace sandrel::test::interop {
 namespace {
 
 using ::testing::ElementsAre;
-using ::testing::IsEmpty;
 
 TEST(ReadmeExample, WritesTheFileItDescribesTheRightWayUp) {
   ScratchDir dir;
@@ -27,10 +26,7 @@ TEST(ReadmeExample, WritesTheFileItDescribesTheRightWayUp) {
   EXPECT_EQ(run.out, "60 frames, 14.2 MB\n");
 
   const auto path = dir.path() / "capture.avi";
-  DiskFile disk(path);
-  ASSERT_TRUE(disk.IsOpen());
-  const avi::AviReport report = avi::CheckAviStructure(disk);
-  EXPECT_THAT(report.errors, IsEmpty()) << report.ErrorText();
+  const avi::AviReport report = CheckedFile(path);
   ASSERT_EQ(report.streams.size(), 2u);
   EXPECT_EQ(report.streams[0].header.rate, 30000u);
   EXPECT_EQ(report.streams[0].header.scale, 1001u);

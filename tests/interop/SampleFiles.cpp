@@ -70,17 +70,25 @@ WrittenFile WriteScenario(const Scenario &s,
     return file;
   }
 
+  // Adds a stream; when the writer refuses it, notes why and closes the
+  // writer.
+  const auto addStream = [&](const char *what, const AVIStreamHeader &header,
+                             const void *format, int32_t formatSize) {
+    int32_t number = -1;
+    result = writer.AddStream(&number, &header, format, formatSize);
+    if (result != 0) {
+      file.failure = Describe(what, result);
+      writer.Close(0, 0);
+    }
+    return result == 0;
+  };
+
   std::vector<uint8_t> frame;
   if (s.hasVideo) {
     const sandrel::VideoStream picture = sandrel::MakeVideoStream(
         sandrel::kBiRgb, s.video.width, s.video.height, 24, {s.video.fps, 1});
-    const AVIStreamHeader &header = picture.header;
-    const BITMAPINFOHEADER &format = picture.format;
-    int32_t number = -1;
-    result = writer.AddStream(&number, &header, &format, sizeof format);
-    if (result != 0) {
-      file.failure = Describe("AddStream (video)", result);
-      writer.Close(0, 0);
+    if (!addStream("AddStream (video)", picture.header, &picture.format,
+                   sizeof picture.format)) {
       return file;
     }
     file.streams.push_back({"video", {}, {}, 0, 0, 0, s.video.fps});
@@ -88,13 +96,8 @@ WrittenFile WriteScenario(const Scenario &s,
   for (const AudioSettings &a : s.audio) {
     const sandrel::AudioStream sound =
         sandrel::MakePcmAudioStream(a.sampleRate, a.channels, a.bitsPerSample);
-    const AVIStreamHeader &header = sound.header;
     const WAVEFORMATEX &format = sound.format;
-    int32_t number = -1;
-    result = writer.AddStream(&number, &header, &format, sizeof format);
-    if (result != 0) {
-      file.failure = Describe("AddStream (audio)", result);
-      writer.Close(0, 0);
+    if (!addStream("AddStream (audio)", sound.header, &format, sizeof format)) {
       return file;
     }
     file.streams.push_back(

@@ -8,6 +8,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "support/ByteSource.h"
+
 extern char **environ;
 
 namespace sandrel::test {
@@ -100,6 +102,18 @@ ChildRecording RunRecorder(const std::filesystem::path &output,
   child.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
   ReadReport(report, child);
   return child;
+}
+
+std::string Violations(const std::filesystem::path &output,
+                       const ChildRecording &child) {
+  const DiskFile file(output);
+  std::vector<std::string> found;
+  fuzz::CheckRecording(file, child.expected, found);
+  std::string text;
+  for (const std::string &what : found) {
+    text += what + '\n';
+  }
+  return text;
 }
 
 } // namespace sandrel::test

@@ -30,4 +30,9 @@ ChildRecording RunRecorder(const std::filesystem::path &output,
                            const std::vector<std::string> &arguments,
                            const std::map<std::string, std::string> &env);
 
+/// What the file at output, after a Close that returned 0, holds other than
+/// the child's calls reported: one line each, empty when nothing.
+std::string Violations(const std::filesystem::path &output,
+                       const ChildRecording &child);
+
 } // namespace sandrel::test

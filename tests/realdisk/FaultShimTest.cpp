@@ -9,7 +9,6 @@
 #include <iostream>
 
 #include "ChildRecording.h"
-#include "support/ByteSource.h"
 #include "support/TestFiles.h"
 
 namespace sandrel::test {
@@ -42,19 +41,6 @@ protected:
     return RunRecorder(output, {}, env);
   }
 
-  // The file after a Close that returned 0, against what the child's calls
-  // reported.
-  std::string Violations(const ChildRecording &child) {
-    const DiskFile file(output);
-    std::vector<std::string> found;
-    fuzz::CheckRecording(file, child.expected, found);
-    std::string text;
-    for (const std::string &what : found) {
-      text += what + '\n';
-    }
-    return text;
-  }
-
   TempDir dir;
   std::filesystem::path output =
       std::filesystem::canonical(dir.path()) / "recording.avi";
@@ -65,7 +51,7 @@ TEST_F(FaultShim, EveryWriteCallFailingInTurn) {
   const ChildRecording clean = Record({{"SANDREL_SHIM_COUNT", count.string()}});
   ASSERT_TRUE(clean.exited && clean.exitStatus == 0) << clean.signal;
   ASSERT_EQ(clean.closeResult, 0);
-  ASSERT_EQ(Violations(clean), "");
+  ASSERT_EQ(Violations(output, clean), "");
   long calls = 0;
   std::ifstream(count) >> calls;
   // Buffered runs and the large frames that bypass the buffer.
@@ -95,7 +81,7 @@ TEST_F(FaultShim, EveryWriteCallFailingInTurn) {
         EXPECT_EQ(result, AVIERR_FILEWRITE);
       }
       if (child.closeResult == 0) {
-        EXPECT_EQ(Violations(child), "");
+        EXPECT_EQ(Violations(output, child), "");
         ++checked;
       } else {
         EXPECT_EQ(child.closeResult, AVIERR_FILEWRITE);

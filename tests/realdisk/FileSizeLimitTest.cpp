@@ -10,7 +10,6 @@
 #include <iostream>
 
 #include "ChildRecording.h"
-#include "support/ByteSource.h"
 #include "support/TestFiles.h"
 
 namespace sandrel::test {
@@ -53,14 +52,7 @@ TEST_P(FileSizeLimit, WritesStopBeforeItAndTheFileIsFinished) {
             << limit << "\n";
   EXPECT_LE(size, limit);
   ASSERT_EQ(child.closeResult, 0);
-  const DiskFile file(output);
-  std::vector<std::string> found;
-  fuzz::CheckRecording(file, child.expected, found);
-  std::string text;
-  for (const std::string &what : found) {
-    text += what + '\n';
-  }
-  EXPECT_EQ(text, "");
+  EXPECT_EQ(Violations(output, child), "");
 }
 
 std::string LimitName(const ::testing::TestParamInfo<Limit> &info) {

@@ -72,20 +72,25 @@ struct Recording {
   uint32_t refused = 0;      // Writes that did not
 };
 
-// Records frames of frameBytes, and after the first refusal a few more of
-// them and of a tenth of the size, into path; the writer is left open.
-Recording RecordUntilFull(Sandrel &writer, const std::filesystem::path &path,
-                          uint32_t frameBytes) {
+// Opens path with one stream of 320x240 MJPG frames at 25 per second;
+// false when Open or AddStream fails.
+bool OpenMjpegRecording(Sandrel &writer, const std::filesystem::path &path) {
   const FrameRate rate{25, 1};
   const MainAVIHeader main = MakeMainHeader(10000, rate);
   const VideoStream video =
       MakeVideoStream(MakeFourCC("MJPG"), 320, 240, 24, rate);
-  Recording recording;
   const HostPath hostPath = ToHostPath(path);
-  EXPECT_EQ(writer.Open(hostPath.c_str(), &main), 0);
-  EXPECT_EQ(writer.AddStream(nullptr, &video.header, &video.format,
-                             sizeof video.format),
-            0);
+  return writer.Open(hostPath.c_str(), &main) == 0 &&
+         writer.AddStream(nullptr, &video.header, &video.format,
+                          sizeof video.format) == 0;
+}
+
+// Records frames of frameBytes, and after the first refusal a few more of
+// them and of a tenth of the size, into path; the writer is left open.
+Recording RecordUntilFull(Sandrel &writer, const std::filesystem::path &path,
+                          uint32_t frameBytes) {
+  Recording recording;
+  EXPECT_TRUE(OpenMjpegRecording(writer, path));
   for (uint32_t n = 0; n < 100000 && recording.refused < 20; ++n) {
     // After the first refusal, every other frame is small.
     const uint32_t size =
@@ -190,15 +195,8 @@ INSTANTIATE_TEST_SUITE_P(FrameSizes, FullDisk,
 std::string RecordWhileStatusAllows(const std::filesystem::path &path,
                                     uint32_t expectedLimit) {
   const uint32_t frameBytes = 230000;
-  const FrameRate rate{25, 1};
-  const MainAVIHeader main = MakeMainHeader(10000, rate);
-  const VideoStream video =
-      MakeVideoStream(MakeFourCC("MJPG"), 320, 240, 24, rate);
   Sandrel writer;
-  const HostPath hostPath = ToHostPath(path);
-  if (writer.Open(hostPath.c_str(), &main) != 0 ||
-      writer.AddStream(nullptr, &video.header, &video.format,
-                       sizeof video.format) != 0) {
+  if (!OpenMjpegRecording(writer, path)) {
     return "cannot open the writer";
   }
   const std::vector<uint8_t> frame = Frame(0, frameBytes);

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <memory>
 #include <vector>
 
@@ -16,6 +18,19 @@
 #include "support/TestFiles.h"
 
 namespace sandrel::test {
+
+/// Whether result is one the writer's calls return: 0 or one of the
+/// AVIERR_* codes.
+inline bool IsWriterResult(int32_t result) {
+  constexpr int32_t kResults[] = {0,
+                                  AVIERR_MEMORY,
+                                  AVIERR_BADPARAM,
+                                  AVIERR_FILEREAD,
+                                  AVIERR_FILEWRITE,
+                                  AVIERR_FILEOPEN};
+  return std::find(std::begin(kResults), std::end(kResults), result) !=
+         std::end(kResults);
+}
 
 class WriterFixture : public ::testing::Test {
 protected:

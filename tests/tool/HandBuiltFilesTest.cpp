@@ -68,6 +68,14 @@ constexpr uint64_t kAnywhere = UINT64_MAX;
 constexpr size_t kAvihFlags = 8 + 12;
 constexpr uint32_t kHasIndex = 0x10;
 
+// Cuts 'idx1', the file's last chunk, off the file and sets the avih
+// dwFlags to flags.
+void WithoutIdx1(HandBuiltAvi &f, uint32_t flags) {
+  Add32(f.bytes, 4, -static_cast<uint32_t>(f.bytes.size() - f.idx1));
+  f.bytes.resize(f.idx1);
+  Put32(f.bytes, f.avih + kAvihFlags, flags);
+}
+
 const Fixture kFixtures[] = {
     // Other writers' layouts, which readers take.
     {"Idx1OffsetsFromTheFileStart", false, PaletteChunk::kNone,
@@ -80,9 +88,7 @@ const Fixture kFixtures[] = {
     {"NoIdx1AndHasIndexClear", false, PaletteChunk::kNone,
      [](HandBuiltAvi &f) {
        // GStreamer's audio-only files.
-       Add32(f.bytes, 4, -static_cast<uint32_t>(f.bytes.size() - f.idx1));
-       f.bytes.resize(f.idx1);
-       Put32(f.bytes, f.avih + kAvihFlags, 0);
+       WithoutIdx1(f, 0);
      },
      0, "valid", nullptr, nullptr, kAnywhere, 0},
     {"StdIndexCountedFromTheFirstChunksData", true, PaletteChunk::kNone,
@@ -98,9 +104,7 @@ const Fixture kFixtures[] = {
     {"SizesLeftUnfilledByAPipe", false, PaletteChunk::kNone,
      [](HandBuiltAvi &f) {
        // FFmpeg writing to a pipe cannot seek back to fill them in.
-       Add32(f.bytes, 4, -static_cast<uint32_t>(f.bytes.size() - f.idx1));
-       f.bytes.resize(f.idx1);
-       Put32(f.bytes, f.avih + kAvihFlags, 0);
+       WithoutIdx1(f, 0);
        Put32(f.bytes, 4, 0xFFFFFFFFu);
        Put32(f.bytes, f.movi[0] + 4, 0xFFFFFFFFu);
      },
@@ -119,12 +123,8 @@ const Fixture kFixtures[] = {
      nullptr, "total-frames", kAnywhere, 0},
     // Damage.
     {"MissingIdx1ThoughHasIndexSet", false, PaletteChunk::kNone,
-     [](HandBuiltAvi &f) {
-       Add32(f.bytes, 4, -static_cast<uint32_t>(f.bytes.size() - f.idx1));
-       f.bytes.resize(f.idx1);
-       Put32(f.bytes, f.avih + kAvihFlags, kHasIndex);
-     },
-     1, "damaged", "idx1", nullptr, 0, -1},
+     [](HandBuiltAvi &f) { WithoutIdx1(f, kHasIndex); }, 1, "damaged", "idx1",
+     nullptr, 0, -1},
     {"SwappedStdIndexEntries", true, PaletteChunk::kIndexed,
      [](HandBuiltAvi &f) {
        const size_t e = f.stdIndex[0][0] + 32;

@@ -8,8 +8,6 @@
 // after a single failed call before Close, Close must succeed.
 #include <gtest/gtest.h>
 
-#include <set>
-
 #include "support/WriterFixture.h"
 #include "support/WrittenContent.h"
 
@@ -101,14 +99,8 @@ protected:
   // an open writer.
   void ExpectSound(const Outcome &outcome, const std::string &what,
                    bool failedBeforeClose, bool markerFailure = false) {
-    static const std::set<int32_t> kCodes = {0,
-                                             AVIERR_MEMORY,
-                                             AVIERR_BADPARAM,
-                                             AVIERR_FILEREAD,
-                                             AVIERR_FILEWRITE,
-                                             AVIERR_FILEOPEN};
     for (int32_t result : outcome.results) {
-      EXPECT_TRUE(kCodes.count(result) != 0) << what << ": result " << result;
+      EXPECT_TRUE(IsWriterResult(result)) << what << ": result " << result;
     }
     // AddMarker reports nothing: a text it cannot convert is left out.
     EXPECT_TRUE(outcome.AnyFailure() || markerFailure)

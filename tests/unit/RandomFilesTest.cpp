@@ -8,7 +8,6 @@
 
 #include <cstring>
 #include <random>
-#include <set>
 
 #include "support/WriterFixture.h"
 #include "support/WrittenContent.h"
@@ -42,12 +41,6 @@ protected:
   // faults are injected.
   Written RunSequence(std::mt19937_64 &random, bool faults) {
     auto pick = [&](uint64_t bound) { return random() % bound; };
-    static const std::set<int32_t> kCodes = {0,
-                                             AVIERR_MEMORY,
-                                             AVIERR_BADPARAM,
-                                             AVIERR_FILEREAD,
-                                             AVIERR_FILEWRITE,
-                                             AVIERR_FILEOPEN};
     // Below one segment, between whole segments (FAT, a process limit
     // just above 2 GiB) and far above.
     const uint64_t volumes[] = {0x7FFFFFFFull, 0xFFFFFFFFull,
@@ -149,7 +142,7 @@ protected:
                                   (pick(10) == 0 ? AVIIF_NO_TIME : 0);
       const int32_t result =
           writer->Write(stream, payload.data(), size, code, chunkFlags);
-      EXPECT_TRUE(kCodes.count(result) != 0) << result;
+      EXPECT_TRUE(IsWriterResult(result)) << result;
       if (!known) {
         // A writer that failed for good reports that first.
         EXPECT_TRUE(result == AVIERR_BADPARAM ||
@@ -167,7 +160,7 @@ protected:
     written.reserved = written.opened && Inspect().headerReserve() != 0;
     written.closeResult = writer->Close(1 + static_cast<uint32_t>(pick(100)),
                                         static_cast<uint32_t>(pick(100000)));
-    EXPECT_TRUE(kCodes.count(written.closeResult) != 0);
+    EXPECT_TRUE(IsWriterResult(written.closeResult));
     EXPECT_EQ(memory.OpenHandles(), 0u);
     EXPECT_EQ(heap.Outstanding(), 0);
     return written;

@@ -34,6 +34,26 @@ protected:
     return writer->Write(stream, payload.data(), size, code, flags);
   }
   avi::AviReport Check() const { return avi::CheckAviStructure(*File()); }
+  /// Opens the writer with one video stream and fills its first segment
+  /// with seven quarter-GiB frames: the next one rolls over.
+  void OpenWithFullSegment() {
+    OpenWriter(MainHeader(100));
+    AddVideo();
+    for (int i = 0; i < 7; ++i) {
+      ASSERT_EQ(WriteDropped(0, kQuarterGiB), 0);
+    }
+  }
+  /// Writes chunks of size to stream 0 until the writer refuses one, which
+  /// it must do with AVIERR_FILEWRITE; returns how many it took.
+  int WriteUntilRefused(uint32_t size) {
+    int32_t result = 0;
+    int written = 0;
+    while ((result = WriteDropped(0, size)) == 0) {
+      ++written;
+    }
+    EXPECT_EQ(result, AVIERR_FILEWRITE);
+    return written;
+  }
 
   std::vector<uint8_t> payload = std::vector<uint8_t>(64, 0x5A);
 };
@@ -145,13 +165,7 @@ TEST_F(Segments, VolumeBelowTwoGigabytesKeepsOneSegment) {
   memory.largestFile = 0x7FFFFFFF;
   OpenWriter(MainHeader(100));
   AddVideo();
-  int32_t result = 0;
-  int written = 0;
-  while ((result = WriteDropped(0, kQuarterGiB)) == 0) {
-    ++written;
-  }
-  EXPECT_EQ(result, AVIERR_FILEWRITE);
-  EXPECT_EQ(written, 7);
+  EXPECT_EQ(WriteUntilRefused(kQuarterGiB), 7);
   EXPECT_TRUE(Inspect().segmentClosed());
   faults.Reset();
   EXPECT_EQ(WriteDropped(0, 10), AVIERR_FILEWRITE);
@@ -223,13 +237,7 @@ TEST_F(Segments, SegmentLimitOfFourStopsAfterTheFourthSegment) {
   OpenWriter(MainHeader(2)); // two frames announced: 4 segments at most
   ASSERT_EQ(Inspect().maxSegments(), 4u);
   AddVideo();
-  int32_t result = 0;
-  int written = 0;
-  while ((result = WriteDropped(0, kQuarterGiB)) == 0) {
-    ++written;
-  }
-  EXPECT_EQ(result, AVIERR_FILEWRITE);
-  EXPECT_EQ(written, 28);
+  EXPECT_EQ(WriteUntilRefused(kQuarterGiB), 28);
   EXPECT_EQ(Inspect().segmentIndex(), 3u);
   ASSERT_EQ(writer->Close(28, 0), 0);
   const avi::AviReport report = Check();
@@ -411,11 +419,7 @@ TEST_F(Segments, ExceptionFromTheFileLayerLeaksNothing) {
   for (uint64_t k = 1; k <= 5; ++k) {
     SCOPED_TRACE(k);
     writer = std::make_unique<Sandrel>();
-    OpenWriter(MainHeader(100));
-    AddVideo();
-    for (int i = 0; i < 7; ++i) {
-      ASSERT_EQ(WriteDropped(0, kQuarterGiB), 0);
-    }
+    ASSERT_NO_FATAL_FAILURE(OpenWithFullSegment());
     faults.Reset();
     faults.ThrowOnCall(FileOp::Write, k);
     EXPECT_THROW(WriteDropped(0, kQuarterGiB), std::runtime_error);
@@ -486,11 +490,7 @@ TEST_F(Segments, FailedCloseForTheRolloverIsRetried) {
       SCOPED_TRACE(::testing::Message()
                    << c.name << (closeNext ? ", then Close" : ""));
       writer = std::make_unique<Sandrel>();
-      OpenWriter(MainHeader(100));
-      AddVideo();
-      for (int i = 0; i < 7; ++i) {
-        ASSERT_EQ(WriteDropped(0, kQuarterGiB), 0);
-      }
+      ASSERT_NO_FATAL_FAILURE(OpenWithFullSegment());
       const uint32_t budget = Inspect().segmentBudget();
       faults.Reset();
       if (c.heapFailure) {
@@ -540,11 +540,7 @@ TEST_F(Segments, FailedAvixHeaderIsRetriedInTheSamePlace) {
       SCOPED_TRACE(::testing::Message()
                    << "write " << k << (shortBy ? ", short" : ""));
       writer = std::make_unique<Sandrel>();
-      OpenWriter(MainHeader(100));
-      AddVideo();
-      for (int i = 0; i < 7; ++i) {
-        ASSERT_EQ(WriteDropped(0, kQuarterGiB), 0);
-      }
+      ASSERT_NO_FATAL_FAILURE(OpenWithFullSegment());
       faults.Reset();
       faults.FailCall(FileOp::Write, k, shortBy);
       ASSERT_EQ(WriteDropped(0, kQuarterGiB), AVIERR_FILEWRITE);
@@ -567,11 +563,7 @@ TEST_F(Segments, FailedAvixHeaderIsRetriedInTheSamePlace) {
 // A failed AVIX header followed by Close: the bytes it left past the end
 // of the closed segment are cut off.
 TEST_F(Segments, FailedAvixHeaderLeavesNothingPastTheFileEnd) {
-  OpenWriter(MainHeader(100));
-  AddVideo();
-  for (int i = 0; i < 7; ++i) {
-    ASSERT_EQ(WriteDropped(0, kQuarterGiB), 0);
-  }
+  ASSERT_NO_FATAL_FAILURE(OpenWithFullSegment());
   faults.FailCall(FileOp::Write, 9, 4); // the 'movi' list header, in part
   ASSERT_EQ(WriteDropped(0, kQuarterGiB), AVIERR_FILEWRITE);
   EXPECT_GT(File()->Size(), Inspect().firstRiffEnd());
@@ -587,11 +579,7 @@ TEST_F(Segments, FailedAvixHeaderLeavesNothingPastTheFileEnd) {
 // writes the copy again and zeroes it, so the finished file's filler reads
 // zero.
 TEST_F(Segments, HeadCopyLeftByAFailedRewriteIsZeroedByTheRetry) {
-  OpenWriter(MainHeader(100));
-  AddVideo();
-  for (int i = 0; i < 7; ++i) {
-    ASSERT_EQ(WriteDropped(0, kQuarterGiB), 0);
-  }
+  ASSERT_NO_FATAL_FAILURE(OpenWithFullSegment());
   faults.FailCall(FileOp::Write, 7, 100); // the lists behind their copy
   ASSERT_EQ(WriteDropped(0, kQuarterGiB), AVIERR_FILEWRITE);
   const uint32_t reserve = Inspect().headerReserve();

@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "Commands.h"
+#include "FileCommand.h"
 #include "JsonParts.h"
 #include "ToolSupport.h"
 
@@ -135,19 +136,18 @@ int CheckFile(const std::string &path, bool json) {
 }
 
 void RegisterCheckCommand(CLI::App &program, int &exitCode) {
-  auto *command = program.add_subcommand(
-      "check",
+  auto options = std::make_shared<CheckOptions>();
+  CLI::App *command = AddFileCommand(
+      program, "check",
       "Checks the whole structure of an AVI file and prints each problem "
       "with its offset and code; warnings name what readers tolerate. An "
       "unfinished recording is told from a finished file cut short and "
       "from a damaged one. Exit code 0: valid, 1: invalid, 2: unreadable "
-      "or not an AVI file.");
-  auto options = std::make_shared<CheckOptions>();
-  command->add_option("FILE", options->path, "The AVI file")->required();
+      "or not an AVI file.",
+      "The AVI file", options, RunCheck, exitCode);
   command->add_flag("--json", options->json,
                     "Print the result as one JSON object (also for a file "
                     "that cannot be read)");
-  command->callback([options, &exitCode] { exitCode = RunCheck(*options); });
 }
 
 } // namespace sandrel::tool

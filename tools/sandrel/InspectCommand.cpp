@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "Commands.h"
+#include "FileCommand.h"
 #include "JsonParts.h"
 #include "ToolSupport.h"
 #include "avi/Formats.h"
@@ -537,17 +538,16 @@ int InspectFile(const std::string &path, bool json, bool chunks) {
 }
 
 void RegisterInspectCommand(CLI::App &program, int &exitCode) {
-  auto *command = program.add_subcommand(
-      "inspect", "Shows the chunk tree of an AVI file with offsets and "
-                 "sizes, its headers decoded, and a summary of its streams, "
-                 "segments and markers.");
   auto options = std::make_shared<InspectOptions>();
-  command->add_option("FILE", options->path, "The AVI file")->required();
+  CLI::App *command = AddFileCommand(
+      program, "inspect",
+      "Shows the chunk tree of an AVI file with offsets and sizes, its "
+      "headers decoded, and a summary of its streams, segments and markers.",
+      "The AVI file", options, RunInspect, exitCode);
   command->add_flag("--json", options->json, "Print everything as JSON");
   command->add_flag("--chunks", options->chunks,
                     "Walk the 'movi' lists too and list every data chunk "
                     "(reads the whole file's chunk headers)");
-  command->callback([options, &exitCode] { exitCode = RunInspect(*options); });
 }
 
 } // namespace sandrel::tool

@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "Commands.h"
+#include "FileCommand.h"
 #include "JsonParts.h"
 #include "ToolSupport.h"
 
@@ -263,15 +264,15 @@ int ExportMarkers(const std::string &path, const std::string &format,
 }
 
 void RegisterMarkersCommand(CLI::App &program, int &exitCode) {
-  auto *command = program.add_subcommand(
-      "markers",
+  auto options = std::make_shared<MarkersOptions>();
+  CLI::App *command = AddFileCommand(
+      program, "markers",
       "Prints the markers of an AVI file. As an FFmpeg metadata file they "
       "carry over as chapters: sandrel markers in.avi --format ffmetadata > "
       "chapters.txt; ffmpeg -i in.avi -i chapters.txt -map_metadata 1 "
       "-map_chapters 1 -c copy out.mkv (with uncompressed video, such as "
-      "the demo's, add -allow_raw_vfw 1 before out.mkv)");
-  auto options = std::make_shared<MarkersOptions>();
-  command->add_option("FILE", options->path, "The AVI file")->required();
+      "the demo's, add -allow_raw_vfw 1 before out.mkv)",
+      "The AVI file", options, RunMarkers, exitCode);
   command
       ->add_option("--format", options->format,
                    "json (every field), ffmetadata (FFmpeg chapters), webvtt "
@@ -282,7 +283,6 @@ void RegisterMarkersCommand(CLI::App &program, int &exitCode) {
       ->add_option("--time-base", options->timeBase,
                    "Seconds per unit of the markers' times, as NUM/DEN")
       ->capture_default_str();
-  command->callback([options, &exitCode] { exitCode = RunMarkers(*options); });
 }
 
 } // namespace sandrel::tool

@@ -8,6 +8,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "FileCommand.h"
 #include "SandrelRepair.h"
 #include "ToolSupport.h"
 
@@ -159,19 +160,17 @@ int RunRepair(const RepairOptions &options) {
 } // namespace
 
 void RegisterRepairCommand(CLI::App &program, int &exitCode) {
-  auto *command = program.add_subcommand(
-      "repair",
+  auto options = std::make_shared<RepairOptions>();
+  CLI::App *command = AddFileCommand(
+      program, "repair",
       std::string("Finishes a recording whose writer was stopped before "
                   "Close (killed, crashed, out of disk space): keeps every "
                   "whole chunk, drops the torn tail, writes the indexes and "
                   "headers. ") +
-          kRepairExitCodes);
-  auto options = std::make_shared<RepairOptions>();
-  command->add_option("FILE", options->path, "The unfinished AVI file")
-      ->required();
+          kRepairExitCodes,
+      "The unfinished AVI file", options, RunRepair, exitCode);
   command->add_option("-o,--output", options->output,
                       "Write the finished file here and leave FILE as it is");
-  command->callback([options, &exitCode] { exitCode = RunRepair(*options); });
 }
 
 } // namespace sandrel::tool

@@ -242,10 +242,6 @@ private:
   friend struct sandrel::writer::Internals;
   friend struct SandrelInspector; // the tests read the state
 
-  void MarkHeaderListsBehind();
-  bool HeaderRegionHolds(uint64_t moreStreamList,
-                         uint64_t moreMarkerBytes) const;
-
   SandrelHandle hFile;
   uint32_t segmentIndex;
   uint32_t maxSegments;

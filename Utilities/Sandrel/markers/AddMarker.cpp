@@ -1,6 +1,7 @@
 // Sandrel::AddMarker: keeps a timed text marker until Close writes it.
 #include "MarkerRecord.h"
 #include "../platform/ErrorRecord.h"
+#include "../writer/Internals.h"
 #include "../writer/WriterState.h"
 
 void Sandrel::AddMarker(int64_t time, int64_t duration, const char *chapter,
@@ -35,7 +36,8 @@ void Sandrel::AddMarker(int64_t time, int64_t duration, const char *chapter,
   }
   // After the first Write a marker is kept only while the region reserved
   // then still holds it by Close.
-  if (!HeaderRegionHolds(0, MarkerSize(*marker))) {
+  if (!sandrel::writer::Internals::HeaderRegionHolds(*this, 0,
+                                                     MarkerSize(*marker))) {
     sandrel::errors::Refuse(0, SANDREL_OP_HEADER_FULL, "cannot keep the marker",
                             "the header region reserved at the first Write "
                             "has no room for it");
@@ -44,5 +46,5 @@ void Sandrel::AddMarker(int64_t time, int64_t duration, const char *chapter,
   AppendMarker(markers, std::move(marker));
   // The next Write puts it into the provisional header lists; the call
   // itself writes nothing.
-  MarkHeaderListsBehind();
+  sandrel::writer::Internals::MarkHeaderListsBehind(*this);
 }

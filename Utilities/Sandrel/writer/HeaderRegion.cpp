@@ -243,10 +243,10 @@ int32_t Internals::CatchUpProvisionalHeader(Sandrel &w) {
 }
 
 // Notes that the lists on disk lack a stream or marker just added.
-void Sandrel::MarkHeaderListsBehind() {
-  if (headerReserve != 0 && index != nullptr) {
-    SideOf(index).headerListsBehind = true;
-    SideOf(index).shortPathReady = false;
+void Internals::MarkHeaderListsBehind(Sandrel &w) {
+  if (w.headerReserve != 0 && w.index != nullptr) {
+    SideOf(w.index).headerListsBehind = true;
+    SideOf(w.index).shortPathReady = false;
   }
 }
 
@@ -297,22 +297,22 @@ int32_t Internals::WriteFinalHeaders(Sandrel &w, uint32_t frameCount,
 // Close, with every super index full, once a stream list or marker bytes of
 // the given sizes are added. Before the first Write the reserve will count
 // them, so anything goes.
-bool Sandrel::HeaderRegionHolds(uint64_t moreStreamList,
-                                uint64_t moreMarkerBytes) const {
-  if (headerReserve == 0) {
+bool Internals::HeaderRegionHolds(const Sandrel &w, uint64_t moreStreamList,
+                                  uint64_t moreMarkerBytes) {
+  if (w.headerReserve == 0) {
     return true;
   }
   uint64_t end = kMainListsBytes + moreStreamList;
-  for (const StreamRecord *slot = streams; slot != streamsEnd; ++slot) {
-    end += LargestStreamList(slot->formatSize, superIndexCapacity);
+  for (const StreamRecord *slot = w.streams; slot != w.streamsEnd; ++slot) {
+    end += LargestStreamList(slot->formatSize, w.superIndexCapacity);
   }
-  if (maxSegments > 1 || segmentIndex != 0) {
+  if (w.maxSegments > 1 || w.segmentIndex != 0) {
     end += kOdmlListBytes;
   }
   const uint64_t markerBytes =
-      markers::TotalMarkerSize(markers) + moreMarkerBytes;
+      markers::TotalMarkerSize(w.markers) + moreMarkerBytes;
   if (markerBytes != 0) {
     end += kListHeaderBytes + markerBytes;
   }
-  return end + kChunkHeaderBytes <= headerReserve;
+  return end + kChunkHeaderBytes <= w.headerReserve;
 }

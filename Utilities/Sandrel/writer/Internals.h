@@ -84,6 +84,12 @@ struct Internals {
   static int32_t CatchUpProvisionalHeader(Sandrel &w);
   static int32_t WriteFinalHeaders(Sandrel &w, uint32_t frameCount,
                                    uint32_t sampleCount);
+  /// Notes that the lists on disk lack a stream or marker just added.
+  static void MarkHeaderListsBehind(Sandrel &w);
+  /// Whether the region reserved at the first Write still holds everything
+  /// by Close once a stream list or marker bytes of these sizes are added.
+  static bool HeaderRegionHolds(const Sandrel &w, uint64_t moreStreamList,
+                                uint64_t moreMarkerBytes);
 
   // Segment closing and indexes (SegmentClose.cpp).
   static int32_t CloseSegment(Sandrel &w, bool anotherSegmentFollows);
