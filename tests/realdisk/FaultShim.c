@@ -189,36 +189,38 @@ static int cut_vector(const struct iovec *vector, int count,
   return used;
 }
 
+/* What a vectored write on the target passes on: NULL when it is to fail;
+   else the vector itself or, for a short write, its first half copied into
+   cut (with *count set to its length). */
+static const struct iovec *vector_to_pass(const struct iovec *vector,
+                                          int *count, struct iovec *cut) {
+  const int decision = decide_once();
+  if (decision < 0) {
+    return NULL;
+  }
+  if (decision > 0 && *count <= 64) {
+    *count = cut_vector(vector, *count, cut);
+    return cut;
+  }
+  return vector;
+}
+
 ssize_t pwritev(int fd, const struct iovec *vector, int count, off_t offset) {
   if (!is_target(fd)) {
     return real_pwritev(fd, vector, count, offset);
   }
-  const int decision = decide_once();
-  if (decision < 0) {
-    return -1;
-  }
-  if (decision > 0 && count <= 64) {
-    struct iovec cut[64];
-    const int used = cut_vector(vector, count, cut);
-    return real_pwritev(fd, cut, used, offset);
-  }
-  return real_pwritev(fd, vector, count, offset);
+  struct iovec cut[64];
+  const struct iovec *pass = vector_to_pass(vector, &count, cut);
+  return pass == NULL ? -1 : real_pwritev(fd, pass, count, offset);
 }
 
 ssize_t writev(int fd, const struct iovec *vector, int count) {
   if (!is_target(fd)) {
     return real_writev(fd, vector, count);
   }
-  const int decision = decide_once();
-  if (decision < 0) {
-    return -1;
-  }
-  if (decision > 0 && count <= 64) {
-    struct iovec cut[64];
-    const int used = cut_vector(vector, count, cut);
-    return real_writev(fd, cut, used);
-  }
-  return real_writev(fd, vector, count);
+  struct iovec cut[64];
+  const struct iovec *pass = vector_to_pass(vector, &count, cut);
+  return pass == NULL ? -1 : real_writev(fd, pass, count);
 }
 
 ssize_t pwrite64(int fd, const void *data, size_t count, off_t offset)
