@@ -19,11 +19,15 @@ constexpr uint64_t LegacyIndexChunkBytes(uint64_t entries) {
   return kChunkHeaderBytes + kLegacyEntryBytes * entries;
 }
 
+/// 'idx1' offsets count from the 'movi' list's type, this far into the
+/// list's header.
+inline constexpr uint32_t kLegacyOffsetBase = kChunkHeaderBytes;
+
 /// The offset that an 'idx1' entry gives a chunk whose header lies at
 /// chunkOffset in the file, in a 'movi' list whose header lies at
 /// moviOffset.
 constexpr uint32_t LegacyOffset(uint64_t chunkOffset, uint64_t moviOffset) {
-  return static_cast<uint32_t>(chunkOffset - (moviOffset + 8));
+  return static_cast<uint32_t>(chunkOffset - (moviOffset + kLegacyOffsetBase));
 }
 
 /// The chunk header "idx1", size for entries entries; false when out is

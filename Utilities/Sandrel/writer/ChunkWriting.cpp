@@ -15,6 +15,7 @@
 #include "../platform/HostServices.h"
 #include "Internals.h"
 #include "Output.h"
+#include "../format/LegacyIndex.h"
 #include "HeaderReserve.h"
 #include "LimitText.h"
 #include "Durability.h"
@@ -28,17 +29,17 @@ using namespace sandrel::writer;
 
 namespace {
 
-constexpr uint64_t kIndexAllowance = 16384;
+constexpr uint64_t kIndexAllowance = format::kStandardIndexAllowance;
 constexpr uint64_t kRecListAllowance = 28;
 // What closing a segment adds behind its data, per stream and per entry:
-// a standard index chunk is 16392 bytes and 8 per entry; 'idx1' is 8 bytes
-// and 16 per entry.
-constexpr uint64_t kStandardIndexFixed = 16392;
-constexpr uint64_t kStandardIndexPerEntry = 8;
-constexpr uint64_t kLegacyIndexHeader = 8;
-constexpr uint64_t kLegacyIndexPerEntry = 16;
+// a standard index chunk's fixed part and its entries; 'idx1''s header and
+// its entries.
+constexpr uint64_t kStandardIndexFixed = format::kStandardIndexFixedBytes;
+constexpr uint64_t kStandardIndexPerEntry = format::kStandardIndexEntryBytes;
+constexpr uint64_t kLegacyIndexHeader = format::kChunkHeaderBytes;
+constexpr uint64_t kLegacyIndexPerEntry = format::kLegacyEntryBytes;
 // "RIFF" size "AVIX" "LIST" size "movi".
-constexpr uint64_t kSegmentHead = 24;
+constexpr uint64_t kSegmentHead = 2 * format::kListHeaderBytes;
 
 // Grows the legacy index table with a single reallocation that keeps its
 // entries: by half its size in whole steps of kIndexGrowth entries, so that
@@ -147,7 +148,7 @@ int32_t Internals::PrepareChunk(Sandrel &w, int32_t stream, uint32_t size,
     plan.countdown = kChunksPerReserve;
     plan.needed += kIndexAllowance;
   }
-  const bool interleaved = (w.mainHeader.dwFlags & AVIF_ISINTERLEAVED) != 0;
+  const bool interleaved = (w.mainHeader.dwFlags & format::kIsInterleaved) != 0;
   if (interleaved && w.recChunk.fccType == 0) {
     plan.needed += kRecListAllowance;
     for (const StreamRecord *other = w.streams; other != w.streamsEnd;
@@ -256,7 +257,7 @@ int32_t Internals::ReserveHeaderRegion(Sandrel &w) {
   // fill the region from the start; 'movi' begins where it ends. A retry
   // may reserve more (streams and markers added since): whatever this
   // attempt leaves then lies in the retry's filler, which clears it.
-  w.riffChunk.fccType = riff::FourCC("JUNQ");
+  w.riffChunk.fccType = format::kUnfinished;
   if (!out::SeekTo(w.hFile, 0) ||
       out::CreateChunk(w.hFile, &w.riffChunk, MMIO_CREATERIFF) != 0) {
     return AVIERR_FILEWRITE;
@@ -266,7 +267,7 @@ int32_t Internals::ReserveHeaderRegion(Sandrel &w) {
   if (provisional != 0) {
     return provisional;
   }
-  w.moviChunk.fccType = riff::FourCC("movi");
+  w.moviChunk.fccType = format::kMovi;
   if (out::Skip(w.hFile, &w.riffChunk, static_cast<uint32_t>(reserve - 12)) !=
           0 ||
       out::CreateChunk(w.hFile, &w.moviChunk, MMIO_CREATELIST) != 0) {
@@ -292,7 +293,7 @@ int32_t Internals::ReserveHeaderRegion(Sandrel &w) {
 int32_t Internals::WriteChunk(Sandrel &w, const void *data, uint32_t size,
                               const ChunkPlan &plan, mmmck &chunk) {
   if (plan.opensRecList) {
-    w.recChunk.fccType = riff::FourCC("rec ");
+    w.recChunk.fccType = format::kRec;
     if (out::CreateChunk(w.hFile, &w.recChunk, MMIO_CREATELIST) != 0) {
       return AVIERR_FILEWRITE;
     }
@@ -359,7 +360,7 @@ void Internals::FinishChunk(Sandrel &w, int32_t stream, uint32_t flags,
   // PrepareChunk made room for the entries, so neither append can fail.
   if (plan.opensRecList) {
     w.recIndexSlot = w.indexCount;
-    static_cast<void>(AppendIndexEntry(w, w.recChunk, AVIIF_LIST));
+    static_cast<void>(AppendIndexEntry(w, w.recChunk, format::kListEntry));
     w.segmentBudget = SaturatingSubtract(w.segmentBudget, kRecListAllowance);
   }
   static_cast<void>(AppendIndexEntry(w, chunk, flags));
@@ -375,7 +376,7 @@ void Internals::FinishChunk(Sandrel &w, int32_t stream, uint32_t flags,
     slot.chunkId = chunk.ckid;
   }
   const uint32_t length = chunk.cksize;
-  if ((flags & AVIIF_NO_TIME) == 0) {
+  if ((flags & format::kNoTime) == 0) {
     slot.header.dwLength +=
         slot.header.dwSampleSize != 0 ? length / slot.header.dwSampleSize : 1;
   }
@@ -414,7 +415,7 @@ uint64_t Internals::DataEnd(const Sandrel &w) {
   // its position less segmentBase, and a segment is shorter than 2^32.
   const AVIINDEXENTRY &last = w.index[w.indexCount - 1];
   const uint64_t at = w.segmentBase + last.dwChunkOffset;
-  if (last.ckid == riff::FourCC("rec ")) {
+  if (last.ckid == format::kRec) {
     return at + kListHeaderBytes;
   }
   return at + kChunkHeaderBytes + last.dwChunkLength + (last.dwChunkLength & 1);

@@ -164,7 +164,7 @@ namespace {
 HeaderSnapshot ProvisionalHeaders(HeaderSnapshot snapshot, uint32_t reserve,
                                   std::span<const AVIINDEXENTRY> entries) {
   snapshot.headerReserve = reserve;
-  snapshot.mainHeader.dwFlags &= ~uint32_t{AVIF_HASINDEX};
+  snapshot.mainHeader.dwFlags &= ~format::kHasIndex;
   for (uint32_t i = 0; i < snapshot.streamCount; ++i) {
     HeaderStream &stream = snapshot.streams[i];
     if (stream.header.dwSuggestedBufferSize < stream.maxChunkSize) {
@@ -174,7 +174,7 @@ HeaderSnapshot ProvisionalHeaders(HeaderSnapshot snapshot, uint32_t reserve,
   for (const AVIINDEXENTRY &entry : entries) {
     const int stream = StreamOfChunkId(entry.ckid);
     if (stream < 0 || static_cast<uint32_t>(stream) >= snapshot.streamCount ||
-        (entry.dwFlags & AVIIF_NO_TIME) != 0) {
+        (entry.dwFlags & format::kNoTime) != 0) {
       continue;
     }
     AVIStreamHeader &header = snapshot.streams[stream].header;

@@ -67,10 +67,10 @@ int32_t Internals::OpenNextSegment(Sandrel &w, uint32_t next, uint32_t budget) {
   const mmmck closedRiff = w.riffChunk;
   const mmmck closedMovi = w.moviChunk;
   const uint64_t closedBase = w.segmentBase;
-  w.riffChunk.fccType = riff::FourCC("AVIX");
+  w.riffChunk.fccType = format::kAvixForm;
   if (out::CreateChunk(w.hFile, &w.riffChunk, MMIO_CREATERIFF) == 0) {
     w.segmentBase = w.riffChunk.headerOffset;
-    w.moviChunk.fccType = riff::FourCC("movi");
+    w.moviChunk.fccType = format::kMovi;
     // With syncs asked for, the new segment's heads are durable before any
     // of its data is written.
     if (out::CreateChunk(w.hFile, &w.moviChunk, MMIO_CREATELIST) == 0 &&

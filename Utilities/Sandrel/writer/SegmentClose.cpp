@@ -20,7 +20,8 @@
 #include "../platform/HostServices.h"
 #include "Internals.h"
 #include "Output.h"
-#include "StandardIndexLayout.h"
+#include "../format/LegacyIndex.h"
+#include "../format/StandardIndex.h"
 #include "Durability.h"
 #include "WriterSide.h"
 #include "WriterState.h"
@@ -33,6 +34,7 @@ namespace {
 // A standard index chunk of up to 6143 entries still goes out in a single
 // write from a buffer of this size.
 constexpr size_t kPieceBytes = size_t{64} << 10;
+constexpr uint32_t kEntryBytes = format::kStandardIndexEntryBytes;
 
 // A block from the heap services in force, released when it goes out of
 // scope, also when the file layer throws.
@@ -62,7 +64,7 @@ private:
 // 'idx1' counts offsets from the "movi" bytes, the table from segmentBase.
 uint32_t LegacyIndexShift(const mmmck &movi, uint64_t segmentBase) {
   return static_cast<uint32_t>(movi.headerOffset) -
-         static_cast<uint32_t>(segmentBase) + 8;
+         static_cast<uint32_t>(segmentBase) + format::kLegacyOffsetBase;
 }
 
 void ShiftOffsets(AVIINDEXENTRY *index, uint32_t count, uint32_t back) {
@@ -94,7 +96,7 @@ int32_t Internals::CloseSegment(Sandrel &w, bool anotherSegmentFollows) {
       if (stream >= 0 &&
           static_cast<uint32_t>(stream) < w.mainHeader.dwStreams) {
         ++counts[stream];
-        totals[stream] += w.index[i].dwChunkLength & ~kNotKeyFrame;
+        totals[stream] += w.index[i].dwChunkLength & ~format::kNotKeyFrame;
       }
     }
     bool anyEntries = false;
@@ -224,7 +226,7 @@ int32_t Internals::WriteStandardIndexChunk(Sandrel &w, uint32_t stream,
                                            uint32_t entries, uint32_t total,
                                            uint8_t *buffer) {
   StreamRecord &slot = w.streams[stream];
-  const uint64_t chunkBytes = StandardIndexChunkBytes(entries);
+  const uint64_t chunkBytes = format::StandardIndexChunkBytes(entries);
   if (chunkBytes > 0xFFFFFFFFull) {
     return AVIERR_FILEWRITE;
   }
@@ -241,8 +243,11 @@ int32_t Internals::WriteStandardIndexChunk(Sandrel &w, uint32_t stream,
 
   // The chunk goes out in pieces of at most kPieceBytes, with exactly the
   // bytes it has when assembled whole: header, entries, zero filler.
-  PutStandardIndexHeader(buffer, stream, entries, slot.chunkId, w.segmentBase);
-  size_t used = kStandardIndexHeaderBytes;
+  format::EncodeStandardIndexHeader(
+      format::WritersStandardIndexHeader(stream, entries, slot.chunkId,
+                                         w.segmentBase),
+      {buffer, kPieceBytes});
+  size_t used = format::kStandardIndexHeaderBytes;
   auto flush = [&] {
     const bool ok =
         out::WriteToFile(w.hFile, buffer, static_cast<uint32_t>(used)) == 0;
@@ -252,8 +257,7 @@ int32_t Internals::WriteStandardIndexChunk(Sandrel &w, uint32_t stream,
   uint32_t cursor = 0;
   uint32_t remaining = entries;
   while (remaining > 0) {
-    const auto room =
-        static_cast<uint32_t>((kPieceBytes - used) / kStandardIndexEntryBytes);
+    const auto room = static_cast<uint32_t>((kPieceBytes - used) / kEntryBytes);
     if (room == 0) {
       if (!flush()) {
         return AVIERR_FILEWRITE;
@@ -265,10 +269,10 @@ int32_t Internals::WriteStandardIndexChunk(Sandrel &w, uint32_t stream,
     if (filled == 0) {
       return AVIERR_FILEWRITE; // the table holds fewer entries than counted
     }
-    used += size_t{kStandardIndexEntryBytes} * filled;
+    used += size_t{kEntryBytes} * filled;
     remaining -= filled;
   }
-  size_t zeros = kStandardIndexFillerBytes;
+  size_t zeros = format::kStandardIndexFillerBytes;
   while (zeros > 0) {
     const size_t take = std::min(kPieceBytes - used, zeros);
     std::memset(buffer + used, 0, take);
@@ -293,9 +297,10 @@ uint32_t Internals::FillStandardIndexEntries(const Sandrel &w, uint32_t stream,
     if (!IsChunkOfStream(legacy.ckid, stream)) {
       continue;
     }
-    PutStandardIndexEntry(entries + size_t{kStandardIndexEntryBytes} * filled,
-                          legacy.dwChunkOffset, legacy.dwChunkLength,
-                          legacy.dwFlags);
+    format::EncodeStandardIndexEntry(
+        format::StandardIndexEntryOf(legacy.dwChunkOffset, legacy.dwChunkLength,
+                                     legacy.dwFlags),
+        {entries + size_t{kEntryBytes} * filled, kEntryBytes});
     ++filled;
   }
   return filled;
@@ -304,9 +309,8 @@ uint32_t Internals::FillStandardIndexEntries(const Sandrel &w, uint32_t stream,
 bool Internals::WriteLegacyIndex(Sandrel &w) {
   const uint32_t shift = LegacyIndexShift(w.moviChunk, w.segmentBase);
   ShiftOffsets(w.index, w.indexCount, shift);
-  if (out::WriteChunk(w.hFile, riff::FourCC("idx1"), w.index,
-                      w.indexCount * uint32_t{sizeof(AVIINDEXENTRY)},
-                      nullptr) != 0) {
+  if (out::WriteChunk(w.hFile, format::kIdx1, w.index,
+                      w.indexCount * format::kLegacyEntryBytes, nullptr) != 0) {
     ShiftOffsets(w.index, w.indexCount, 0u - shift);
     return false;
   }

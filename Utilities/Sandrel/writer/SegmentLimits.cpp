@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "../format/StandardIndex.h"
+
 namespace sandrel::writer {
 
 SegmentLimits DeriveSegmentLimits(uint64_t largestFile, uint32_t totalFrames,
@@ -15,7 +17,7 @@ SegmentLimits DeriveSegmentLimits(uint64_t largestFile, uint32_t totalFrames,
   const uint64_t bySize = (largest >> 31) * 2 + 2;
   const auto maxSegments =
       static_cast<uint32_t>(std::min<uint64_t>(bySize, totalFrames) + 2);
-  const uint32_t byFrames = totalFrames / 1983 + 1;
+  const uint32_t byFrames = totalFrames / format::kChunksPerReserve + 1;
   return {static_cast<uint32_t>(kSegmentSize), maxSegments,
           std::max(byFrames, maxSegments),
           static_cast<uint32_t>(largest / kFileBlockBytes)};

@@ -60,7 +60,7 @@ int32_t Sandrel::Write(int32_t stream, const void *data, uint32_t size,
   entry.dwChunkLength = size;
   segmentBudget -= static_cast<uint32_t>(needed);
   --slot.chunksUntilReserve;
-  if ((flags & AVIIF_NO_TIME) == 0) {
+  if ((flags & format::kNoTime) == 0) {
     const uint32_t sampleSize = slot.header.dwSampleSize;
     if (sampleSize == 0) {
       ++slot.header.dwLength;
@@ -85,8 +85,9 @@ void Internals::SettleShortPath(Sandrel &w) {
   WriterSide &side = SideOf(w.index);
   side.shortPathReady = false;
   const Output &output = OutputOf(w.hFile);
-  const bool recListDue = (w.mainHeader.dwFlags & AVIF_ISINTERLEAVED) != 0 &&
-                          w.recChunk.fccType == 0;
+  const bool recListDue =
+      (w.mainHeader.dwFlags & format::kIsInterleaved) != 0 &&
+      w.recChunk.fccType == 0;
   // Writing behind, with syncs, or with the header lists to catch up, every
   // chunk takes the long path; so does a segment near the volume's limit.
   if (w.lifecycle != kOpen || output.Behind() != nullptr ||

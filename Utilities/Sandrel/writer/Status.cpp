@@ -17,12 +17,9 @@ using namespace sandrel::writer;
 
 namespace {
 
-// A standard index chunk's bytes besides its 8-byte entries (see
-// SegmentClose.cpp): the 32-byte header and the filler behind the entries.
-constexpr uint32_t kStandardIndexOverhead = 32 + 16360;
 // A standard index chunk with room for two entries, as a rollover counts
 // it.
-constexpr uint64_t kRolloverIndexBytes = 16392 + 16;
+constexpr uint64_t kRolloverIndexBytes = format::StandardIndexChunkBytes(2);
 
 } // namespace
 
@@ -50,16 +47,12 @@ int32_t Sandrel::Status(SandrelStatus *status) const {
     uint32_t chunks = 0;
     // Each closed segment's standard index chunk holds one entry a chunk.
     for (uint32_t i = 0; i < slot.superIndexCount; ++i) {
-      const uint32_t size = slot.superIndex[i].dwSize;
-      chunks += size > kStandardIndexOverhead
-                    ? (size - kStandardIndexOverhead) / 8
-                    : 0;
+      chunks += format::StandardIndexEntriesIn(slot.superIndex[i].dwSize);
     }
     // The current segment's chunks are in the legacy index, which also
     // holds the entries of 'rec ' lists; those lack the stream's digits.
-    const uint32_t digits = StreamDigits(n);
     for (uint32_t i = 0; i < indexCount; ++i) {
-      if ((index[i].ckid & 0xFFFF) == digits) {
+      if (format::IsChunkOfStream(index[i].ckid, n)) {
         ++chunks;
       }
     }
