@@ -114,7 +114,7 @@ public:
     }
     for (size_t r = 0; r < cut.writes && r < records_.size(); ++r) {
       const WriteJournal::Record &record = records_[r];
-      if (record.stored && IsIndexWrite(record)) {
+      if (record.stored && IsIndexWrite(record) && !Overwritten(r, cut)) {
         targets.emplace_back(record.position, record.position + record.count);
       }
     }
@@ -218,6 +218,27 @@ private:
     return record.count >= 8 &&
            ((record.bytes[2] == 'i' && record.bytes[3] == 'x') ||
             std::memcmp(record.bytes.data(), "idx1", 4) == 0);
+  }
+
+  // Whether a later write before the cut went over bytes of the r-th
+  // record, or a cut of the file took some: an index write that failed is
+  // undone, and chunks are written where it lay, so its bytes no longer
+  // hold an index.
+  bool Overwritten(size_t r, const Cut &cut) const {
+    const WriteJournal::Record &record = records_[r];
+    const uint64_t end = record.position + record.count;
+    for (size_t later = r + 1; later <= cut.writes && later < records_.size();
+         ++later) {
+      const WriteJournal::Record &next = records_[later];
+      const uint64_t count =
+          later == cut.writes ? std::min(cut.bytes, next.count) : next.count;
+      if (next.truncation ? next.position < end
+                          : count != 0 && next.position < end &&
+                                next.position + count > record.position) {
+        return true;
+      }
+    }
+    return false;
   }
 
   // A chunk that a Write begun after the last acknowledged chunk and
