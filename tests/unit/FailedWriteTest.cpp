@@ -90,6 +90,10 @@ TEST_F(FailedWrite, IsUndoneAtEveryHostCall) {
     const uint64_t chunkAt = end + (c.interleaved ? 12 : 0);
     EXPECT_EQ(ReadChunkHeader(*File(), chunkAt).id, "00dc");
     EXPECT_EQ(ReadChunkHeader(*File(), chunkAt).size, 1u);
+    // Nothing of the failed chunk lies behind the shorter one in its place:
+    // a repair takes a chunk as whole only when its end is the file's or a
+    // header follows it.
+    EXPECT_EQ(File()->Size(), chunkAt + 10);
     ASSERT_EQ(writer->Write(0, "yy", 2, kDc, 0), 0);
     content.AddChunk(0, kDc, 2);
     content.markers = 0;
@@ -100,17 +104,19 @@ TEST_F(FailedWrite, IsUndoneAtEveryHostCall) {
   }
 }
 
-// The failed chunk was the largest so far and the file's last: Close cuts
-// off what it left past the file's end.
+// The failed chunk was the largest so far and the file's last: what it
+// left past the last chunk is cut off when it is undone, before another
+// chunk can be written over the start of it.
 TEST_F(FailedWrite, LeavesNothingPastTheFileEnd) {
   OpenWriter();
   AddVideo();
   std::vector<uint8_t> large(100000, 0x22);
   ASSERT_EQ(writer->Write(0, "abcd", 4, kDc, AVIIF_KEYFRAME), 0);
+  const uint64_t end = File()->Size();
   faults.Reset();
   faults.FailCall(FileOp::Write, 2, 1); // the data, one byte short
   ASSERT_EQ(writer->Write(0, large.data(), 100000, kDc, 0), AVIERR_FILEWRITE);
-  EXPECT_GT(File()->Size(), 100000u);
+  EXPECT_EQ(File()->Size(), end);
   ASSERT_EQ(writer->Close(1, 0), 0);
   WrittenContent content;
   content.AddStream();

@@ -6,6 +6,8 @@
 // formed and hold exactly the chunks whose Write returned 0 and the
 // markers kept. A failure that is undone costs nothing but its own call:
 // after a single failed call before Close, Close must succeed.
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "support/WriterFixture.h"
@@ -193,21 +195,36 @@ TEST_P(FaultSweep, FullDiskIsReportedAndReleased) {
   // nothing is lost that Write reported as written.
 }
 
-TEST_P(FaultSweep, FailedTruncationFailsClose) {
-  // A failed chunk leaves bytes past the final end, which Close cuts off.
+TEST_P(FaultSweep, FailedTruncationFailsTheFile) {
+  // A failed chunk's remains are cut off as soon as it is undone, so that
+  // no shorter chunk written in its place lies before them; Close cuts the
+  // file at its final end once more.
   faults.Reset();
   faults.FailCall(FileOp::Write, 30, 1u);
   Outcome outcome = RunScript();
   ASSERT_EQ(outcome.closeResult, 0);
-  ASSERT_EQ(faults.Calls(FileOp::Truncate), 1u);
+  EXPECT_EQ(outcome.callsBeforeClose[static_cast<size_t>(FileOp::Truncate)],
+            1u);
   EXPECT_TRUE(HoldsExactly(*File(), outcome.content));
-  faults.Reset();
-  faults.FailCall(FileOp::Write, 30, 1u);
-  faults.FailCall(FileOp::Truncate, 1);
-  outcome = RunScript();
-  EXPECT_EQ(outcome.closeResult, AVIERR_FILEWRITE);
-  EXPECT_EQ(memory.OpenHandles(), 0u);
-  EXPECT_EQ(heap.Outstanding(), 0);
+  // The first cut fails: the remains stay, so no chunk may follow them;
+  // the second, Close's own, fails: the file is not finished.
+  for (const uint64_t failing : {1u, 2u}) {
+    faults.Reset();
+    faults.FailCall(FileOp::Write, 30, 1u);
+    faults.FailCall(FileOp::Truncate, failing);
+    outcome = RunScript();
+    EXPECT_EQ(outcome.closeResult, AVIERR_FILEWRITE) << failing;
+    if (failing == 1) {
+      const auto failed = std::find(outcome.results.begin(),
+                                    outcome.results.end(), AVIERR_FILEWRITE);
+      ASSERT_NE(failed, outcome.results.end());
+      EXPECT_TRUE(std::all_of(failed, outcome.results.end(), [](int32_t r) {
+        return r == AVIERR_FILEWRITE;
+      })) << "a Write after the failed cut returned another result";
+    }
+    EXPECT_EQ(memory.OpenHandles(), 0u) << failing;
+    EXPECT_EQ(heap.Outstanding(), 0) << failing;
+  }
 }
 
 TEST_P(FaultSweep, EveryFailedAllocationIsReportedAndUndone) {

@@ -560,13 +560,13 @@ TEST_F(Segments, FailedAvixHeaderIsRetriedInTheSamePlace) {
   }
 }
 
-// A failed AVIX header followed by Close: the bytes it left past the end
-// of the closed segment are cut off.
+// A failed AVIX header: the bytes it left past the end of the closed
+// segment are cut off at once, and Close finishes the file there.
 TEST_F(Segments, FailedAvixHeaderLeavesNothingPastTheFileEnd) {
   ASSERT_NO_FATAL_FAILURE(OpenWithFullSegment());
   faults.FailCall(FileOp::Write, 9, 4); // the 'movi' list header, in part
   ASSERT_EQ(WriteDropped(0, kQuarterGiB), AVIERR_FILEWRITE);
-  EXPECT_GT(File()->Size(), Inspect().firstRiffEnd());
+  EXPECT_EQ(File()->Size(), Inspect().firstRiffEnd());
   ASSERT_EQ(writer->Close(7, 0), 0);
   const avi::AviReport report = Check();
   ASSERT_TRUE(report.errors.empty()) << report.ErrorText();

@@ -339,9 +339,18 @@ int32_t Internals::AbandonChunk(Sandrel &w, const ChunkPlan &plan,
 int32_t Internals::ReturnToFileEnd(Sandrel &w, uint64_t position,
                                    int32_t failure) {
   w.staleBytes |= kStaleData;
-  if (!out::SeekTo(w.hFile, position)) {
+  // What the failed write left past position is cut off. The next chunk
+  // goes where it began and may be shorter: stale bytes behind that chunk's
+  // end would show it as a header over the remains of another, whose data
+  // may never have arrived, and a repair would have to drop it although
+  // its Write was acknowledged. A file that keeps them cannot be written
+  // on safely.
+  if (!out::SeekTo(w.hFile, position) || !out::Truncate(w.hFile)) {
     w.lifecycle = kFailed;
   }
+  // Cutting the file may give back the room reserved past its end.
+  WriterSide &side = SideOf(w.index);
+  side.reservedEnd = std::min(side.reservedEnd, position);
   return failure;
 }
 
