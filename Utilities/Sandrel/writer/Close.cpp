@@ -15,7 +15,6 @@
 
 using namespace sandrel;
 using namespace sandrel::writer;
-using riff::FourCC;
 
 int32_t Sandrel::Close(uint32_t frameCount, uint32_t sampleCount) {
   if (lifecycle == kOpen || lifecycle == kFailed) {
