@@ -274,8 +274,15 @@ bool FindCut(const ProvisionalHeader &header,
       c = s;
     }
   }
-  if (c + 2 < segments.size()) {
-    return false; // empty segments between: not the writer's
+  // Behind it lie only segments without chunks. A rollover whose first
+  // chunk failed leaves its segment empty, and the next rollover closes
+  // it and opens another, so any number of closed empty segments may
+  // follow, the last of them perhaps still open; an open one before the
+  // last is not the writer's.
+  for (size_t s = c + 1; s + 1 < segments.size(); ++s) {
+    if (!segments[s].closed || !segments[s].strays.empty()) {
+      return false;
+    }
   }
   const int coveredCount = CoveredSegments(header, segments);
   if (coveredCount < 0) {
