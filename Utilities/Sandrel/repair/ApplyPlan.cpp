@@ -9,10 +9,13 @@ namespace sandrel::repair {
 namespace {
 
 constexpr uint64_t kSlack = 4096;
+// Where the first RIFF's form type lies in its header.
+constexpr size_t kFormOffset = 8;
 
 struct Saved {
   uint64_t offset = 0;
   std::vector<uint8_t> bytes;
+  bool form = false; ///< the first RIFF's form type
 };
 
 class UndoLog {
@@ -21,14 +24,16 @@ public:
       : file_(file), fileSize_(fileSize) {}
 
   // Keeps the bytes of the file that a write of length bytes at offset
-  // will replace; false when they cannot be read.
-  bool Keep(uint64_t offset, size_t length) {
+  // will replace; false when they cannot be read. The form type's bytes
+  // (form) are put back only once its write was made.
+  bool Keep(uint64_t offset, size_t length, bool form = false) {
     const uint64_t end = std::min<uint64_t>(offset + length, fileSize_);
     if (offset >= end) {
       return true;
     }
     Saved saved{offset,
-                std::vector<uint8_t>(static_cast<size_t>(end - offset))};
+                std::vector<uint8_t>(static_cast<size_t>(end - offset)),
+                form};
     if (!file_.Read(offset, saved.bytes.data(), saved.bytes.size())) {
       return false;
     }
@@ -36,17 +41,27 @@ public:
     return true;
   }
 
-  // Puts the kept bytes back, the latest first, then the file's length.
-  // When a write fails it stops there: the file then stands as after an
-  // earlier step of the repair, which a later repair finishes alike.
-  bool Undo() {
-    for (auto saved = saved_.rbegin(); saved != saved_.rend(); ++saved) {
-      if (!file_.Write(saved->offset, saved->bytes.data(),
-                       saved->bytes.size())) {
+  // Puts the kept bytes back, then the file's length, and syncs. A form
+  // type written goes back first and is durable before the rest is put
+  // back: a file that says "AVI " never holds anything but the repaired
+  // bytes. When a write or sync fails it stops there: the file then stands
+  // as after an earlier step of the repair, which a later repair finishes
+  // alike.
+  bool Undo(bool formWritten) {
+    for (const Saved &saved : saved_) {
+      if (saved.form && formWritten &&
+          (!file_.Write(saved.offset, saved.bytes.data(), saved.bytes.size()) ||
+           !file_.Sync())) {
         return false;
       }
     }
-    return file_.Truncate(fileSize_);
+    for (auto saved = saved_.rbegin(); saved != saved_.rend(); ++saved) {
+      if (!saved->form && !file_.Write(saved->offset, saved->bytes.data(),
+                                       saved->bytes.size())) {
+        return false;
+      }
+    }
+    return file_.Truncate(fileSize_) && file_.Sync();
   }
 
 private:
@@ -110,13 +125,18 @@ ApplyResult Apply(RepairFile &file, uint64_t fileSize, const RepairPlan &plan,
     const uint8_t *bytes;
     size_t length;
   };
+  // Everything but the form type first: the data behind the last whole
+  // chunk with the indexes, the sizes, the header region, the first RIFF's
+  // size.
   std::vector<Step> steps;
   steps.push_back({plan.tailOffset, plan.tail.data(), plan.tail.size()});
   for (const PlannedWrite &patch : plan.patches) {
     steps.push_back({patch.offset, patch.bytes.data(), patch.bytes.size()});
   }
   steps.push_back({12 + first, plan.region.data() + first, changed});
-  steps.push_back({0, plan.riffHeader.data(), plan.riffHeader.size()});
+  steps.push_back({0, plan.riffHeader.data(), kFormOffset});
+  const Step form{kFormOffset, plan.riffHeader.data() + kFormOffset,
+                  plan.riffHeader.size() - kFormOffset};
 
   UndoLog undo(file, fileSize);
   for (const Step &step : steps) {
@@ -124,13 +144,27 @@ ApplyResult Apply(RepairFile &file, uint64_t fileSize, const RepairPlan &plan,
       return ApplyResult::FailedUndone; // nothing written yet
     }
   }
+  if (!undo.Keep(form.offset, form.length, true)) {
+    return ApplyResult::FailedUndone;
+  }
+  bool formWritten = false;
+  auto failed = [&] {
+    return undo.Undo(formWritten) ? ApplyResult::FailedUndone
+                                  : ApplyResult::Failed;
+  };
   for (const Step &step : steps) {
     if (step.length != 0 && !file.Write(step.offset, step.bytes, step.length)) {
-      return undo.Undo() ? ApplyResult::FailedUndone : ApplyResult::Failed;
+      return failed();
     }
   }
-  if (!file.Truncate(plan.newSize)) {
-    return undo.Undo() ? ApplyResult::FailedUndone : ApplyResult::Failed;
+  // All of that is on the device before "AVI " says the file is finished,
+  // and "AVI " before the repair says so.
+  if (!file.Truncate(plan.newSize) || !file.Sync()) {
+    return failed();
+  }
+  formWritten = true;
+  if (!file.Write(form.offset, form.bytes, form.length) || !file.Sync()) {
+    return failed();
   }
   return ApplyResult::Applied;
 }
