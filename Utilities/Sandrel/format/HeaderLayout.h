@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "Sandrel.h"
+#include "ChunkHeader.h"
 #include "ChunkIds.h"
 #include "MainHeader.h"
 #include "OdmlHeader.h"

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "SandrelAviRecords.h"
+#include "../format/ChunkHeader.h"
 #include "../format/Flags.h"
 #include "../format/StreamHeader.h"
 #include "../writer/WriterState.h"
@@ -61,7 +62,7 @@ struct DataChunk {
   uint32_t id = 0;
   uint32_t size = 0;
   uint32_t stream = 0;
-  uint64_t End() const { return offset + 8 + size + (size & 1); }
+  uint64_t End() const { return offset + format::ChunkSpan(size); }
 };
 
 /// Per stream, what the chunks of one segment add up to.

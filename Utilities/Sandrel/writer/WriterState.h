@@ -6,6 +6,7 @@
 #include "Sandrel.h"
 #include "../format/ChunkIds.h"
 #include "../format/Flags.h"
+#include "../format/SegmentLayout.h"
 #include "../format/StandardIndex.h"
 #include "../format/StreamDigits.h"
 
@@ -47,6 +48,16 @@ using format::kChunksPerReserve;
 inline constexpr uint32_t kVideo = format::kVideoStream;
 inline constexpr uint32_t kAudio = format::kAudioStream;
 inline constexpr uint16_t kWaveBytes = format::kWaveCode;
+
+/// What a rollover adds to the file beside the next segment's chunks: the
+/// next segment's heads and, counted as CloseGrowth counts a close, a
+/// standard index chunk for every stream and two entries (a first chunk
+/// and its 'rec ' list).
+constexpr uint64_t RolloverGrowth(uint64_t streams) {
+  return format::kSegmentHeadBytes +
+         uint64_t{format::kStandardIndexFixedBytes} * streams +
+         2 * uint64_t{format::kStandardIndexEntryBytes};
+}
 
 /// a - b, or 0 when b is larger.
 constexpr uint32_t SaturatingSubtract(uint32_t a, uint64_t b) {
