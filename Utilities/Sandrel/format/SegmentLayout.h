@@ -19,6 +19,11 @@ inline constexpr uint32_t kFirstSegmentFrameBytes =
     kListHeaderBytes + kChunkHeaderBytes;
 /// What every segment's budget sets aside for each stream.
 inline constexpr uint32_t kSegmentBytesPerStream = 40;
+/// The budget every data chunk takes beside its data: its header, its pad
+/// byte and its index entries fit in it.
+inline constexpr uint64_t kChunkAllowance = 32;
+/// The budget a 'rec ' list takes: its header and its 'idx1' entry.
+inline constexpr uint64_t kRecListAllowance = 28;
 
 /// What the first segment's budget sets aside beside the header region.
 constexpr uint64_t FirstSegmentOverhead(uint64_t streams) {

@@ -11,7 +11,6 @@
 #include "../format/ChunkHeader.h"
 #include "../format/Flags.h"
 #include "../format/StreamHeader.h"
-#include "../writer/WriterState.h"
 
 namespace sandrel::repair {
 
@@ -91,7 +90,7 @@ struct Segment {
   bool hasRecList = false;
   uint64_t recList = 0;
   uint64_t dataEnd = 0; ///< behind the last whole chunk and its pad byte
-  std::array<StreamTally, writer::kMaxStreams> tally{};
+  std::array<StreamTally, format::kMaxStreamCount> tally{};
   uint32_t chunkCount = 0;
   /// The chunks themselves; kept for the last two segments only.
   std::vector<DataChunk> chunks;

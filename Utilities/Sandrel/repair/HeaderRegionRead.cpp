@@ -205,7 +205,7 @@ HeaderResult ReadRegion(RegionReader &reader, ProvisionalHeader &region) {
   uint8_t avih[kMainHeaderBytes];
   SANDREL_READ(reader.Bytes(kMainHeaderOffset, avih, sizeof avih));
   DecodeMainHeader(avih, region.main);
-  if (region.main.dwStreams > writer::kMaxStreams) {
+  if (region.main.dwStreams > format::kMaxStreamCount) {
     return HeaderResult::Damaged;
   }
   uint64_t at = kStreamListsOffset;

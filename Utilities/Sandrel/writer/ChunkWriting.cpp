@@ -32,7 +32,6 @@ using namespace sandrel::format;
 namespace {
 
 constexpr uint64_t kIndexAllowance = format::kStandardIndexAllowance;
-constexpr uint64_t kRecListAllowance = 28;
 // What closing a segment adds behind its data, per stream and per entry:
 // a standard index chunk's fixed part and its entries; 'idx1''s header and
 // its entries.
@@ -266,7 +265,7 @@ int32_t Internals::ReserveHeaderRegion(Sandrel &w) {
     return provisional;
   }
   w.moviChunk.fccType = format::kMovi;
-  if (out::Skip(w.hFile, &w.riffChunk, static_cast<uint32_t>(reserve - 12)) !=
+  if (out::Skip(w.hFile, &w.riffChunk, static_cast<uint32_t>(reserve - kListHeaderBytes)) !=
           0 ||
       out::CreateChunk(w.hFile, &w.moviChunk, MMIO_CREATELIST) != 0) {
     w.staleBytes |= kStaleRegion;

@@ -9,6 +9,7 @@
 #include "../format/SegmentLayout.h"
 #include "../format/StandardIndex.h"
 #include "../format/StreamDigits.h"
+#include "../format/StreamHeader.h"
 
 namespace sandrel::writer {
 
@@ -34,14 +35,13 @@ inline constexpr uint8_t kStaleRegion = 2;
 inline constexpr uint32_t kKnownOptionFlags =
     SANDREL_OPTION_REFUSE_WHEN_QUEUE_FULL;
 
-/// The budget every data chunk takes beside its data.
-inline constexpr uint64_t kChunkAllowance = 32;
+using format::kChunkAllowance;
 /// More than any segment takes: its budget is at most 2^31 bytes, which
 /// covers the data and index entries; its standard index chunks add at most
 /// 16 * 16392 bytes beyond it.
 inline constexpr uint64_t kSegmentReach = uint64_t{1} << 32;
 
-inline constexpr uint32_t kMaxStreams = 16;
+inline constexpr uint32_t kMaxStreams = format::kMaxStreamCount;
 inline constexpr uint32_t kIndexGrowth = 2048;
 using format::kChunksPerReserve;
 
