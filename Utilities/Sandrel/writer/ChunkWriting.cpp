@@ -16,7 +16,7 @@
 #include "Internals.h"
 #include "Output.h"
 #include "../format/LegacyIndex.h"
-#include "HeaderReserve.h"
+#include "../format/HeaderReserve.h"
 #include "LimitText.h"
 #include "Durability.h"
 #include "RoomAhead.h"
@@ -26,6 +26,7 @@
 
 using namespace sandrel;
 using namespace sandrel::writer;
+using namespace sandrel::format;
 
 namespace {
 
@@ -396,7 +397,7 @@ bool Internals::AppendIndexEntry(Sandrel &w, const mmmck &chunk,
     return false;
   }
   AVIINDEXENTRY &entry = w.index[w.indexCount++];
-  entry.ckid = chunk.ckid == riff::kList ? chunk.fccType : chunk.ckid;
+  entry.ckid = chunk.ckid == format::kList ? chunk.fccType : chunk.ckid;
   entry.dwFlags = flags;
   entry.dwChunkOffset =
       static_cast<uint32_t>(chunk.headerOffset - w.segmentBase);

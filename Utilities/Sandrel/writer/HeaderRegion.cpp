@@ -12,14 +12,15 @@
 #include "../platform/ErrorRecord.h"
 #include "Internals.h"
 #include "Output.h"
-#include "HeaderLayout.h"
-#include "HeaderReserve.h"
+#include "../format/HeaderLayout.h"
+#include "../format/HeaderReserve.h"
 #include "Durability.h"
 #include "WriterSide.h"
 #include "WriterState.h"
 
 using namespace sandrel;
 using namespace sandrel::writer;
+using namespace sandrel::format;
 
 void Internals::TakeHeaderSnapshot(const Sandrel &w, HeaderSnapshot &snapshot) {
   snapshot.mainHeader = w.mainHeader;

@@ -16,9 +16,13 @@
 
 #include "Sandrel.h"
 
+namespace sandrel::format {
+struct HeaderSnapshot;
+} // namespace sandrel::format
+
 namespace sandrel::writer {
 
-struct HeaderSnapshot;
+using format::HeaderSnapshot;
 
 struct Internals {
   // Chunk writing (ChunkWriting.cpp): Write's long path, the header region

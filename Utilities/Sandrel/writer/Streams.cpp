@@ -4,12 +4,13 @@
 
 #include "../platform/ErrorRecord.h"
 #include "../platform/HostServices.h"
-#include "HeaderReserve.h"
+#include "../format/HeaderReserve.h"
 #include "Internals.h"
 #include "WriterState.h"
 
 using namespace sandrel;
 using namespace sandrel::writer;
+using namespace sandrel::format;
 
 namespace {
 

@@ -1,8 +1,8 @@
 // Sandrel::AddMarker: keeps a timed text marker until Close writes it.
-#include "MarkerRecord.h"
+#include "../markers/MarkerRecord.h"
 #include "../platform/ErrorRecord.h"
-#include "../writer/Internals.h"
-#include "../writer/WriterState.h"
+#include "Internals.h"
+#include "WriterState.h"
 
 void Sandrel::AddMarker(int64_t time, int64_t duration, const char *chapter,
                         const char *comment, const char *href,
