@@ -10,13 +10,14 @@
 #include <algorithm>
 
 #include "../markers/MarkerRecord.h"
-#include "HeaderReserve.h"
+#include "../format/HeaderReserve.h"
 #include "Internals.h"
 #include "WriterSide.h"
 #include "WriterState.h"
 
 using namespace sandrel;
 using namespace sandrel::writer;
+using namespace sandrel::format;
 
 namespace {
 
