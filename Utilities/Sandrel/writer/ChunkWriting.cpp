@@ -227,12 +227,12 @@ bool Internals::FitsVolume(const Sandrel &w, uint64_t chunkBytes,
 }
 
 int32_t Internals::ReserveHeaderRegion(Sandrel &w) {
-  uint64_t reserve = kHeaderReserveFixed;
+  // Room for the streams and markers held now, and for those to come.
+  const uint64_t heldMarkerBytes = markers::TotalMarkerSize(w.markers);
+  const uint64_t reserve = HeaderReserveWanted(w, heldMarkerBytes);
   for (StreamRecord *slot = w.streams; slot != w.streamsEnd; ++slot) {
-    reserve += StreamReserve(slot->formatSize, w.superIndexCapacity);
     slot->chunksUntilReserve = kChunksPerReserve;
   }
-  reserve += markers::TotalMarkerSize(w.markers);
   // The region and the first segment's own overhead must fit the segment.
   const uint64_t overhead = FirstSegmentOverhead(w.mainHeader.dwStreams);
   if (reserve > w.segmentLimit || overhead > w.segmentLimit - reserve) {
@@ -283,6 +283,7 @@ int32_t Internals::ReserveHeaderRegion(Sandrel &w) {
     return AVIERR_FILEWRITE;
   }
   w.headerReserve = static_cast<uint32_t>(reserve);
+  SideOf(w.index).markerBytes = heldMarkerBytes;
   w.segmentBudget = static_cast<uint32_t>(w.segmentLimit - overhead - reserve);
   return 0;
 }
