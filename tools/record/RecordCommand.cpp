@@ -20,7 +20,7 @@ using record::RecordOptions;
 // The options given as text, checked when the command runs.
 struct RecordCommandLine {
   RecordOptions options;
-  std::string expected, segment, writeBehind = "32M";
+  std::string expected, segment, writeBehind = "32M", markerRoom = "64K";
 };
 
 constexpr const char *kRecordHelp =
@@ -61,6 +61,10 @@ bool Resolve(RecordCommandLine &line) {
     return Fail("--write-behind " + line.writeBehind +
                 ": not a size (0, or 4K and more)");
   o.writeBehindBytes = *bytes;
+  const auto room = record::ParseBytes(line.markerRoom);
+  if (!room || *room > (4u << 20))
+    return Fail("--marker-room " + line.markerRoom + ": not a size up to 4M");
+  o.markerRoomBytes = *room;
   return true;
 }
 
@@ -93,6 +97,10 @@ void RegisterRecordCommand(CLI::App &program, int &exitCode) {
   command->add_option("--write-behind", line->writeBehind,
                       "The write-behind queue's size (0: writes on the "
                       "reading thread)")
+      ->capture_default_str();
+  command->add_option("--marker-room", line->markerRoom,
+                      "Room in each file's header for markers added while "
+                      "recording (about 60 bytes a marker; at most 4M)")
       ->capture_default_str();
   command->add_option("--sync-ms", o.syncMilliseconds,
                       "Sync the data to the disk at most this many ms after "

@@ -215,6 +215,15 @@ bool Recording::OpenFile() {
   writerOptions.structSize = sizeof writerOptions;
   writerOptions.writeBehindBytes = options_.writeBehindBytes;
   writerOptions.syncMilliseconds = options_.syncMilliseconds;
+  // Room for the markers added while recording (about 1000 short ones by
+  // default), rather than the library's default of one a second.
+  writerOptions.markerRoomBytes =
+      options_.markerRoomBytes == 0
+          ? SANDREL_ROOM_NONE
+          : static_cast<uint32_t>(std::min<uint64_t>(options_.markerRoomBytes,
+                                                     4u << 20));
+  // Every stream is declared before the first chunk.
+  writerOptions.lateStreams = SANDREL_ROOM_NONE;
   file_ = std::make_unique<OutputFile>();
   std::string why;
   if (!file_->Open(path, main, writerOptions, streams_, &why)) {
