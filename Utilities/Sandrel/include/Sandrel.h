@@ -237,8 +237,10 @@ public:
   /// Reports what the writer has done so far (see SandrelStatus.h): bytes
   /// written, chunks per stream, the segment being written and the
   /// segments allowed. Never touches the file's contents; any time, also
-  /// before Open and after Close (state tells which). Returns 0,
-  /// AVIERR_BADPARAM (status is null) or AVIERR_FILEREAD (the file's
+  /// before Open and after Close (state tells which). Fills no more than
+  /// status->structSize bytes. Returns 0, AVIERR_BADPARAM (status is null,
+  /// or its structSize below SANDREL_STATUS_FIRST_SIZE: nothing is
+  /// written) or AVIERR_FILEREAD (the file's
   /// position could not be read; the other fields are filled).
   SANDREL_API int32_t Status(SandrelStatus *status) const;
 

@@ -65,7 +65,7 @@ int main(int argc, char **argv) {
       SandrelMakeVideoStream(SANDREL_BI_RGB, 4, 2, 24, rate);
   const SandrelAudioStream audioStream =
       SandrelMakePcmAudioStream(48000, 2, 16);
-  SandrelStatus status;
+  SandrelStatus status = {.structSize = sizeof status};
   SandrelOptions options;
   SandrelError error;
   SandrelWriter *writer = NULL;
