@@ -12,7 +12,7 @@
 #include "../format/OdmlHeader.h"
 #include "../format/StreamHeader.h"
 #include "../format/SuperIndex.h"
-#include "../writer/HeaderLayout.h"
+#include "../format/HeaderLayout.h"
 #include "LittleEndian.h"
 #include "MarkerListCheck.h"
 
@@ -289,7 +289,7 @@ struct FoundCopy {
 
 HeaderResult CopyEndingAt(RepairFile &file, uint64_t fileSize, uint64_t reserve,
                           std::optional<FoundCopy> &found) {
-  constexpr uint32_t kTrailer = writer::kHeadCopyTrailerBytes;
+  constexpr uint32_t kTrailer = format::kHeadCopyTrailerBytes;
   found.reset();
   if (reserve < kHeaderListOffset + kTrailer || reserve > fileSize) {
     return HeaderResult::Read;
@@ -309,7 +309,7 @@ HeaderResult CopyEndingAt(RepairFile &file, uint64_t fileSize, uint64_t reserve,
   if (!file.Read(copy.offset, copy.head.data(), copy.head.size())) {
     return HeaderResult::IoError;
   }
-  copy.whole = writer::HeadCopyHash({copy.head.data(), copy.head.size() - 8}) ==
+  copy.whole = format::HeadCopyHash({copy.head.data(), copy.head.size() - 8}) ==
                Get64(copy.head.data() + copy.head.size() - 8);
   copy.head.resize(length);
   found = std::move(copy);
@@ -366,7 +366,7 @@ HeaderResult ReadWithCopy(RepairFile &file, uint64_t fileSize,
 }
 
 HeaderResult TrailerLeft(RepairFile &file, ProvisionalHeader &region) {
-  constexpr uint32_t kTrailer = writer::kHeadCopyTrailerBytes;
+  constexpr uint32_t kTrailer = format::kHeadCopyTrailerBytes;
   const uint64_t from =
       std::max(region.fillerBody,
                region.reserve - std::min<uint64_t>(region.reserve, kTrailer));
@@ -410,7 +410,7 @@ HeaderResult ReadBothWays(RepairFile &file, uint64_t fileSize,
   }
   SANDREL_READ(FindWholeCopy(file, fileSize, copy));
   const uint64_t reserve =
-      copy->offset + copy->head.size() + writer::kHeadCopyTrailerBytes;
+      copy->offset + copy->head.size() + format::kHeadCopyTrailerBytes;
   return ReadWithCopy(file, fileSize, *copy, reserve, region);
 }
 

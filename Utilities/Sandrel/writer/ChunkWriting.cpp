@@ -16,7 +16,7 @@
 #include "Internals.h"
 #include "Output.h"
 #include "../format/LegacyIndex.h"
-#include "HeaderReserve.h"
+#include "../format/HeaderReserve.h"
 #include "LimitText.h"
 #include "Durability.h"
 #include "RoomAhead.h"
@@ -26,6 +26,7 @@
 
 using namespace sandrel;
 using namespace sandrel::writer;
+using namespace sandrel::format;
 
 namespace {
 
@@ -230,12 +231,12 @@ bool Internals::FitsVolume(const Sandrel &w, uint64_t chunkBytes,
 }
 
 int32_t Internals::ReserveHeaderRegion(Sandrel &w) {
-  uint64_t reserve = kHeaderReserveFixed;
+  // Room for the streams and markers held now, and for those to come.
+  const uint64_t heldMarkerBytes = markers::TotalMarkerSize(w.markers);
+  const uint64_t reserve = HeaderReserveWanted(w, heldMarkerBytes);
   for (StreamRecord *slot = w.streams; slot != w.streamsEnd; ++slot) {
-    reserve += StreamReserve(slot->formatSize, w.superIndexCapacity);
     slot->chunksUntilReserve = kChunksPerReserve;
   }
-  reserve += markers::TotalMarkerSize(w.markers);
   // The region and the first segment's own overhead must fit the segment.
   const uint64_t overhead = 40 * uint64_t{w.mainHeader.dwStreams} + 20;
   if (reserve > w.segmentLimit || overhead > w.segmentLimit - reserve) {
@@ -286,6 +287,7 @@ int32_t Internals::ReserveHeaderRegion(Sandrel &w) {
     return AVIERR_FILEWRITE;
   }
   w.headerReserve = static_cast<uint32_t>(reserve);
+  SideOf(w.index).markerBytes = heldMarkerBytes;
   w.segmentBudget = static_cast<uint32_t>(w.segmentLimit - overhead - reserve);
   return 0;
 }
@@ -395,7 +397,7 @@ bool Internals::AppendIndexEntry(Sandrel &w, const mmmck &chunk,
     return false;
   }
   AVIINDEXENTRY &entry = w.index[w.indexCount++];
-  entry.ckid = chunk.ckid == riff::kList ? chunk.fccType : chunk.ckid;
+  entry.ckid = chunk.ckid == format::kList ? chunk.fccType : chunk.ckid;
   entry.dwFlags = flags;
   entry.dwChunkOffset =
       static_cast<uint32_t>(chunk.headerOffset - w.segmentBase);

@@ -16,7 +16,7 @@
 #include <cstring>
 
 #include "Internals.h"
-#include "HeaderLayout.h"
+#include "../format/HeaderLayout.h"
 #include "Output.h"
 #include "RoomAhead.h"
 #include "WriterSide.h"
@@ -24,6 +24,7 @@
 
 using namespace sandrel;
 using namespace sandrel::writer;
+using namespace sandrel::format;
 
 int32_t Sandrel::Write(int32_t stream, const void *data, uint32_t size,
                        uint16_t twoCC, uint32_t flags) {

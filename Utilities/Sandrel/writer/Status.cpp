@@ -71,6 +71,9 @@ int32_t Sandrel::Status(SandrelStatus *status) const {
   const uint64_t held = OutputOf(hFile).File().Held();
   status->bytesSubmitted =
       status->bytesWritten > held ? status->bytesWritten - held : 0;
+  status->markersKept = static_cast<uint32_t>(markers.count);
+  status->markersRefused = SideOf(index).markersRefused;
+  status->markerRoomLeft = Internals::MarkerRoomLeft(*this);
   Internals::ReportBytesLeft(*this, *status);
   return 0;
 }

@@ -5,13 +5,11 @@
 #include <algorithm>
 #include <cstring>
 
-#include "../format/Flags.h"
+#include "Flags.h"
 #include "HeaderReserve.h"
 
-namespace sandrel::writer {
+namespace sandrel::format {
 namespace {
-
-using namespace sandrel::format;
 
 // Appends little-endian values and blocks to the region's buffer.
 class Bytes {
@@ -261,4 +259,4 @@ FinishedRiffHeader(uint64_t firstRiffEnd) {
   return header;
 }
 
-} // namespace sandrel::writer
+} // namespace sandrel::format

@@ -6,11 +6,11 @@
 
 #include "HeaderLayout.h"
 
-namespace sandrel::writer {
+namespace sandrel::format {
 
 /// The first RIFF's header, LIST 'hdrl' and the 'avih' chunk: the 'strl'
 /// lists begin at this offset.
-inline constexpr uint32_t kMainListsBytes = format::kStreamListsOffset;
+inline constexpr uint32_t kMainListsBytes = kStreamListsOffset;
 /// LIST 'strl' with 'strh' and the header of 'strf' (the format follows).
 inline constexpr uint32_t kStreamListFixedBytes =
     kListHeaderBytes + kChunkHeaderBytes + kStreamHeaderBytes +
@@ -18,9 +18,6 @@ inline constexpr uint32_t kStreamListFixedBytes =
 /// The 'indx' chunk before its entries.
 inline constexpr uint32_t kSuperIndexFixedBytes =
     kChunkHeaderBytes + kSuperIndexHeaderBytes;
-/// LIST 'odml' with its 'dmlh' chunk.
-using format::kOdmlListBytes;
-
 /// Room reserved beyond what the streams and markers held at the first
 /// Write need: streams and markers added later take it.
 inline constexpr uint32_t kSpareHeaderRoom = 6616;
@@ -64,4 +61,4 @@ constexpr uint64_t LargestStreamList(uint32_t formatSize,
                     uint64_t{kSuperIndexEntryBytes} * superIndexCapacity);
 }
 
-} // namespace sandrel::writer
+} // namespace sandrel::format
