@@ -13,10 +13,9 @@
 // short path again after it. Both paths leave the same file and the same
 // state.
 #include <algorithm>
-#include <cstring>
 
 #include "Internals.h"
-#include "../format/HeaderLayout.h"
+#include "../format/ChunkHeader.h"
 #include "Output.h"
 #include "RoomAhead.h"
 #include "WriterSide.h"
@@ -43,9 +42,8 @@ int32_t Sandrel::Write(int32_t stream, const void *data, uint32_t size,
   Output &output = OutputOf(hFile);
   const uint64_t at = output.position;
   const uint32_t ckid = DataChunkId(static_cast<uint32_t>(stream), twoCC);
-  uint8_t header[8];
-  std::memcpy(header, &ckid, 4);
-  std::memcpy(header + 4, &size, 4);
+  uint8_t header[kChunkHeaderBytes];
+  PutChunkHeader(header, ckid, size);
   // The pad byte behind an odd length is passed over, which leaves the
   // zero of a fresh file; where an undone write has been, it is written.
   static constexpr uint8_t kPad = 0;
@@ -57,7 +55,7 @@ int32_t Sandrel::Write(int32_t stream, const void *data, uint32_t size,
     return Internals::ReturnToFileEnd(*this, Internals::DataEnd(*this),
                                       AVIERR_FILEWRITE);
   }
-  output.position = at + kChunkHeaderBytes + size + (size & 1);
+  output.position = at + ChunkSpan(size);
   AVIINDEXENTRY &entry = index[indexCount++];
   entry.ckid = ckid;
   entry.dwFlags = flags;
