@@ -77,7 +77,7 @@ int32_t Internals::WriteLong(Sandrel &w, int32_t stream, const void *data,
     // the writer, and each later call reports it; a full queue refuses the
     // chunk, taking nothing of it, when the host asked for that.
     Output &output = OutputOf(w.hFile);
-    if (output::WriteBehindSink *behind = output.Behind()) {
+    if (output::WriteBehindFile *behind = output.Behind()) {
       if (behind->Failed()) {
         w.lifecycle = kFailed;
         errors::Restore(behind->Failure());
@@ -195,7 +195,7 @@ int32_t Internals::PrepareChunk(Sandrel &w, int32_t stream, uint32_t size,
       DataEnd(w) + (plan.opensRecList ? kListHeaderBytes : 0) + chunkBytes +
       CloseGrowth(w, w.segmentIndex != 0, entries) +
       RepairRoom(w.headerReserve);
-  if (EnsureRoom(SideOf(w.index), OutputOf(w.hFile).Sink(), closedEnd,
+  if (EnsureRoom(SideOf(w.index), OutputOf(w.hFile).File(), closedEnd,
                  RoomLimit(w)) != 0) {
     return AVIERR_FILEWRITE;
   }
@@ -221,7 +221,7 @@ int32_t Internals::RollOverForChunk(Sandrel &w, uint64_t needed,
       return RefuseAtFileLimit(w, "cannot begin a new segment");
     }
     // The closing indexes, the next segment's head and the chunk.
-    if (EnsureRoom(SideOf(w.index), OutputOf(w.hFile).Sink(),
+    if (EnsureRoom(SideOf(w.index), OutputOf(w.hFile).File(),
                    nextEnd + RepairRoom(w.headerReserve), RoomLimit(w)) != 0) {
       return AVIERR_FILEWRITE;
     }
@@ -254,7 +254,7 @@ int32_t Internals::ReserveHeaderRegion(Sandrel &w) {
   // The region, the 'movi' list header and an empty 'idx1'; the room is
   // taken from the file's start, so that the region's unwritten filler,
   // which Close writes, is held too.
-  if (EnsureRoom(SideOf(w.index), OutputOf(w.hFile).Sink(),
+  if (EnsureRoom(SideOf(w.index), OutputOf(w.hFile).File(),
                  reserve + kListHeaderBytes + CloseGrowth(w, false, 0) +
                      RepairRoom(static_cast<uint32_t>(reserve)),
                  RoomLimit(w)) != 0) {
@@ -290,7 +290,7 @@ int32_t Internals::ReserveHeaderRegion(Sandrel &w) {
     return AVIERR_FILEWRITE;
   }
   // With syncs asked for, it is durable before the first chunk counts.
-  if (!SyncPoint(SideOf(w.index), OutputOf(w.hFile).Sink())) {
+  if (!SyncPoint(SideOf(w.index), OutputOf(w.hFile).File())) {
     return AVIERR_FILEWRITE;
   }
   w.headerReserve = static_cast<uint32_t>(reserve);
@@ -323,7 +323,7 @@ int32_t Internals::WriteChunk(Sandrel &w, const void *data, uint32_t size,
   // made durable here, with this chunk's header: the last chunk that is
   // durable is then followed by a header on the device whatever else of
   // the file it keeps, so the repair takes it as whole.
-  if (!SyncIfDue(SideOf(w.index), calls.Sink()) ||
+  if (!SyncIfDue(SideOf(w.index), calls.File()) ||
       !calls.WriteAll(data, size)) {
     return AVIERR_FILEWRITE;
   }

@@ -78,7 +78,7 @@ int32_t Sandrel::Status(SandrelStatus *record) const {
     status->lengths[n] = slot.header.dwLength;
   }
 
-  if (const output::WriteBehindSink *behind = OutputOf(hFile).Behind()) {
+  if (const output::WriteBehindFile *behind = OutputOf(hFile).Behind()) {
     status->bytesQueued = behind->QueuedBytes();
     status->peakBytesQueued = behind->PeakQueuedBytes();
     status->oldestQueuedMicroseconds = behind->OldestAgeNanoseconds() / 1000;
@@ -86,7 +86,7 @@ int32_t Sandrel::Status(SandrelStatus *record) const {
   if (headerReserve != 0 && !out::Tell(hFile, status->bytesWritten)) {
     return deliver(AVIERR_FILEREAD);
   }
-  const uint64_t held = OutputOf(hFile).Sink().Held();
+  const uint64_t held = OutputOf(hFile).File().Held();
   status->bytesSubmitted =
       status->bytesWritten > held ? status->bytesWritten - held : 0;
   status->markersKept = static_cast<uint32_t>(markers.count);
