@@ -199,6 +199,9 @@ bool SignedRunningTime(GstAggregatorPad *pad, GstBuffer *buffer,
   return true;
 }
 
+/// The longest gap filled with dropped frames.
+constexpr uint64_t kLongestGap = 3600 * GST_SECOND;
+
 /// Frames of rate / scale in a span of time, rounded.
 uint64_t FramesIn(uint64_t span, const StreamSetup &setup) {
   return gst_util_uint64_scale_round(
@@ -235,6 +238,15 @@ int32_t FillGap(SinkState &state, SandrelSinkPad *pad, GstBuffer *buffer,
     }
     slot = ps.firstSlot +
            FramesIn(static_cast<uint64_t>(stamp - ps.startTime), setup);
+  }
+  // A gap of more than an hour is no gap but a jump of the time stamps
+  // (a producer's bogus ones): the pad's times count from this frame on.
+  if (slot > ps.slots + FramesIn(kLongestGap, setup)) {
+    GST_WARNING_OBJECT(pad, "time stamps jump by %" G_GUINT64_FORMAT
+                       " frames; taken as no gap", slot - ps.slots);
+    ps.startTime = stamp;
+    ps.firstSlot = ps.slots;
+    return 0;
   }
   static const uint8_t kNothing = 0;
   while (ps.slots < slot) {
@@ -348,6 +360,9 @@ bool FinishFile(SandrelSink *self) {
   if (!state.open) {
     return true;
   }
+  // After a failure (a limit, a refused chunk) Close still finishes what
+  // the file holds where it can; its own failure then only warns.
+  const bool failedBefore = state.finished;
   state.open = false;
   state.finished = true;
   SandrelStatus status{};
@@ -360,8 +375,8 @@ bool FinishFile(SandrelSink *self) {
                    : state.writer->Close(0, status.lengths[0]);
   if (result != 0) {
     PostWriterFailure(GST_ELEMENT(self), "cannot finish the file", result,
-                      true);
-    return false;
+                      !failedBefore);
+    return failedBefore;
   }
   GST_INFO_OBJECT(self, "finished %s", state.location.c_str());
   return true;
