@@ -55,19 +55,21 @@ void Unref(std::vector<SandrelSinkPad *> &pads) {
   pads.clear();
 }
 
-/// The frames the file is announced with: the expected duration (a day
+/// The frames the file is announced with: the expected duration (an hour
 /// when unknown) at the first video stream's rate, or 50 chunks a second
-/// for audio alone. It bounds the OpenDML segments the file may have.
+/// for audio alone. With the volume it bounds the OpenDML segments the file
+/// may have (an hour's frames allow far more than any volume holds) and it
+/// sizes the room kept for markers, one a second.
 uint32_t ExpectedFrames(GstClockTime duration, const StreamSetup *video) {
   const GstClockTime length =
       duration != 0 && GST_CLOCK_TIME_IS_VALID(duration) ? duration
-                                                          : 24 * 3600 * GST_SECOND;
+                                                          : 3600 * GST_SECOND;
   const guint64 frames =
       video != nullptr
           ? gst_util_uint64_scale(length, video->rate,
                                   static_cast<guint64>(video->scale) * GST_SECOND)
           : gst_util_uint64_scale(length, 50, GST_SECOND);
-  return static_cast<uint32_t>(std::min<guint64>(frames, UINT32_MAX));
+  return static_cast<uint32_t>(std::clamp<guint64>(frames, 1, UINT32_MAX - 1));
 }
 
 bool Declare(SandrelSink *self, SandrelSinkPad *pad, GstBuffer *head) {
