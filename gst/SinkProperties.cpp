@@ -58,8 +58,10 @@ void InstallProperties(GObjectClass *klass) {
       g_param_spec_uint64(
           "expected-duration", "Expected duration",
           "How long the recording is expected to last, in nanoseconds; it "
-          "bounds how far past 4 GB the file may grow and the room kept for "
-          "markers (0: unknown, taken as a day)",
+          "sizes the room kept for markers, one a second, and with the "
+          "volume it bounds how many OpenDML segments the file may have "
+          "(0: unknown, taken as an hour, whose frames allow more segments "
+          "than a volume holds)",
           0, G_MAXUINT64, 0, kSetting));
   g_object_class_install_property(
       klass, kBytesLeft,

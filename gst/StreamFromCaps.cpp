@@ -81,7 +81,7 @@ bool VideoFromCaps(const GstStructure *s, GstBuffer *first, StreamSetup &setup,
   setup.twoCC = kCompressedVideoChunk;
   if (name == "video/x-h264" || name == "video/x-h265") {
     const bool hevc = name == "video/x-h265";
-    codec = MakeFourCC(hevc ? "HEVC" : "H264");
+    codec = MakeFourCC(hevc ? "H265" : "H264"); // both readers know "H265"
     extra = ParameterSets(first, hevc ? Codec::Hevc : Codec::H264);
   } else if (name == "video/mpeg") {
     codec = MakeFourCC("FMP4");

@@ -55,19 +55,21 @@ void Unref(std::vector<SandrelSinkPad *> &pads) {
   pads.clear();
 }
 
-/// The frames the file is announced with: the expected duration (a day
+/// The frames the file is announced with: the expected duration (an hour
 /// when unknown) at the first video stream's rate, or 50 chunks a second
-/// for audio alone. It bounds the OpenDML segments the file may have.
+/// for audio alone. With the volume it bounds the OpenDML segments the file
+/// may have (an hour's frames allow far more than any volume holds) and it
+/// sizes the room kept for markers, one a second.
 uint32_t ExpectedFrames(GstClockTime duration, const StreamSetup *video) {
   const GstClockTime length =
       duration != 0 && GST_CLOCK_TIME_IS_VALID(duration) ? duration
-                                                          : 24 * 3600 * GST_SECOND;
+                                                          : 3600 * GST_SECOND;
   const guint64 frames =
       video != nullptr
           ? gst_util_uint64_scale(length, video->rate,
                                   static_cast<guint64>(video->scale) * GST_SECOND)
           : gst_util_uint64_scale(length, 50, GST_SECOND);
-  return static_cast<uint32_t>(std::min<guint64>(frames, UINT32_MAX));
+  return static_cast<uint32_t>(std::clamp<guint64>(frames, 1, UINT32_MAX - 1));
 }
 
 bool Declare(SandrelSink *self, SandrelSinkPad *pad, GstBuffer *head) {
@@ -199,6 +201,9 @@ bool SignedRunningTime(GstAggregatorPad *pad, GstBuffer *buffer,
   return true;
 }
 
+/// The longest gap filled with dropped frames.
+constexpr uint64_t kLongestGap = 3600 * GST_SECOND;
+
 /// Frames of rate / scale in a span of time, rounded.
 uint64_t FramesIn(uint64_t span, const StreamSetup &setup) {
   return gst_util_uint64_scale_round(
@@ -235,6 +240,15 @@ int32_t FillGap(SinkState &state, SandrelSinkPad *pad, GstBuffer *buffer,
     }
     slot = ps.firstSlot +
            FramesIn(static_cast<uint64_t>(stamp - ps.startTime), setup);
+  }
+  // A gap of more than an hour is no gap but a jump of the time stamps
+  // (a producer's bogus ones): the pad's times count from this frame on.
+  if (slot > ps.slots + FramesIn(kLongestGap, setup)) {
+    GST_WARNING_OBJECT(pad, "time stamps jump by %" G_GUINT64_FORMAT
+                       " frames; taken as no gap", slot - ps.slots);
+    ps.startTime = stamp;
+    ps.firstSlot = ps.slots;
+    return 0;
   }
   static const uint8_t kNothing = 0;
   while (ps.slots < slot) {
@@ -348,6 +362,9 @@ bool FinishFile(SandrelSink *self) {
   if (!state.open) {
     return true;
   }
+  // After a failure (a limit, a refused chunk) Close still finishes what
+  // the file holds where it can; its own failure then only warns.
+  const bool failedBefore = state.finished;
   state.open = false;
   state.finished = true;
   SandrelStatus status{};
@@ -360,8 +377,8 @@ bool FinishFile(SandrelSink *self) {
                    : state.writer->Close(0, status.lengths[0]);
   if (result != 0) {
     PostWriterFailure(GST_ELEMENT(self), "cannot finish the file", result,
-                      true);
-    return false;
+                      !failedBefore);
+    return failedBefore;
   }
   GST_INFO_OBJECT(self, "finished %s", state.location.c_str());
   return true;

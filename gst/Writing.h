@@ -12,8 +12,9 @@ namespace sandrel::gst {
 /// every pad is at EOS (then GST_FLOW_EOS).
 GstFlowReturn Aggregate(GstAggregator *aggregator, gboolean timeout);
 
-/// Closes the file when it is open: at EOS, and when the element stops
-/// before EOS. False after posting the writer's error.
+/// Closes the file when it is open: at EOS, when the element stops before
+/// EOS, and after a failure (a file that met a limit is finished with what
+/// it holds). False after posting the writer's error.
 bool FinishFile(SandrelSink *self);
 
 /// The running time of a buffer at the pad (its DTS, or else its PTS;

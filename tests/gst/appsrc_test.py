@@ -8,6 +8,7 @@ Usage: appsrc_test.py SANDREL_PROGRAM WORK_DIR (GST_PLUGIN_PATH set)."""
 import json
 import subprocess
 import sys
+import time
 
 try:
     import gi
@@ -95,6 +96,17 @@ def ordered_streams_and_gap(sandrel, work):
                                          SECOND // 10, fill=n))
     check(sink.emit("marker", 300 * Gst.MSECOND, "middle"),
           "a marker at 0.3 s is taken")
+    # While the file is open the writer reports the room left and the
+    # write-behind queue (at most the queue's size).
+    left = 0
+    for _ in range(500):
+        left = sink.get_property("bytes-left")
+        if left > 0:
+            break
+        time.sleep(0.01)
+    check(left > 0, "bytes-left is reported while the file is open")
+    check(sink.get_property("queue-level") <=
+          sink.get_property("write-behind"), "queue-level is within the queue")
     video.emit("end-of-stream")
     audio.emit("end-of-stream")
     message = run_to_end(pipeline)

@@ -31,12 +31,18 @@ need_elements() {
   done
 }
 
-# "SIZE key|delta" for every buffer the pipeline "$@" (which ends with the
-# element before the sink) hands to a fakesink.
-sent() {
+# "SIZE key|delta" for every buffer that reaches a fakesink -v through the
+# pipeline "$@" (which ends with the element before the sink).
+buffers() {
   gst-launch-1.0 -v "$@" ! fakesink silent=false 2>&1 | grep 'chain ' |
     sed -E 's/.*\(([0-9]+) bytes,.*flags: [0-9a-f]+([^,]*),.*/\1 \2/' |
     awk '{ print $1, (/delta-unit/ ? "delta" : "key") }'
+}
+
+# The buffers GStreamer's avidemux reads from pad $2 (video_0, audio_0) of
+# file $1, as buffers prints them.
+demuxed() {
+  buffers filesrc location="$1" ! avidemux name=d "d.$2"
 }
 
 # "SIZE key|delta" for every packet ffprobe reads from stream $1 (v:0,
@@ -44,13 +50,6 @@ sent() {
 packets() {
   ffprobe -v error -select_streams "$1" -show_entries packet=size,flags \
     -of csv=p=0 "$2" | awk -F, '$1 > 0 { print $1, ($2 ~ /K/ ? "key" : "delta") }'
-}
-
-# The buffers GStreamer's avidemux reads from pad $2 (video_0, audio_0) of
-# file $1, counted.
-demuxed() {
-  gst-launch-1.0 -v filesrc location="$1" ! avidemux name=d "d.$2" ! \
-    fakesink silent=false 2>&1 | grep -c 'chain ' || true
 }
 
 # Fails unless `sandrel check` calls file $1 valid.
