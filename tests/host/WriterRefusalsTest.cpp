@@ -176,10 +176,6 @@ TEST_F(WriterRefusals, CallsOutOfOrderOrWithBadArguments) {
       [this] { return writer->Status(nullptr); }, AVIERR_BADPARAM,
       SANDREL_OP_BAD_ARGUMENT,
       "cannot report the status: the status record is null");
-  Expect(
-      "Close without a chunk", withStream,
-      [this] { return writer->Close(1, 0); }, AVIERR_FILEWRITE,
-      SANDREL_OP_BAD_CALL, "cannot finish the file: no chunk was written");
 }
 
 // A chunk whose size its stream's format rules out is refused, as the first

@@ -230,8 +230,10 @@ public:
   /// nBlockAlign bytes); with stream 0 audio, sampleCount is its length.
   /// Readers show the duration from these counts, so wrong ones make the
   /// file look longer or shorter than its chunks (which all stay indexed).
-  /// With both 0 the file is only closed and stays unfinished. Returns 0 or
-  /// an AVIERR code.
+  /// With both 0 the file is only closed and stays unfinished. A recording
+  /// in which no chunk was written is finished, whatever the counts, as a
+  /// file of its streams without frames (readers open it; an empty file
+  /// they do not). Returns 0 or an AVIERR code.
   SANDREL_API int32_t Close(uint32_t frameCount, uint32_t sampleCount);
 
   /// Reports what the writer has done so far (see SandrelStatus.h): bytes
