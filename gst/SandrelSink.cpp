@@ -96,6 +96,9 @@ gboolean TakeCaps(SandrelSink *self, SandrelSinkPad *pad, GstCaps *caps) {
                         ("%s: the caps changed to %" GST_PTR_FORMAT
                          "; an AVI stream keeps its format",
                          GST_PAD_NAME(pad), static_cast<void *>(caps)));
+      // Nothing more is written: the buffers behind the change do not fit
+      // the stream's header. Stopping finishes the file with those before.
+      self->state->finished = true;
       return FALSE;
     }
   }
