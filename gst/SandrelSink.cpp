@@ -218,6 +218,7 @@ static void sandrel_sink_class_init(SandrelSinkClass *klass) {
 
   GstAggregatorClass *aggregator = GST_AGGREGATOR_CLASS(klass);
   aggregator->aggregate = sandrel::gst::Aggregate;
+  aggregator->get_next_time = sandrel::gst::NextTime;
   aggregator->create_new_pad = CreateNewPad;
   aggregator->sink_event = SinkEvent;
   aggregator->start = Start;
