@@ -6,6 +6,7 @@
 #include <cmath>
 #include <csignal>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -16,6 +17,7 @@ extern "C" {
 #include <libavutil/mathematics.h>
 }
 
+#include "ByteRates.h"
 #include "Input.h"
 #include "MarkerFeed.h"
 #include "MarkerLine.h"
@@ -73,6 +75,12 @@ class Recording {
 public:
   Recording(const RecordOptions &options, Reporter &reporter)
       : options_(options), reporter_(reporter) {}
+  ~Recording() {
+    for (AVPacket *packet : readAhead_)
+      av_packet_free(&packet);
+  }
+  Recording(const Recording &) = delete;
+  Recording &operator=(const Recording &) = delete;
 
   int Run();
 
@@ -117,6 +125,8 @@ private:
   std::vector<uint8_t> scratch_;
   std::vector<bool> audioStarted_; ///< per output stream, in this file
   std::string failure_;            ///< why the last write failed
+  std::deque<AVPacket *> readAhead_; ///< packets read to measure byte rates
+  int readAheadEnd_ = 0; ///< the read's result that ended the read-ahead
 };
 
 bool Recording::Start() {
@@ -155,6 +165,9 @@ bool Recording::Start() {
   if (!options_.noKeys &&
       (options_.keys || (options_.input != "-" && TerminalKeys::StdinIsTerminal())))
     keys_ = TerminalKeys::Open();
+  readAheadEnd_ = MeasureByteRates(
+      *input_, streams_, outputOf_, readAhead_,
+      [this](const std::string &text) { reporter_.Warning(text); });
   ComputeOrigin();
   Json list = Json::array();
   for (size_t n = 0; n < streams_.size(); ++n) {
@@ -584,7 +597,16 @@ int Recording::Run() {
       return Finish(kRecorded, StopSignal() != 0
                                    ? "stopped by " + SignalName(StopSignal())
                                    : "stopped by the q key");
-    const int result = input_->Read(packet.get());
+    int result = 0;
+    if (!readAhead_.empty()) {
+      av_packet_move_ref(packet.get(), readAhead_.front());
+      av_packet_free(&readAhead_.front());
+      readAhead_.pop_front();
+    } else if (readAheadEnd_ < 0) {
+      result = readAheadEnd_;
+    } else {
+      result = input_->Read(packet.get());
+    }
     if (result == AVERROR_EOF)
       return Finish(kRecorded, "end of input");
     if (result == AVERROR_EXIT || stop_->load()) {
