@@ -524,8 +524,6 @@ void Recording::Poll(bool last) {
       }
     }
   }
-  if (options_.segmentSeconds > 0 && file_)
-    ReleaseChapters();
   reporter_.Update(CurrentProgress());
 }
 
@@ -625,6 +623,8 @@ int Recording::Run() {
         return Finish(kStoppedEarly, "stopped: " + failure_);
       }
       UpdateTime(*packet);
+      if (!chapters_.empty())
+        ReleaseChapters();
       if (!WritePacket(*packet, output)) {
         reporter_.Error("stopped: " + failure_);
         av_packet_unref(packet.get());
