@@ -73,6 +73,33 @@ TEST(RecordChoices, SkipsWhatAviCannotCarryAndMapsStreams) {
   EXPECT_FALSE(std::filesystem::exists(dir / "y.avi"));
 }
 
+TEST(RecordChoices, LeavesAnExistingFileAndTheInputAlone) {
+  if (!HasFfmpeg())
+    GTEST_SKIP() << "ffmpeg is not installed";
+  TempDir dir;
+  const auto input = dir / "input.avi";
+  std::vector<std::string> make = kPictureAndTone;
+  make.insert(make.end(), {"-t", "1", "-c:v", "mjpeg", "-c:a", "pcm_s16le",
+                           input.string()});
+  ASSERT_TRUE(Ffmpeg(make));
+  const auto size = std::filesystem::file_size(input);
+  const auto earlier = dir / "earlier.avi";
+  std::ofstream(earlier) << "an earlier take";
+  const CommandResult kept = Sandrel({"record", earlier.string(), input.string()});
+  EXPECT_EQ(kept.exitCode, 2);
+  EXPECT_NE(kept.err.find("exists (-y replaces it)"), std::string::npos) << kept.err;
+  EXPECT_EQ(std::filesystem::file_size(earlier), 15u);
+  const CommandResult replaced =
+      Sandrel({"record", "-q", "-y", earlier.string(), input.string()});
+  EXPECT_EQ(replaced.exitCode, 0) << replaced.err;
+  EXPECT_EQ(Sandrel({"check", earlier.string()}).exitCode, 0);
+  const CommandResult over = Sandrel(
+      {"record", "-y", (dir / "." / "input.avi").string(), input.string()});
+  EXPECT_EQ(over.exitCode, 2);
+  EXPECT_NE(over.err.find("it is the input"), std::string::npos) << over.err;
+  EXPECT_EQ(std::filesystem::file_size(input), size);
+}
+
 TEST(RecordChoices, StopsAtTheFileSizeLimitWithAFinishedFile) {
   if (!HasFfmpeg())
     GTEST_SKIP() << "ffmpeg is not installed";

@@ -107,6 +107,8 @@ void RegisterRecordCommand(CLI::App &program, int &exitCode) {
                       "Sync the data to the disk at most this many ms after "
                       "it was written (0: never)")
       ->capture_default_str();
+  command->add_flag("-y,--overwrite", o.overwrite,
+                    "Replace OUTPUT (or a numbered piece) when it exists");
   command->add_flag("--json", o.json,
                     "One JSON event a line on standard output (start, file, "
                     "marker, progress, warning, closed, end)");

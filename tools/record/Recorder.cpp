@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -237,6 +238,20 @@ bool Recording::OpenFile() {
                                                      4u << 20));
   // Every stream is declared before the first chunk.
   writerOptions.lateStreams = SANDREL_ROOM_NONE;
+  // Never over the input, and over an earlier take only when asked to.
+  std::error_code error;
+  if (std::filesystem::exists(path, error)) {
+    if (options_.input != "-" &&
+        std::filesystem::equivalent(path, options_.input, error)) {
+      reporter_.Error("cannot record into " + path + ": it is the input");
+      return false;
+    }
+    if (!options_.overwrite) {
+      reporter_.Error("cannot record into " + path +
+                      ": it exists (-y replaces it)");
+      return false;
+    }
+  }
   file_ = std::make_unique<OutputFile>();
   std::string why;
   if (!file_->Open(path, main, writerOptions, streams_, &why)) {
