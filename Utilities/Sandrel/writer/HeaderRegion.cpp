@@ -122,7 +122,7 @@ int32_t Internals::WriteHeaderRegion(Sandrel &w,
   // With syncs asked for, the copy (and all before it, the indexes the
   // lists point to included) is durable before the head on disk changes.
   WriterSide &side = SideOf(w.index);
-  if (w.headerReserve != 0 && !SyncPoint(side, OutputOf(w.hFile).Sink())) {
+  if (w.headerReserve != 0 && !SyncPoint(side, OutputOf(w.hFile).File())) {
     return AVIERR_FILEWRITE;
   }
   // Should the head or a filler header fail from here, the copy stays: the
@@ -138,7 +138,7 @@ int32_t Internals::WriteHeaderRegion(Sandrel &w,
     }
   }
   // And the new head is durable before its copy goes.
-  if (copy && !SyncPoint(side, OutputOf(w.hFile).Sink())) {
+  if (copy && !SyncPoint(side, OutputOf(w.hFile).File())) {
     return AVIERR_FILEWRITE;
   }
   const bool cleared =
@@ -282,8 +282,8 @@ int32_t Internals::WriteFinalHeaders(Sandrel &w, uint32_t frameCount,
   }
   // With syncs asked for, everything else is durable before "AVI ", and
   // "AVI " before Close returns.
-  output::Sink &sink = OutputOf(w.hFile).Sink();
-  if (!SyncPoint(SideOf(w.index), sink)) {
+  platform::File &file = OutputOf(w.hFile).File();
+  if (!SyncPoint(SideOf(w.index), file)) {
     return AVIERR_FILEWRITE;
   }
   const auto riffHeader = FinishedRiffHeader(w.firstRiffEnd);
@@ -291,5 +291,5 @@ int32_t Internals::WriteFinalHeaders(Sandrel &w, uint32_t frameCount,
       out::WriteToFile(w.hFile, riffHeader.data(), riffHeader.size()) != 0) {
     return AVIERR_FILEWRITE;
   }
-  return SyncPoint(SideOf(w.index), sink) ? 0 : AVIERR_FILEWRITE;
+  return SyncPoint(SideOf(w.index), file) ? 0 : AVIERR_FILEWRITE;
 }
