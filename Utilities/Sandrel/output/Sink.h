@@ -53,6 +53,15 @@ public:
   /// for the room past what it reserved before (and did not truncate).
   virtual host::Room Reserve(uint64_t end) = 0;
 
+  /// The bytes from from up to to need no room set aside: they are left
+  /// unwritten (a hole on file systems with sparse files), so once the room
+  /// held reaches from, later reservations begin at to. A sink that cannot
+  /// skip ignores the call and reserves them with the rest.
+  virtual void SkipRoom(uint64_t from, uint64_t to) {
+    static_cast<void>(from);
+    static_cast<void>(to);
+  }
+
   /// True when Reserve may be called from another thread while the sink's
   /// other operations run on theirs (it touches nothing they use), so that
   /// a sink in front of this one need not wait for them.

@@ -51,6 +51,13 @@ public:
   /// holds the room for bytes still queued as well; else carried out in
   /// order like the rest, and waited for.
   host::Room Reserve(uint64_t end) override;
+  /// Passed on when the target reserves alongside; else ignored (the
+  /// queued reservations then hold the span too).
+  void SkipRoom(uint64_t from, uint64_t to) override {
+    if (target_.ReservesAlongside()) {
+      target_.SkipRoom(from, to);
+    }
+  }
   bool HandOver() override;
   bool Sync() override;
   /// Waits until the queue is drained and the file closed. False when an

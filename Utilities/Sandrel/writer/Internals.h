@@ -97,6 +97,9 @@ struct Internals {
   /// beside the room held for the streams still to come.
   static bool HeaderRegionHolds(const Sandrel &w, uint64_t moreStreamList,
                                 uint64_t moreMarkerBytes);
+  /// The bytes at the region's start that the header lists may fill by
+  /// Close, with the markers held at the first Write of the given size.
+  static uint64_t HeaderRoomNeeded(const Sandrel &w, uint64_t heldMarkerBytes);
   /// The header region the first Write reserves, with the markers held
   /// then of the given size.
   static uint64_t HeaderReserveWanted(const Sandrel &w,

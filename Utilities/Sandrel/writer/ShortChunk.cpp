@@ -110,7 +110,7 @@ void Internals::SettleShortPath(Sandrel &w) {
   if (side.room != kRoomNone) {
     const uint64_t closedEnd =
         end + CloseGrowth(w, w.segmentIndex != 0, w.indexCount) +
-        RepairRoom(w.headerReserve);
+        RepairRoom(side.headerSpan);
     if (closedEnd >= side.reservedEnd) {
       return;
     }

@@ -56,6 +56,13 @@ struct WriterSide {
   uint32_t markersRefused = 0;
   /// Streams added after the first Write.
   uint32_t lateStreamsAdded = 0;
+  /// A span of the header region's filler that nothing writes: it takes
+  /// no room on the volume (skipFrom == skipTo: none). And the bytes at the
+  /// region's start that its header lists may fill by Close, which a repair
+  /// may rewrite.
+  uint64_t skipFrom = 0;
+  uint64_t skipTo = 0;
+  uint32_t headerSpan = 0;
 };
 
 /// Bytes the record takes in front of the table: a multiple of 64, so the

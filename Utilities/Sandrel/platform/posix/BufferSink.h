@@ -24,6 +24,11 @@ public:
   bool Patch(uint64_t offset, const uint8_t (&header)[8]) override;
   bool Truncate(uint64_t end) override;
   host::Room Reserve(uint64_t end) override;
+  void SkipRoom(uint64_t from, uint64_t to) override {
+    if (reservedEnd_ >= from && reservedEnd_ < to) {
+      reservedEnd_ = to;
+    }
+  }
   /// The reservation works on the descriptor alone, not the buffer.
   bool ReservesAlongside() const override { return true; }
   bool HandOver() override;
