@@ -38,6 +38,23 @@ public:
             Write(offset + 8 + count, &kPad, 1));
   }
 
+  /// Whether a data chunk of count bytes written at offset now would stay
+  /// held back with everything held now: none of it would reach the
+  /// operating system yet. A sink that holds nothing back: false.
+  virtual bool Holds(uint64_t offset, uint32_t count) const {
+    static_cast<void>(offset);
+    static_cast<void>(count);
+    return false;
+  }
+
+  /// Writes count bytes at offset, which lie apart from the bytes the sink
+  /// holds back, ahead of those: the operating system has them when the
+  /// call returns, and the held bytes still follow. A sink that holds
+  /// nothing back makes a Write. False unless all of them were taken.
+  virtual bool WriteAhead(uint64_t offset, const void *data, uint32_t count) {
+    return Write(offset, data, count);
+  }
+
   /// Rewrites the 8 bytes of a chunk header written earlier at offset (its
   /// id and its final size). False on failure.
   virtual bool Patch(uint64_t offset, const uint8_t (&header)[8]) = 0;

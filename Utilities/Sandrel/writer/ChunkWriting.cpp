@@ -112,7 +112,10 @@ int32_t Internals::WriteLong(Sandrel &w, int32_t stream, const void *data,
     return prepared;
   }
   WriterSide &side = SideOf(w.index);
-  if (const int32_t caughtUp = CatchUpProvisionalHeader(w); caughtUp != 0) {
+  const uint64_t chunkBytes =
+      plan.opensRecList ? 0 : kChunkHeaderBytes + size + (size & 1);
+  if (const int32_t caughtUp = CatchUpProvisionalHeader(w, chunkBytes);
+      caughtUp != 0) {
     return caughtUp;
   }
   mmmck chunk{};

@@ -38,6 +38,8 @@ struct WriterSide {
   /// A stream or marker was added after the header lists last went to the
   /// file: the next Write writes them again before its chunk.
   bool headerListsBehind = false;
+  /// The clock's milliseconds when headerListsBehind was set.
+  uint64_t behindSince = 0;
   /// Write may take a chunk by its short path (ShortChunk.h): set by a
   /// Write that took the long one, cleared by anything that changes what
   /// the short path takes for settled.

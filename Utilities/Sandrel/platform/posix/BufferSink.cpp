@@ -43,6 +43,20 @@ bool BufferSink::WriteChunk(uint64_t offset, const uint8_t (&header)[8],
   return Sink::WriteChunk(offset, header, data, count, writePad);
 }
 
+bool BufferSink::WriteAhead(uint64_t offset, const void *data,
+                            uint32_t count) {
+  const bool failedBefore = buffer_.Failed();
+  errors::ClearSystemError();
+  bool ok = false;
+  if (!buffer_.WriteApart(offset, data, count, &ok)) {
+    // Bytes that touch the pending run, or pass the file's end, take the
+    // buffer's way: the run goes first.
+    clockRead_ = false;
+    return Write(offset, data, count);
+  }
+  return ok || errors::WriteRefused(count, offset, failedBefore);
+}
+
 bool BufferSink::Patch(uint64_t offset, const uint8_t (&header)[8]) {
   if (buffer_.PatchPending(offset, header, buffer_.Position())) {
     return true;

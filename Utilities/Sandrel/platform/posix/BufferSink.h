@@ -21,6 +21,10 @@ public:
   bool Write(uint64_t offset, const void *data, uint32_t count) override;
   bool WriteChunk(uint64_t offset, const uint8_t (&header)[8], const void *data,
                   uint32_t count, bool writePad) override;
+  bool Holds(uint64_t offset, uint32_t count) const override {
+    return buffer_.WouldTakeChunk(offset, count);
+  }
+  bool WriteAhead(uint64_t offset, const void *data, uint32_t count) override;
   bool Patch(uint64_t offset, const uint8_t (&header)[8]) override;
   bool Truncate(uint64_t end) override;
   host::Room Reserve(uint64_t end) override;

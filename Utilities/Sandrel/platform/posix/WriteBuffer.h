@@ -183,6 +183,39 @@ public:
     return true;
   }
 
+  /// True when PutChunk would take a data chunk of count bytes at offset
+  /// now (with its pad byte written): it would land in the pending run,
+  /// and nothing would reach the sink.
+  bool WouldTakeChunk(uint64_t offset, uint32_t count) const {
+    const uint64_t within = offset - start_; // huge when before the run
+    const uint64_t total = uint64_t{8} + count + (count & 1);
+    if (length_ == 0 || count >= straightFrom_ || within > length_ + 1 ||
+        within + total > room_) {
+      return false;
+    }
+    return within + total <= length_ ||
+           (Now() - runBorn_ < kMaxHoldNanoseconds &&
+            (within <= length_ || End() == fileEnd_));
+  }
+
+  /// Writes count bytes at offset straight to the sink, ahead of the
+  /// pending run, which stays pending, when they lie inside the file and
+  /// apart from the run; the position does not move. Returns false, having
+  /// done nothing, when they do not (the caller then makes a Write), else
+  /// true, with *ok telling whether all of them were written.
+  bool WriteApart(uint64_t offset, const void *data, uint32_t count,
+                  bool *ok) {
+    if (failed_ || count == 0 || offset > fileEnd_ ||
+        count > fileEnd_ - offset ||
+        (length_ != 0 && offset + count > start_ && offset < End())) {
+      return false;
+    }
+    const WritePiece piece{static_cast<const uint8_t *>(data), count};
+    uint64_t written = 0;
+    *ok = sink_.WriteAt(offset, {&piece, 1}, &written) && written == count;
+    return true;
+  }
+
   /// Writes 8 bytes at offset and then moves the position to resume, as a
   /// seek to offset, a Write and a seek to resume would; true when all three
   /// would succeed, false (having done nothing) when the bytes are not
