@@ -84,7 +84,7 @@ uint32_t Internals::HeldLateStreams(const Sandrel &w) {
                                                      : asked;
   const uint32_t added = SideOf(w.index).lateStreamsAdded;
   const uint32_t free =
-      kMaxStreams - std::min(w.mainHeader.dwStreams, kMaxStreams);
+      kMaxStreams - std::min<uint32_t>(w.mainHeader.dwStreams, kMaxStreams);
   return std::min(wanted > added ? wanted - added : 0, free);
 }
 
