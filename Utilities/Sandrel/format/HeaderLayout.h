@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "Sandrel.h"
+#include "ChunkHeader.h"
 #include "ChunkIds.h"
 #include "MainHeader.h"
 #include "OdmlHeader.h"
@@ -31,7 +32,6 @@ inline constexpr uint32_t kHeaderListsOffset = kHeaderListOffset;
 /// unknown header chunk of more than 1,000,000 bytes for damage, so every
 /// filler's size stays below that.
 inline constexpr uint32_t kFillerSpan = 1000000;
-inline constexpr uint32_t kMaxStreamCount = 16;
 
 /// One stream as its 'strl' list shows it.
 struct HeaderStream {

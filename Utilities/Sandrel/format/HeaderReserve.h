@@ -38,11 +38,6 @@ static_assert(kMainListsBytes == 88 && kStreamListFixedBytes == 84 &&
 static_assert(kHeaderReserveFixed == 6992);
 static_assert(kHeaderReservePerStream == 116);
 
-/// A format block with the pad byte that follows an odd one.
-constexpr uint64_t PaddedSize(uint64_t size) {
-  return size + (size & 1);
-}
-
 /// The reserve that one stream adds at the first Write.
 constexpr uint64_t StreamReserve(uint32_t formatSize,
                                  uint32_t superIndexCapacity) {

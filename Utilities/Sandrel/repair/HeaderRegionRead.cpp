@@ -6,6 +6,7 @@
 #include <span>
 #include <new>
 
+#include "../format/ChunkHeader.h"
 #include "../format/ChunkIds.h"
 #include "../format/MainHeader.h"
 #include "../format/MarkerList.h"
@@ -111,7 +112,7 @@ HeaderResult ReadStreamList(RegionReader &reader, uint64_t at, uint64_t end,
       (stream.Type() == kAudioStream && format.size() < 16)) {
     return HeaderResult::Damaged;
   }
-  at += 8 + uint64_t{head.size} + (head.size & 1);
+  at += ChunkSpan(head.size);
   if (at < end) {
     SANDREL_READ(reader.Head(at, head, false));
     if (head.id != kIndx || head.size < kSuperIndexHeaderBytes ||
@@ -173,7 +174,7 @@ HeaderResult ReadMarkers(RegionReader &reader, uint64_t &at, uint32_t declared,
                                 marker.end());
     end += marker.size();
   }
-  if (end != at + 8 + uint64_t{declared} + (declared & 1)) {
+  if (end != at + ChunkSpan(declared)) {
     ChunkHead next;
     SANDREL_READ(reader.Head(end, next, false));
     if (next.id != kUnfinished) {
@@ -204,7 +205,7 @@ HeaderResult ReadRegion(RegionReader &reader, ProvisionalHeader &region) {
   uint8_t avih[kMainHeaderBytes];
   SANDREL_READ(reader.Bytes(kMainHeaderOffset, avih, sizeof avih));
   DecodeMainHeader(avih, region.main);
-  if (region.main.dwStreams > writer::kMaxStreams) {
+  if (region.main.dwStreams > format::kMaxStreamCount) {
     return HeaderResult::Damaged;
   }
   uint64_t at = kStreamListsOffset;
@@ -251,7 +252,7 @@ HeaderResult ReadRegion(RegionReader &reader, ProvisionalHeader &region) {
   while (head.id == kUnfinished && at < kLargestRegion) {
     filler = true;
     region.fillerBody = at + 8;
-    at += 8 + uint64_t{head.size} + (head.size & 1);
+    at += ChunkSpan(head.size);
     SANDREL_READ(reader.Head(at, head, true));
   }
   if (!filler || head.id != kList || head.type != kMovi) {

@@ -338,7 +338,7 @@ std::vector<IndexedChunk> FlaggedChunks(const Segment &last) {
   return chunks;
 }
 
-using Totals = std::array<StreamTotals, writer::kMaxStreams>;
+using Totals = std::array<StreamTotals, format::kMaxStreamCount>;
 
 // Each stream's chunks, length, largest chunk, index id and the super index
 // of the segments before the last one, up to and with the cut.

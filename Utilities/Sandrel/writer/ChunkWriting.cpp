@@ -17,6 +17,7 @@
 #include "Output.h"
 #include "../format/LegacyIndex.h"
 #include "../format/HeaderReserve.h"
+#include "../format/SegmentLayout.h"
 #include "LimitText.h"
 #include "Durability.h"
 #include "RoomAhead.h"
@@ -31,7 +32,6 @@ using namespace sandrel::format;
 namespace {
 
 constexpr uint64_t kIndexAllowance = format::kStandardIndexAllowance;
-constexpr uint64_t kRecListAllowance = 28;
 // A filler span shorter than this is reserved with the rest.
 constexpr uint64_t kLeastSkippedFiller = uint64_t{64} << 10;
 // What closing a segment adds behind its data, per stream and per entry:
@@ -41,8 +41,6 @@ constexpr uint64_t kStandardIndexFixed = format::kStandardIndexFixedBytes;
 constexpr uint64_t kStandardIndexPerEntry = format::kStandardIndexEntryBytes;
 constexpr uint64_t kLegacyIndexHeader = format::kChunkHeaderBytes;
 constexpr uint64_t kLegacyIndexPerEntry = format::kLegacyEntryBytes;
-// "RIFF" size "AVIX" "LIST" size "movi".
-constexpr uint64_t kSegmentHead = 2 * format::kListHeaderBytes;
 
 // Grows the legacy index table with a single reallocation that keeps its
 // entries: by half its size in whole steps of kIndexGrowth entries, so that
@@ -80,7 +78,7 @@ int32_t Internals::WriteLong(Sandrel &w, int32_t stream, const void *data,
     // the writer, and each later call reports it; a full queue refuses the
     // chunk, taking nothing of it, when the host asked for that.
     Output &output = OutputOf(w.hFile);
-    if (output::WriteBehindSink *behind = output.Behind()) {
+    if (output::WriteBehindFile *behind = output.Behind()) {
       if (behind->Failed()) {
         w.lifecycle = kFailed;
         errors::Restore(behind->Failure());
@@ -165,7 +163,7 @@ int32_t Internals::PrepareChunk(Sandrel &w, int32_t stream, uint32_t size,
     }
   }
   // The chunk's bytes in the file: its header, data and pad byte.
-  const uint64_t chunkBytes = kChunkHeaderBytes + size + (size & 1);
+  const uint64_t chunkBytes = ChunkSpan(size);
   if (plan.needed > w.segmentBudget) {
     const int32_t rolled =
         RollOverForChunk(w, plan.needed, chunkBytes, interleaved);
@@ -191,7 +189,7 @@ int32_t Internals::PrepareChunk(Sandrel &w, int32_t stream, uint32_t size,
       DataEnd(w) + (plan.opensRecList ? kListHeaderBytes : 0) + chunkBytes +
       CloseGrowth(w, w.segmentIndex != 0, entries) +
       RepairRoom(SideOf(w.index).headerSpan);
-  if (EnsureRoom(SideOf(w.index), OutputOf(w.hFile).Sink(), closedEnd,
+  if (EnsureRoom(SideOf(w.index), OutputOf(w.hFile).File(), closedEnd,
                  RoomLimit(w)) != 0) {
     return AVIERR_FILEWRITE;
   }
@@ -211,15 +209,13 @@ int32_t Internals::RollOverForChunk(Sandrel &w, uint64_t needed,
     const uint64_t closedEnd =
         DataEnd(w) +
         (w.segmentClosed != 0 ? 0 : CloseGrowth(w, true, w.indexCount));
-    const uint64_t nextEnd = closedEnd + kSegmentHead +
-                             (interleaved ? kListHeaderBytes : 0) + chunkBytes +
-                             kStandardIndexFixed * w.mainHeader.dwStreams +
-                             kStandardIndexPerEntry * 2;
+    const uint64_t nextEnd = closedEnd + RolloverGrowth(w.mainHeader.dwStreams) +
+                             (interleaved ? kListHeaderBytes : 0) + chunkBytes;
     if (nextEnd > VolumeLimit(w)) {
       return RefuseAtFileLimit(w, "cannot begin a new segment");
     }
     // The closing indexes, the next segment's head and the chunk.
-    if (EnsureRoom(SideOf(w.index), OutputOf(w.hFile).Sink(),
+    if (EnsureRoom(SideOf(w.index), OutputOf(w.hFile).File(),
                    nextEnd + RepairRoom(SideOf(w.index).headerSpan), RoomLimit(w)) != 0) {
       return AVIERR_FILEWRITE;
     }
@@ -243,7 +239,7 @@ int32_t Internals::ReserveHeaderRegion(Sandrel &w) {
     slot->chunksUntilReserve = kChunksPerReserve;
   }
   // The region and the first segment's own overhead must fit the segment.
-  const uint64_t overhead = 40 * uint64_t{w.mainHeader.dwStreams} + 20;
+  const uint64_t overhead = FirstSegmentOverhead(w.mainHeader.dwStreams);
   if (reserve > w.segmentLimit || overhead > w.segmentLimit - reserve) {
     return errors::Refuse(AVIERR_FILEWRITE, SANDREL_OP_HEADER_FULL,
                           "cannot reserve the header region",
@@ -264,7 +260,7 @@ int32_t Internals::ReserveHeaderRegion(Sandrel &w) {
   }
   // The region, the 'movi' list header and an empty 'idx1'; the room is
   // taken from the file's start.
-  if (EnsureRoom(side, OutputOf(w.hFile).Sink(),
+  if (EnsureRoom(side, OutputOf(w.hFile).File(),
                  reserve + kListHeaderBytes + CloseGrowth(w, false, 0) +
                      RepairRoom(side.headerSpan),
                  RoomLimit(w)) != 0) {
@@ -286,7 +282,7 @@ int32_t Internals::ReserveHeaderRegion(Sandrel &w) {
     return provisional;
   }
   w.moviChunk.fccType = format::kMovi;
-  if (out::Skip(w.hFile, &w.riffChunk, static_cast<uint32_t>(reserve - 12)) !=
+  if (out::Skip(w.hFile, &w.riffChunk, static_cast<uint32_t>(reserve - kListHeaderBytes)) !=
           0 ||
       out::CreateChunk(w.hFile, &w.moviChunk, MMIO_CREATELIST) != 0) {
     w.staleBytes |= kStaleRegion;
@@ -300,7 +296,7 @@ int32_t Internals::ReserveHeaderRegion(Sandrel &w) {
     return AVIERR_FILEWRITE;
   }
   // With syncs asked for, it is durable before the first chunk counts.
-  if (!SyncPoint(SideOf(w.index), OutputOf(w.hFile).Sink())) {
+  if (!SyncPoint(SideOf(w.index), OutputOf(w.hFile).File())) {
     return AVIERR_FILEWRITE;
   }
   w.headerReserve = static_cast<uint32_t>(reserve);
@@ -333,7 +329,7 @@ int32_t Internals::WriteChunk(Sandrel &w, const void *data, uint32_t size,
   // made durable here, with this chunk's header: the last chunk that is
   // durable is then followed by a header on the device whatever else of
   // the file it keeps, so the repair takes it as whole.
-  if (!SyncIfDue(SideOf(w.index), calls.Sink()) ||
+  if (!SyncIfDue(SideOf(w.index), calls.File()) ||
       !calls.WriteAll(data, size)) {
     return AVIERR_FILEWRITE;
   }
@@ -424,8 +420,7 @@ bool Internals::AppendIndexEntry(Sandrel &w, const mmmck &chunk,
 
 uint64_t Internals::DataEnd(const Sandrel &w) {
   if (w.segmentClosed != 0) {
-    return w.riffChunk.headerOffset + kChunkHeaderBytes + w.riffChunk.cksize +
-           (w.riffChunk.cksize & 1);
+    return w.riffChunk.headerOffset + ChunkSpan(w.riffChunk.cksize);
   }
   if (w.indexCount == 0) {
     return w.moviChunk.headerOffset + kListHeaderBytes;
@@ -437,7 +432,7 @@ uint64_t Internals::DataEnd(const Sandrel &w) {
   if (last.ckid == format::kRec) {
     return at + kListHeaderBytes;
   }
-  return at + kChunkHeaderBytes + last.dwChunkLength + (last.dwChunkLength & 1);
+  return at + ChunkSpan(last.dwChunkLength);
 }
 
 uint64_t Internals::VolumeLimit(const Sandrel &w) {

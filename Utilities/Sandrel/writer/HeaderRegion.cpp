@@ -51,8 +51,7 @@ constexpr uint8_t kZeroBlock[kZeroBlockBytes] = {};
 bool WriteAt(SandrelHandle file, uint64_t offset, const uint8_t *bytes,
              size_t count, bool ahead = false) {
   if (ahead) {
-    return OutputOf(file).Sink().WriteAhead(offset, bytes,
-                                            static_cast<uint32_t>(count));
+    return OutputOf(file).File().WriteAhead(offset, bytes, count);
   }
   return out::SeekTo(file, offset) &&
          out::WriteToFile(file, bytes, static_cast<uint32_t>(count)) == 0;
@@ -131,7 +130,7 @@ int32_t Internals::WriteHeaderRegion(Sandrel &w, const HeaderSnapshot &snapshot,
   // With syncs asked for, the copy (and all before it, the indexes the
   // lists point to included) is durable before the head on disk changes.
   WriterSide &side = SideOf(w.index);
-  if (w.headerReserve != 0 && !SyncPoint(side, OutputOf(w.hFile).Sink())) {
+  if (w.headerReserve != 0 && !SyncPoint(side, OutputOf(w.hFile).File())) {
     return AVIERR_FILEWRITE;
   }
   // Should the head or a filler header fail from here, the copy stays: the
@@ -148,7 +147,7 @@ int32_t Internals::WriteHeaderRegion(Sandrel &w, const HeaderSnapshot &snapshot,
     }
   }
   // And the new head is durable before its copy goes.
-  if (copy && !SyncPoint(side, OutputOf(w.hFile).Sink())) {
+  if (copy && !SyncPoint(side, OutputOf(w.hFile).File())) {
     return AVIERR_FILEWRITE;
   }
   const bool cleared =
@@ -287,9 +286,8 @@ void Internals::MarkHeaderListsBehind(Sandrel &w) {
 bool Internals::HeaderListsDue(const Sandrel &w, uint64_t at,
                                uint64_t chunkBytes) {
   const WriterSide &side = SideOf(w.index);
-  return chunkBytes == 0 || chunkBytes > 0xFFFFFFFFu ||
-         !OutputOf(w.hFile).Sink().Holds(
-             at, static_cast<uint32_t>(chunkBytes - kChunkHeaderBytes)) ||
+  return chunkBytes == 0 ||
+         !OutputOf(w.hFile).File().Holds(at, chunkBytes - kChunkHeaderBytes) ||
          host::MonotonicMilliseconds() - side.behindSince >= kListsWaitMost;
 }
 
@@ -324,8 +322,8 @@ int32_t Internals::WriteFinalHeaders(Sandrel &w, uint32_t frameCount,
   }
   // With syncs asked for, everything else is durable before "AVI ", and
   // "AVI " before Close returns.
-  output::Sink &sink = OutputOf(w.hFile).Sink();
-  if (!SyncPoint(SideOf(w.index), sink)) {
+  platform::File &file = OutputOf(w.hFile).File();
+  if (!SyncPoint(SideOf(w.index), file)) {
     return AVIERR_FILEWRITE;
   }
   const auto riffHeader = FinishedRiffHeader(w.firstRiffEnd);
@@ -333,5 +331,5 @@ int32_t Internals::WriteFinalHeaders(Sandrel &w, uint32_t frameCount,
       out::WriteToFile(w.hFile, riffHeader.data(), riffHeader.size()) != 0) {
     return AVIERR_FILEWRITE;
   }
-  return SyncPoint(SideOf(w.index), sink) ? 0 : AVIERR_FILEWRITE;
+  return SyncPoint(SideOf(w.index), file) ? 0 : AVIERR_FILEWRITE;
 }

@@ -15,7 +15,7 @@
 
 #include <cstdint>
 
-#include "../output/Sink.h"
+#include "../platform/File.h"
 #include "WriterSide.h"
 
 namespace sandrel::writer {
@@ -34,19 +34,19 @@ constexpr uint64_t RepairRoom(uint32_t headerSpan) {
 /// Makes room up to end (limit: the file's own limit, which a step does not
 /// pass). Returns 0, or AVIERR_FILEWRITE with the error record filled when
 /// the volume refuses; where the file system cannot reserve, 0 always.
-int32_t EnsureRoom(WriterSide &side, output::Sink &sink, uint64_t end,
+int32_t EnsureRoom(WriterSide &side, platform::File &file, uint64_t end,
                    uint64_t limit);
 
 /// The slow path of EnsureRoom, for an end past the reserved room.
-int32_t ReserveMoreRoom(WriterSide &side, output::Sink &sink, uint64_t end,
+int32_t ReserveMoreRoom(WriterSide &side, platform::File &file, uint64_t end,
                         uint64_t limit);
 
-inline int32_t EnsureRoom(WriterSide &side, output::Sink &sink, uint64_t end,
+inline int32_t EnsureRoom(WriterSide &side, platform::File &file, uint64_t end,
                           uint64_t limit) {
   if (end <= side.reservedEnd || side.room == kRoomNone) {
     return 0;
   }
-  return ReserveMoreRoom(side, sink, end, limit);
+  return ReserveMoreRoom(side, file, end, limit);
 }
 
 } // namespace sandrel::writer

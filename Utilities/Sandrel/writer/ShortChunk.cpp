@@ -5,17 +5,17 @@
 // opened, that the header lists are up to date, and that the file is far
 // from the volume's largest file. Those checks come down to one comparison
 // with segmentBudget (WriterSide::shortPathFloor); the chunk goes to the
-// sink in one step (output::Sink::WriteChunk) and its index entry into the
+// file in one step (a gathered write of header, data and pad byte, which a
+// write buffer copies at once) and its index entry into the
 // table, which has room for it. Every other chunk, and every chunk that
 // changes what was settled (a rollover, a standard index allowance, a
 // stream's first chunk, a failure), takes the long path, which settles the
 // short path again after it. Both paths leave the same file and the same
 // state.
 #include <algorithm>
-#include <cstring>
 
 #include "Internals.h"
-#include "../format/HeaderLayout.h"
+#include "../format/ChunkHeader.h"
 #include "Output.h"
 #include "RoomAhead.h"
 #include "WriterSide.h"
@@ -49,18 +49,20 @@ int32_t Sandrel::Write(int32_t stream, const void *data, uint32_t size,
     return Internals::WriteLong(*this, stream, data, size, twoCC, flags);
   }
   const uint32_t ckid = DataChunkId(static_cast<uint32_t>(stream), twoCC);
-  uint8_t header[8];
-  std::memcpy(header, &ckid, 4);
-  std::memcpy(header + 4, &size, 4);
+  uint8_t header[kChunkHeaderBytes];
+  PutChunkHeader(header, ckid, size);
   // The pad byte behind an odd length is passed over, which leaves the
   // zero of a fresh file; where an undone write has been, it is written.
-  if (!output.Sink().WriteChunk(at, header, data, size,
-                                (staleBytes & kStaleData) != 0)) {
+  static constexpr uint8_t kPad = 0;
+  const platform::Piece pieces[] = {
+      {header, 8}, {data, size}, {&kPad, 1}};
+  const bool writePad = (size & 1) != 0 && (staleBytes & kStaleData) != 0;
+  if (!output.File().WriteGathered(at, {pieces, writePad ? 3u : 2u})) {
     side.shortPathReady = false;
     return Internals::ReturnToFileEnd(*this, Internals::DataEnd(*this),
                                       AVIERR_FILEWRITE);
   }
-  output.position = at + kChunkHeaderBytes + size + (size & 1);
+  output.position = at + ChunkSpan(size);
   AVIINDEXENTRY &entry = index[indexCount++];
   entry.ckid = ckid;
   entry.dwFlags = flags;

@@ -1,4 +1,5 @@
 #include "TextConversion.h"
+#include "../TextConversion.h"
 
 #include <cerrno>
 #include <climits>
@@ -140,3 +141,19 @@ int WideToMultiByte(uint32_t codePage, const WideChar *text, int units,
 }
 
 } // namespace sandrel::host::posix
+
+namespace sandrel::host {
+
+int SystemMultiByteToWide(uint32_t codePage, uint32_t /*flags*/,
+                          const char *text, int bytes, WideChar *out,
+                          int outUnits) {
+  return posix::MultiByteToWide(codePage, text, bytes, out, outUnits);
+}
+
+int SystemWideToMultiByte(uint32_t codePage, uint32_t /*flags*/,
+                          const WideChar *text, int units, char *out,
+                          int outBytes) {
+  return posix::WideToMultiByte(codePage, text, units, out, outBytes);
+}
+
+} // namespace sandrel::host
