@@ -823,7 +823,8 @@ TEST(WriteBufferTimeBound, ChunksTheRunWouldTake) {
   ManualClock clock;
   WriteBuffer buffer(sink, 4096, SIZE_MAX, clock);
   const uint8_t header[8] = {'0', '0', 'd', 'c', 4, 0, 0, 0};
-  const uint8_t data[600] = {0xAB};
+  const std::vector<uint8_t> bytes(8192, 0xAB);
+  const uint8_t *data = bytes.data();
   uint32_t transferred = 0;
   clock.SetMilliseconds(0);
   EXPECT_FALSE(buffer.WouldTakeChunk(0, 4)) << "no run yet";
