@@ -997,7 +997,7 @@ void WriteMixedFile(const HostPath &path, uint32_t mainFlags) {
         frame % 97 == 3 ? static_cast<uint32_t>(data.size() - frame)
         : key           ? 60001 + frame
                         : 1 + static_cast<uint32_t>(random() % 20000);
-    const uint32_t audioSize = 1 + static_cast<uint32_t>(random() % 8000);
+    const uint32_t audioSize = 4 * (1 + static_cast<uint32_t>(random() % 2000));
     ASSERT_EQ(writer.Write(0, data.data() + frame, videoSize, 0x6364,
                            key ? AVIIF_KEYFRAME : 0),
               0)

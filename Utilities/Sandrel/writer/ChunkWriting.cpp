@@ -19,6 +19,7 @@
 #include "../format/HeaderReserve.h"
 #include "../format/SegmentLayout.h"
 #include "LimitText.h"
+#include "ChunkSizes.h"
 #include "Durability.h"
 #include "RoomAhead.h"
 #include "SegmentLimits.h"
@@ -134,6 +135,16 @@ int32_t Internals::PrepareChunk(Sandrel &w, int32_t stream, uint32_t size,
     return errors::Refuse(AVIERR_BADPARAM, SANDREL_OP_BAD_ARGUMENT,
                           "cannot write the chunk",
                           "no stream has that number");
+  }
+  // A chunk whose size its stream's format rules out is refused before
+  // anything of it, or of the header region, is written.
+  const WriterSide &sizes = SideOf(w.index);
+  if (const int32_t refused = CheckChunkSize(
+          stream, size, twoCC, sizes.frameBytes[stream],
+          sizes.wholeBlocks[stream] ? w.streams[stream].header.dwSampleSize
+                                    : 0);
+      refused != 0) {
+    return refused;
   }
   if (w.headerReserve == 0) {
     const int32_t reserved = ReserveHeaderRegion(w);

@@ -34,10 +34,22 @@ int32_t Sandrel::Write(int32_t stream, const void *data, uint32_t size,
   WriterSide &side = SideOf(index);
   StreamRecord &slot = streams[stream];
   const uint64_t needed = uint64_t{size} + kChunkAllowance;
+  const uint32_t frameBytes = side.frameBytes[stream];
   if (!side.shortPathReady || data == nullptr || slot.chunksUntilReserve <= 0 ||
-      slot.chunkId == 0 ||
+      slot.chunkId == 0 || (frameBytes != 0 && size != frameBytes) ||
       needed > uint64_t{segmentBudget} - side.shortPathFloor) {
     return Internals::WriteLong(*this, stream, data, size, twoCC, flags);
+  }
+  // An audio chunk's blocks, worked out once for each new length; a length
+  // that is no whole number of blocks of a sample format goes to the long
+  // path, which refuses it.
+  const uint32_t sampleSize = slot.header.dwSampleSize;
+  if (sampleSize != 0 && side.lastLength[stream] != size) {
+    if (side.wholeBlocks[stream] && size % sampleSize != 0) {
+      return Internals::WriteLong(*this, stream, data, size, twoCC, flags);
+    }
+    side.lastLength[stream] = size;
+    side.lastSamples[stream] = size / sampleSize;
   }
   Output &output = OutputOf(hFile);
   const uint64_t at = output.position;
@@ -71,16 +83,7 @@ int32_t Sandrel::Write(int32_t stream, const void *data, uint32_t size,
   segmentBudget -= static_cast<uint32_t>(needed);
   --slot.chunksUntilReserve;
   if ((flags & format::kNoTime) == 0) {
-    const uint32_t sampleSize = slot.header.dwSampleSize;
-    if (sampleSize == 0) {
-      ++slot.header.dwLength;
-    } else {
-      if (side.lastLength[stream] != size) {
-        side.lastLength[stream] = size;
-        side.lastSamples[stream] = size / sampleSize;
-      }
-      slot.header.dwLength += side.lastSamples[stream];
-    }
+    slot.header.dwLength += sampleSize == 0 ? 1 : side.lastSamples[stream];
   }
   if (size > slot.maxChunkSize) {
     slot.maxChunkSize = size;

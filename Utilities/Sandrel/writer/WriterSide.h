@@ -51,6 +51,12 @@ struct WriterSide {
   /// samples it holds, so that chunks of one length are not divided again.
   uint32_t lastLength[16] = {};
   uint32_t lastSamples[16] = {};
+  /// Per stream: the size every non-empty chunk must have (an
+  /// uncompressed frame, ChunkSizes.h), or 0 when its format fixes none.
+  uint32_t frameBytes[16] = {};
+  /// Per stream: audio of a sample format (PCM and its kin), whose chunks
+  /// hold whole blocks of nBlockAlign bytes.
+  bool wholeBlocks[16] = {};
   /// From the first Write on: the bytes of the markers held (their LIST
   /// 'mark' chunks), kept as they are added, and the markers refused for
   /// want of room.
