@@ -49,13 +49,17 @@ public:
   void Signal(int signal);
   /// Waits for sandrel to end; its exit status as waitpid gives it.
   int Wait();
-  /// The events read so far.
+  /// The events read so far, and when each was read.
   const std::vector<Json> &Events() const { return events_; }
+  const std::vector<std::chrono::steady_clock::time_point> &EventTimes() const {
+    return eventTimes_;
+  }
 
 private:
   int ffmpeg_ = -1, sandrel_ = -1, out_ = -1;
   std::string pending_;
   std::vector<Json> events_;
+  std::vector<std::chrono::steady_clock::time_point> eventTimes_;
   bool ended_ = false;
 };
 
