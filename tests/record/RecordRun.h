@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -70,6 +71,9 @@ struct Packet {
   std::string md5;
   bool operator==(const Packet &) const = default;
 };
+inline void PrintTo(const Packet &p, std::ostream *out) {
+  *out << p.size << (p.key ? " key " : " ") << p.md5;
+}
 
 /// One stream's packets in order as ffprobe reads them, where they start
 /// and end (the first packet's time, the last one's time plus its
