@@ -76,7 +76,8 @@ protected:
     writer = std::make_unique<Sandrel>();
     const SandrelOptions options = Options();
     EXPECT_EQ(writer->SetOptions(&options), 0);
-    const MainAVIHeader header = MainHeader(50, 24);
+    // Interleaved: the chunks of a frame go into 'rec ' lists.
+    const MainAVIHeader header = MainHeader(24, AVIF_ISINTERLEAVED);
     const int32_t opened =
         writer::Internals::OpenOn(*writer, stack, path.c_str(), &header);
     outcome.results.push_back(opened);
@@ -84,7 +85,8 @@ protected:
     const AVIStreamHeader video = VideoHeader();
     const BITMAPINFOHEADER bitmap = Bitmap(320, 240);
     const AVIStreamHeader audio = AudioHeader();
-    const WAVEFORMATEX pcm = Pcm();
+    // Blocks of one byte: audio chunks of odd sizes, with pad bytes.
+    const WAVEFORMATEX pcm = Pcm(48000, 1, 8);
     for (bool isVideo : {true, false}) {
       const int32_t added =
           isVideo ? writer->AddStream(nullptr, &video, &bitmap, sizeof bitmap)
