@@ -7,12 +7,15 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include "Sandrel.h"
 #include "platform/FileSystem.h"
 #include "platform/HostServices.h"
 #include "platform/posix/FileSystemLimits.h"
 #include "support/HandleCalls.h"
+#include "support/AviFixtures.h"
 #include "support/ByteSource.h"
 #include "support/TestFiles.h"
+#include "support/avi/AviStructure.h"
 
 namespace sandrel::test {
 namespace {
@@ -151,6 +154,35 @@ TEST(PosixFiles, SystemFileWritesReadsAndReserves) {
   EXPECT_TRUE(again->Close());
   EXPECT_TRUE(files.Remove(platform::FilePath::Utf8(utf8.c_str())));
   EXPECT_FALSE(files.OpenExisting(platform::FilePath::Utf8(utf8.c_str()), false));
+}
+
+// A recording that announces no length has a header region of tens of
+// megabytes (room for every super-index entry such a length may need); its
+// filler is a hole, so the file takes a few megabytes on disk, and reads as
+// a finished file with zeros there.
+TEST(PosixFiles, UnusedHeaderRoomTakesNoDisk) {
+  TempDir dir;
+  const auto path = dir / "sparse.avi";
+  Sandrel writer;
+  const MainAVIHeader main = MainHeader(0xFFFFFFFF);
+  ASSERT_EQ(writer.Open(ToHostPath(path).c_str(), &main), 0);
+  const AVIStreamHeader header = VideoHeader();
+  const BITMAPINFOHEADER format = Bitmap(16, 16);
+  ASSERT_EQ(writer.AddStream(nullptr, &header, &format, sizeof format), 0);
+  const std::vector<uint8_t> frame(768, 0x11);
+  for (int i = 0; i < 100; ++i) {
+    ASSERT_EQ(writer.Write(0, frame.data(), 768, 0x6364, AVIIF_KEYFRAME), 0);
+  }
+  ASSERT_EQ(writer.Close(100, 0), 0);
+  struct stat info {};
+  ASSERT_EQ(::stat(path.c_str(), &info), 0);
+  ASSERT_GT(uint64_t(info.st_size), uint64_t{30} << 20);
+  EXPECT_LT(uint64_t(info.st_blocks) * 512, uint64_t{4} << 20);
+  // The checker reads every filler through and finds only zeros there.
+  const avi::AviReport report = avi::CheckAviStructure(FileSource(path));
+  EXPECT_TRUE(report.errors.empty()) << report.ErrorText();
+  ASSERT_EQ(report.streams.size(), 1u);
+  EXPECT_EQ(report.streams[0].chunks.size(), 100u);
 }
 
 TEST(PosixFiles, PathsArriveAsUtf16AndOpenAsUtf8) {

@@ -817,6 +817,76 @@ TEST(WriteBufferTimeBound, AChunkInOneStepKeepsTheSecond) {
   EXPECT_EQ(sink.bytes[40], '0');
 }
 
+// WouldTakeChunk says what PutChunk would do, doing nothing.
+TEST(WriteBufferTimeBound, ChunksTheRunWouldTake) {
+  MemorySink sink;
+  ManualClock clock;
+  WriteBuffer buffer(sink, 4096, SIZE_MAX, clock);
+  const uint8_t header[8] = {'0', '0', 'd', 'c', 4, 0, 0, 0};
+  const std::vector<uint8_t> bytes(8192, 0xAB);
+  const uint8_t *data = bytes.data();
+  uint32_t transferred = 0;
+  clock.SetMilliseconds(0);
+  EXPECT_FALSE(buffer.WouldTakeChunk(0, 4)) << "no run yet";
+  ASSERT_TRUE(buffer.Write(data, 100, &transferred));
+  ASSERT_TRUE(buffer.Flush());
+  ASSERT_TRUE(buffer.Write(data, 10, &transferred)); // run [100, 110)
+  struct Case {
+    uint64_t offset;
+    uint32_t count;
+    uint64_t milliseconds;
+  };
+  const Case cases[] = {{110, 4, 0},   {110, 3, 999},  {111, 4, 0},
+                        {112, 4, 0},   {90, 4, 0},     {110, 4000, 0},
+                        {110, 4, 1000}, {104, 2, 1000}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::to_string(c.offset) + " " + std::to_string(c.count) +
+                 " at " + std::to_string(c.milliseconds));
+    clock.SetMilliseconds(c.milliseconds);
+    const bool would = buffer.WouldTakeChunk(c.offset, c.count);
+    const size_t pending = buffer.Pending();
+    EXPECT_EQ(sink.calls, 1u);
+    EXPECT_EQ(PutChunk(buffer, c.offset, header, data, c.count, true), would);
+    if (would) { // back to the run as it was, for the next case
+      ASSERT_TRUE(buffer.Flush());
+      ASSERT_TRUE(buffer.Seek(100, false));
+      sink.calls = 1;
+      clock.SetMilliseconds(0);
+      ASSERT_TRUE(buffer.Write(data, 10, &transferred));
+    } else {
+      EXPECT_EQ(buffer.Pending(), pending);
+    }
+  }
+}
+
+// WriteApart puts bytes before the run into the file at once and leaves
+// the run pending, and refuses bytes that touch the run or pass the file's
+// end.
+TEST(WriteBufferTimeBound, BytesWrittenAheadOfTheRun) {
+  MemorySink sink;
+  ManualClock clock;
+  WriteBuffer buffer(sink, 4096, SIZE_MAX, clock);
+  const uint8_t data[100] = {0xAB};
+  uint32_t transferred = 0;
+  clock.SetMilliseconds(0);
+  ASSERT_TRUE(buffer.Write(data, 100, &transferred));
+  ASSERT_TRUE(buffer.Flush());
+  ASSERT_TRUE(buffer.Write(data, 10, &transferred)); // run [100, 110)
+  const uint8_t ahead[4] = {1, 2, 3, 4};
+  bool ok = false;
+  EXPECT_FALSE(buffer.WriteApart(98, ahead, 4, &ok)) << "touches the run";
+  EXPECT_FALSE(buffer.WriteApart(108, ahead, 4, &ok)) << "inside the run";
+  EXPECT_FALSE(buffer.WriteApart(110, ahead, 4, &ok)) << "past the file";
+  ASSERT_TRUE(buffer.WriteApart(20, ahead, 4, &ok));
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(sink.calls, 2u);
+  EXPECT_EQ(buffer.Pending(), 10u) << "the run stays pending";
+  EXPECT_EQ(buffer.Position(), 110u);
+  EXPECT_EQ(sink.bytes[21], 2);
+  ASSERT_TRUE(buffer.Flush());
+  EXPECT_EQ(sink.bytes.size(), 110u);
+}
+
 TEST(WriteBufferTimeBound, ALateRunThatCannotBeWrittenFailsTheWrite) {
   MemorySink sink;
   ManualClock clock;

@@ -75,6 +75,16 @@ bool BufferedFile::LeaveHole(uint64_t offset, uint64_t length) {
   return Flush() && file_.LeaveHole(offset, length);
 }
 
+bool BufferedFile::WriteAhead(uint64_t offset, const void *data,
+                              size_t count) {
+  bool ok = false;
+  if (!buffer_.WriteApart(offset, data, count, &ok)) {
+    return Write(offset, data, count);
+  }
+  // The file below has recorded why when it failed.
+  return ok;
+}
+
 bool BufferedFile::Flush() {
   const bool failedBefore = buffer_.Failed();
   const auto pending = static_cast<uint32_t>(buffer_.Pending());

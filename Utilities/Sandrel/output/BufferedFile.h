@@ -66,6 +66,13 @@ public:
   /// Sends what the buffer holds, so that no zero fill of the buffer's
   /// covers the hole.
   bool LeaveHole(uint64_t offset, uint64_t length) override;
+  bool Holds(uint64_t offset, uint64_t count) const override {
+    return buffer_.WouldTakeChunk(offset, count);
+  }
+  /// Bytes apart from the pending run and inside the file go to the file at
+  /// once, the run staying pending; others take the buffer's way (the run
+  /// goes first).
+  bool WriteAhead(uint64_t offset, const void *data, size_t count) override;
   bool Flush() override;
   uint64_t Held() const override { return buffer_.Pending(); }
   bool Sync() override;

@@ -162,6 +162,36 @@ public:
     return true;
   }
 
+  /// True when PutPieces would take a data chunk of count bytes at offset
+  /// now (its header, data and pad byte): it would land in the pending run,
+  /// and nothing would reach the sink.
+  bool WouldTakeChunk(uint64_t offset, uint64_t count) const {
+    const uint64_t within = offset - start_; // huge when before the run
+    const uint64_t total = 8 + count + (count & 1);
+    if (length_ == 0 || within > length_ + 1 || count >= straightFrom_ ||
+        within + total > room_) {
+      return false;
+    }
+    return within + total <= length_ ||
+           (Now() - runBorn_ < kMaxHoldNanoseconds &&
+            (within <= length_ || End() == fileEnd_));
+  }
+
+  /// Writes count bytes at offset straight to the sink, ahead of the
+  /// pending run, which stays pending, when they lie inside the file and
+  /// apart from the run; the position does not move. Returns false, having
+  /// done nothing, when they do not (the caller then makes a Write), else
+  /// true, with *ok telling whether all of them were written.
+  bool WriteApart(uint64_t offset, const void *data, size_t count, bool *ok) {
+    if (failed_ || count == 0 || offset > fileEnd_ ||
+        count > fileEnd_ - offset ||
+        (length_ != 0 && offset + count > start_ && offset < End())) {
+      return false;
+    }
+    *ok = sink_.Write(offset, data, count);
+    return true;
+  }
+
   /// Moves the position to base + distance, base being 0 or the position.
   /// Fails, leaving the position, when the target is negative or past
   /// kMaxPosition.

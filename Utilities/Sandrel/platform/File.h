@@ -103,6 +103,24 @@ public:
     return true;
   }
 
+  /// Whether a data chunk of count bytes (its header, data and pad byte)
+  /// written at offset now would stay held back with everything a layer
+  /// in front holds now: none of it would reach the system yet. A file
+  /// without such a layer: false.
+  virtual bool Holds(uint64_t offset, uint64_t count) const {
+    (void)offset;
+    (void)count;
+    return false;
+  }
+
+  /// Writes count bytes at offset, which lie apart from the bytes a layer
+  /// in front holds back, ahead of those: the system has them when the
+  /// call returns, and the held bytes still follow. A file without such a
+  /// layer makes a Write.
+  virtual bool WriteAhead(uint64_t offset, const void *data, size_t count) {
+    return Write(offset, data, count);
+  }
+
   /// Bytes the volume still gives this file (room it holds past its end
   /// included); false when it cannot tell.
   virtual bool FreeSpace(uint64_t &bytes) {

@@ -33,6 +33,8 @@ using namespace sandrel::format;
 namespace {
 
 constexpr uint64_t kIndexAllowance = format::kStandardIndexAllowance;
+// A filler span shorter than this is reserved with the rest.
+constexpr uint64_t kLeastSkippedFiller = uint64_t{64} << 10;
 // What closing a segment adds behind its data, per stream and per entry:
 // a standard index chunk's fixed part and its entries; 'idx1''s header and
 // its entries.
@@ -109,7 +111,10 @@ int32_t Internals::WriteLong(Sandrel &w, int32_t stream, const void *data,
     return prepared;
   }
   WriterSide &side = SideOf(w.index);
-  if (const int32_t caughtUp = CatchUpProvisionalHeader(w); caughtUp != 0) {
+  const uint64_t chunkBytes =
+      plan.opensRecList ? 0 : kChunkHeaderBytes + size + (size & 1);
+  if (const int32_t caughtUp = CatchUpProvisionalHeader(w, chunkBytes);
+      caughtUp != 0) {
     return caughtUp;
   }
   mmmck chunk{};
@@ -199,7 +204,7 @@ int32_t Internals::PrepareChunk(Sandrel &w, int32_t stream, uint32_t size,
   const uint64_t closedEnd =
       DataEnd(w) + (plan.opensRecList ? kListHeaderBytes : 0) + chunkBytes +
       CloseGrowth(w, w.segmentIndex != 0, entries) +
-      RepairRoom(w.headerReserve);
+      RepairRoom(SideOf(w.index).headerSpan);
   if (EnsureRoom(SideOf(w.index), OutputOf(w.hFile).File(), closedEnd,
                  RoomLimit(w)) != 0) {
     return AVIERR_FILEWRITE;
@@ -227,7 +232,7 @@ int32_t Internals::RollOverForChunk(Sandrel &w, uint64_t needed,
     }
     // The closing indexes, the next segment's head and the chunk.
     if (EnsureRoom(SideOf(w.index), OutputOf(w.hFile).File(),
-                   nextEnd + RepairRoom(w.headerReserve), RoomLimit(w)) != 0) {
+                   nextEnd + RepairRoom(SideOf(w.index).headerSpan), RoomLimit(w)) != 0) {
       return AVIERR_FILEWRITE;
     }
   }
@@ -256,12 +261,24 @@ int32_t Internals::ReserveHeaderRegion(Sandrel &w) {
                           "cannot reserve the header region",
                           "it does not fit into a segment of the volume");
   }
+  // The header lists fill the region from its start, up to span bytes by
+  // Close, and a copy of them lies at its end while they are rewritten;
+  // the filler between is never written, so it takes no room on the volume
+  // (and no disk where files may be sparse).
+  WriterSide &side = SideOf(w.index);
+  const uint64_t span = std::min(
+      reserve, HeaderRoomNeeded(w, heldMarkerBytes) + kHeadCopyTrailerBytes);
+  side.headerSpan = static_cast<uint32_t>(span);
+  side.skipFrom = side.skipTo = 0;
+  if (reserve >= 2 * span + kLeastSkippedFiller) {
+    side.skipFrom = span;
+    side.skipTo = reserve - span;
+  }
   // The region, the 'movi' list header and an empty 'idx1'; the room is
-  // taken from the file's start, so that the region's unwritten filler,
-  // which Close writes, is held too.
-  if (EnsureRoom(SideOf(w.index), OutputOf(w.hFile).File(),
+  // taken from the file's start.
+  if (EnsureRoom(side, OutputOf(w.hFile).File(),
                  reserve + kListHeaderBytes + CloseGrowth(w, false, 0) +
-                     RepairRoom(static_cast<uint32_t>(reserve)),
+                     RepairRoom(side.headerSpan),
                  RoomLimit(w)) != 0) {
     return AVIERR_FILEWRITE;
   }

@@ -25,10 +25,38 @@ bool AskForRoom(WriterSide &side, platform::File &file, uint64_t end) {
   return false;
 }
 
+// Fills the error record for a refused reservation up to end.
+int32_t RefuseRoom(const WriterSide &side, uint64_t end) {
+  const int32_t error = errors::SystemError();
+  errors::Record(SANDREL_OP_RESERVE, error,
+                 error != 0 ? nullptr : "the volume refused",
+                 "cannot reserve room on the volume for the file up to "
+                 "%llu bytes (%llu reserved)",
+                 static_cast<unsigned long long>(end),
+                 static_cast<unsigned long long>(side.reservedEnd));
+  return AVIERR_FILEWRITE;
+}
+
 } // namespace
 
 int32_t ReserveMoreRoom(WriterSide &side, platform::File &file, uint64_t end,
                         uint64_t limit) {
+  // The filler span that nothing writes takes no room: the room below it
+  // is asked for first (without a step past it), then the steps go on
+  // behind it, and the span stays a hole where files may be sparse.
+  if (side.skipTo > side.reservedEnd && end > side.skipFrom) {
+    if (side.reservedEnd < side.skipFrom &&
+        !AskForRoom(side, file, side.skipFrom)) {
+      return RefuseRoom(side, side.skipFrom);
+    }
+    if (side.room == kRoomNone) {
+      return 0;
+    }
+    side.reservedEnd = side.skipTo;
+    if (end <= side.reservedEnd) {
+      return 0;
+    }
+  }
   // The room from the file's start up to reservedEnd is held: only the
   // part past it is asked for (file systems walk the whole range of a
   // request, so asking from the file's start would make every step cost
@@ -69,14 +97,7 @@ int32_t ReserveMoreRoom(WriterSide &side, platform::File &file, uint64_t end,
     return 0;
   }
   // Every refusal leaves reservedEnd where it was on entry.
-  const int32_t error = errors::SystemError();
-  errors::Record(SANDREL_OP_RESERVE, error,
-                 error != 0 ? nullptr : "the volume refused",
-                 "cannot reserve room on the volume for the file up to "
-                 "%llu bytes (%llu reserved)",
-                 static_cast<unsigned long long>(end),
-                 static_cast<unsigned long long>(side.reservedEnd));
-  return AVIERR_FILEWRITE;
+  return RefuseRoom(side, end);
 }
 
 } // namespace sandrel::writer

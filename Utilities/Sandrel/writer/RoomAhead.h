@@ -24,11 +24,11 @@ inline constexpr uint64_t kRoomStep = uint64_t{16} << 20;
 /// How finely the room left on a nearly full volume is found.
 inline constexpr uint64_t kRoomGrain = uint64_t{256} << 10;
 
-/// Room the repair needs beyond what Close writes (a copy of the header
-/// region and some slack), kept as well, so that a recording cut off on a
-/// full volume can still be finished there.
-constexpr uint64_t RepairRoom(uint32_t headerReserve) {
-  return uint64_t{headerReserve} + 8192;
+/// Room the repair needs beyond what Close writes (the header lists it
+/// rewrites, headerSpan bytes at most, and some slack), kept as well, so
+/// that a recording cut off on a full volume can still be finished there.
+constexpr uint64_t RepairRoom(uint32_t headerSpan) {
+  return uint64_t{headerSpan} + 8192;
 }
 
 /// Makes room up to end (limit: the file's own limit, which a step does not

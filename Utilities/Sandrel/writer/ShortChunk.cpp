@@ -53,6 +53,13 @@ int32_t Sandrel::Write(int32_t stream, const void *data, uint32_t size,
   }
   Output &output = OutputOf(hFile);
   const uint64_t at = output.position;
+  // Header lists waiting for the buffer's next flush go before a chunk
+  // that would make it.
+  if (side.headerListsBehind &&
+      Internals::HeaderListsDue(*this, at,
+                                kChunkHeaderBytes + size + (size & 1))) {
+    return Internals::WriteLong(*this, stream, data, size, twoCC, flags);
+  }
   const uint32_t ckid = DataChunkId(static_cast<uint32_t>(stream), twoCC);
   uint8_t header[kChunkHeaderBytes];
   PutChunkHeader(header, ckid, size);
@@ -94,10 +101,11 @@ void Internals::SettleShortPath(Sandrel &w) {
   const bool recListDue =
       (w.mainHeader.dwFlags & format::kIsInterleaved) != 0 &&
       w.recChunk.fccType == 0;
-  // Writing behind, with syncs, or with the header lists to catch up, every
-  // chunk takes the long path; so does a segment near the volume's limit.
+  // Writing behind or with syncs every chunk takes the long path; so does a
+  // segment near the volume's limit. Header lists to catch up wait for the
+  // write buffer's next flush (Write checks for it).
   if (w.lifecycle != kOpen || output.Behind() != nullptr ||
-      side.options.syncMilliseconds != 0 || side.headerListsBehind ||
+      side.options.syncMilliseconds != 0 ||
       w.segmentClosed != 0 || w.headerReserve == 0 || recListDue ||
       w.segmentBase + kSegmentReach > VolumeLimit(w)) {
     return;
@@ -115,7 +123,7 @@ void Internals::SettleShortPath(Sandrel &w) {
   if (side.room != kRoomNone) {
     const uint64_t closedEnd =
         end + CloseGrowth(w, w.segmentIndex != 0, w.indexCount) +
-        RepairRoom(w.headerReserve);
+        RepairRoom(side.headerSpan);
     if (closedEnd >= side.reservedEnd) {
       return;
     }

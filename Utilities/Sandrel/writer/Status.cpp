@@ -143,7 +143,7 @@ void Internals::ReportBytesLeft(const Sandrel &w, SandrelStatus &status) {
   // The room the volume still holds for the file, once it refused more.
   const WriterSide &side = SideOf(w.index);
   if (side.room == kRoomTight && w.headerReserve != 0) {
-    const uint64_t needed = end + RepairRoom(w.headerReserve);
+    const uint64_t needed = end + RepairRoom(SideOf(w.index).headerSpan);
     const uint64_t room =
         side.reservedEnd > needed ? side.reservedEnd - needed : 0;
     if (room < left) {
