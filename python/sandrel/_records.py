@@ -59,7 +59,9 @@ class SandrelStatus(ctypes.Structure):
                 ("bytesQueued", _u64), ("peakBytesQueued", _u64),
                 ("oldestQueuedMicroseconds", _u64),
                 ("bytesLeft", _u64), ("bytesSubmitted", _u64),
-                ("limit", _u32), ("reserved", _u32)]
+                ("limit", _u32), ("reserved", _u32),
+                ("markersKept", _u32), ("markersRefused", _u32),
+                ("markerRoomLeft", _u64)]
 
 
 class ErrorRecord(ctypes.Structure):
@@ -71,7 +73,8 @@ class ErrorRecord(ctypes.Structure):
 class SandrelOptions(ctypes.Structure):
     _fields_ = [("structSize", _u32), ("flags", _u32),
                 ("writeBehindBytes", _u64), ("syncMilliseconds", _u32),
-                ("reserved", _u32)]
+                ("reserved", _u32), ("markerRoomBytes", _u32),
+                ("lateStreams", _u32)]
 
 
 SANDREL_OPTION_REFUSE_WHEN_QUEUE_FULL = 0x1

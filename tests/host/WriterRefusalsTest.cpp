@@ -110,8 +110,8 @@ TEST_F(WriterRefusals, StreamsAndMarkersThatCannotBeTaken) {
         return static_cast<int32_t>(Inspect().markerCount());
       },
       0, SANDREL_OP_HEADER_FULL,
-      "cannot keep the marker: the header region reserved at the first Write "
-      "has no room for it");
+      "cannot keep the marker: the room for markers in the header region is "
+      "used up (SandrelOptions.markerRoomBytes sets it)");
 }
 
 TEST_F(WriterRefusals, CallsOutOfOrderOrWithBadArguments) {

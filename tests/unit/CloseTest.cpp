@@ -199,15 +199,15 @@ TEST_F(Close, OddFormatBlockIsPaddedInsideItsList) {
             std::vector<uint8_t>{0});
 }
 
-// With one stream of 40 format bytes and no index room, the region has
-// 6992 + 116 + 40 bytes and the headers take 88 + 124: markers added after
+// With one stream of 40 format bytes, no index room and no room set aside
+// for markers and streams to come, the region has 6992 + 116 + 40 bytes and the headers take 88 + 124: markers added after
 // the first Write may use 6928 bytes of it, a 'mrks' list of 12 + P bytes.
 // One that would not fit is not kept, so Close always fits.
 TEST_F(Close, MarkersAddedLateUseTheSpareRoomUpToTheLastByte) {
   for (const size_t chapterLength : {6867u, 6869u}) {
     SCOPED_TRACE(chapterLength);
     writer = std::make_unique<Sandrel>();
-    OpenWriter();
+    OpenWriterWithoutLaterRoom();
     AddVideo();
     ASSERT_EQ(writer->Write(0, frame.data(), 4, kDc, 0), 0);
     const std::string chapter(chapterLength,

@@ -2,7 +2,10 @@
 // compared with the digest of the file the writer has always produced for
 // it. The header lists, indexes and sizes are hashed in full; only the
 // bodies of large data chunks (written from a buffer the in-memory file does
-// not keep, so they read as zero) are hashed by their size.
+// not keep, so they read as zero) are hashed by their size. A recording
+// that announces no length, or one long enough that the room for markers to
+// come outgrows the region's fixed spare room, has a larger header region
+// than before that room was set aside; its digest changed with it.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -136,7 +139,7 @@ TEST_F(FinishedFiles, EveryByteOfTheRepresentativeRecordingsStaysTheSame) {
          AddMarkers(3, 2); // after the first Write
          ASSERT_EQ(writer->Close(6, 150), 0);
        },
-       0xc3cd743a7b8d460full},
+       0xe972a7853cca72fbull},
       {"several segments", uint64_t{1} << 40,
        [this] {
          OpenWriter(MainHeader(100));
@@ -199,7 +202,7 @@ TEST_F(FinishedFiles, EveryByteOfTheRepresentativeRecordingsStaysTheSame) {
          }
          ASSERT_EQ(writer->Close(10, 999), 0);
        },
-       0x483a0e41d6d7622aull},
+       0x121327e7ce1f2b83ull},
   };
   for (const Recording &recording : recordings) {
     SCOPED_TRACE(recording.name);

@@ -28,7 +28,7 @@ TEST_F(Write, BadStreamNumbersWriteNothing) {
 }
 
 TEST_F(Write, EmptyWaveChunkFirstReservesTheHeaderRegionOnly) {
-  OpenWriter();
+  OpenWriterWithoutLaterRoom();
   AddAudio();
   ASSERT_EQ(writer->Write(0, nullptr, 0, kWb, AVIIF_KEYFRAME), 0);
   const uint32_t reserve = Inspect().headerReserve();
@@ -48,7 +48,7 @@ TEST_F(Write, EmptyWaveChunkFirstReservesTheHeaderRegionOnly) {
 
 TEST_F(Write, HeaderRegionCountsStreamsIndexRoomAndMarkers) {
   memory.largestFile = 1ull << 32; // 8 segments allowed; capacity 10 below
-  OpenWriter(MainHeader(17847));
+  OpenWriterWithoutLaterRoom(MainHeader(17847));
   ASSERT_EQ(Inspect().superIndexCapacity(), 10u);
   const BITMAPINFOHEADER video = Bitmap(320, 240);
   const WAVEFORMATEX audio = Pcm();
@@ -66,7 +66,7 @@ TEST_F(Write, HeaderRegionCountsStreamsIndexRoomAndMarkers) {
 }
 
 TEST_F(Write, OddFormatAndMarkersHeldCountInTheRegion) {
-  OpenWriter();
+  OpenWriterWithoutLaterRoom();
   uint8_t format[41] = {40}; // a BITMAPINFOHEADER and one byte more
   const AVIStreamHeader header = VideoHeader();
   ASSERT_EQ(writer->AddStream(nullptr, &header, format, sizeof format), 0);

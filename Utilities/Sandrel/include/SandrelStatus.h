@@ -86,6 +86,16 @@ typedef struct SandrelStatus {
   /* SANDREL_LIMIT_*: the limit bytesLeft counts to. */
   uint32_t limit;
   uint32_t reserved; /* 0 */
+  /* Markers: those the writer holds for the file, those AddMarker refused
+   * because the header region had no room left for them, and the room
+   * left, in bytes, for markers still to come (a marker takes 40 bytes, 16
+   * more with a duration, and 8 bytes per text beside the text with its
+   * NUL, rounded up to even). Before the first Write: the room it will set
+   * aside for markers added after it (SandrelOptions.markerRoomBytes). A
+   * host that keeps adding markers starts a new file before this runs out. */
+  uint32_t markersKept;
+  uint32_t markersRefused;
+  uint64_t markerRoomLeft;
 } SandrelStatus;
 
 #endif

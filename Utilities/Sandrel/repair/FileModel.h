@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "SandrelAviRecords.h"
+#include "../format/ChunkHeader.h"
 #include "../format/Flags.h"
 #include "../format/StreamHeader.h"
-#include "../writer/WriterState.h"
 
 namespace sandrel::repair {
 
@@ -61,7 +61,7 @@ struct DataChunk {
   uint32_t id = 0;
   uint32_t size = 0;
   uint32_t stream = 0;
-  uint64_t End() const { return offset + 8 + size + (size & 1); }
+  uint64_t End() const { return offset + format::ChunkSpan(size); }
 };
 
 /// Per stream, what the chunks of one segment add up to.
@@ -101,7 +101,7 @@ struct Segment {
   bool hasRecList = false;
   uint64_t recList = 0;
   uint64_t dataEnd = 0; ///< behind the last whole chunk and its pad byte
-  std::array<StreamTally, writer::kMaxStreams> tally{};
+  std::array<StreamTally, format::kMaxStreamCount> tally{};
   uint32_t chunkCount = 0;
   /// The chunks themselves; kept for the last two segments only.
   std::vector<DataChunk> chunks;

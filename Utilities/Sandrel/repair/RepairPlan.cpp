@@ -10,7 +10,7 @@
 #include "../format/StandardIndex.h"
 #include "../format/StreamDigits.h"
 #include "../format/StreamHeader.h"
-#include "../writer/HeaderLayout.h"
+#include "../format/HeaderLayout.h"
 #include "ClosingIndexes.h"
 #include "LittleEndian.h"
 
@@ -105,25 +105,25 @@ struct StreamTotals {
 
 // The region from offset 12 to the 'movi' list as Close leaves it: the
 // header lists and filler headers over zero bytes.
-bool RegionImage(const writer::HeaderSnapshot &snapshot,
+bool RegionImage(const format::HeaderSnapshot &snapshot,
                  std::vector<uint8_t> &image) {
-  std::optional<writer::HeaderRegion> region =
-      writer::BuildHeaderRegion(snapshot);
-  if (!region || region->head.size() + writer::kHeaderListsOffset >
+  std::optional<format::HeaderRegion> region =
+      format::BuildHeaderRegion(snapshot);
+  if (!region || region->head.size() + format::kHeaderListsOffset >
                      snapshot.headerReserve) {
     return false;
   }
-  image.assign(snapshot.headerReserve - writer::kHeaderListsOffset, 0);
+  image.assign(snapshot.headerReserve - format::kHeaderListsOffset, 0);
   std::copy(region->head.begin(), region->head.end(), image.begin());
-  for (const writer::FillerChunk &filler : region->fillers) {
-    const auto header = writer::FillerHeader(filler);
-    if (filler.offset < writer::kHeaderListsOffset ||
+  for (const format::FillerChunk &filler : region->fillers) {
+    const auto header = format::FillerHeader(filler);
+    if (filler.offset < format::kHeaderListsOffset ||
         filler.offset + header.size() > snapshot.headerReserve) {
       return false;
     }
     std::copy(header.begin(), header.end(),
               image.begin() + static_cast<std::ptrdiff_t>(
-                                  filler.offset - writer::kHeaderListsOffset));
+                                  filler.offset - format::kHeaderListsOffset));
   }
   return true;
 }
@@ -133,10 +133,10 @@ bool RegionImage(const writer::HeaderSnapshot &snapshot,
 // short in, or anything else the filler holds, is written over.
 bool FinalRegionImage(const ProvisionalHeader &header,
                       std::vector<uint8_t> &image) {
-  writer::HeaderSnapshot snapshot;
-  std::array<std::vector<SandrelSuperIndexEntry>, writer::kMaxStreamCount>
+  format::HeaderSnapshot snapshot;
+  std::array<std::vector<SandrelSuperIndexEntry>, format::kMaxStreamCount>
       superIndexes;
-  if (header.streams.size() > writer::kMaxStreamCount) {
+  if (header.streams.size() > format::kMaxStreamCount) {
     return false;
   }
   snapshot.mainHeader = header.main;
@@ -146,7 +146,7 @@ bool FinalRegionImage(const ProvisionalHeader &header,
     for (const SuperEntry &entry : stream.superIndex) {
       superIndexes[i].push_back({entry.offset, entry.size, entry.duration});
     }
-    writer::HeaderStream &out = snapshot.streams[i];
+    format::HeaderStream &out = snapshot.streams[i];
     out.header = StreamHeaderOf(stream);
     out.format = stream.format;
     out.chunkId = stream.indexChunkId;
@@ -243,7 +243,7 @@ PlanResult PlanFinishedHeader(const ProvisionalHeader &header,
   AddPadRepairs(segments, segments.size(), last.end, plan);
   plan.tailOffset = std::min(fileSize, last.end);
   plan.newSize = last.end;
-  plan.riffHeader = writer::FinishedRiffHeader(segments.front().end);
+  plan.riffHeader = format::FinishedRiffHeader(segments.front().end);
   plan.segments = static_cast<uint32_t>(segments.size());
   for (const Segment &segment : segments) {
     for (size_t i = 0; i < plan.chunksKept.size(); ++i) {
@@ -338,7 +338,7 @@ std::vector<IndexedChunk> FlaggedChunks(const Segment &last) {
   return chunks;
 }
 
-using Totals = std::array<StreamTotals, writer::kMaxStreams>;
+using Totals = std::array<StreamTotals, format::kMaxStreamCount>;
 
 // Each stream's chunks, length, largest chunk, index id and the super index
 // of the segments before the last one, up to and with the cut.
@@ -508,11 +508,11 @@ uint64_t CloseLastSegment(const ProvisionalHeader &header,
 bool FinishedRegionImage(const ProvisionalHeader &header, const Totals &totals,
                          size_t c, std::vector<uint8_t> &image) {
   const size_t streamCount = header.streams.size();
-  writer::HeaderSnapshot snapshot;
+  format::HeaderSnapshot snapshot;
   snapshot.mainHeader = header.main;
   snapshot.streamCount = static_cast<uint32_t>(streamCount);
   for (size_t i = 0; i < streamCount; ++i) {
-    writer::HeaderStream &out = snapshot.streams[i];
+    format::HeaderStream &out = snapshot.streams[i];
     out.header = StreamHeaderOf(header.streams[i]);
     out.header.dwLength = totals[i].length;
     out.format = header.streams[i].format;
@@ -534,7 +534,7 @@ bool FinishedRegionImage(const ProvisionalHeader &header, const Totals &totals,
                                    ? (streamCount > 1 ? totals[1].length : 0)
                                    : (streamCount > 0 ? totals[0].length : 0);
   return RegionImage(
-      writer::FinalisedHeaders(snapshot, frameCount, sampleCount), image);
+      format::FinalisedHeaders(snapshot, frameCount, sampleCount), image);
 }
 
 PlanResult Plan(const ProvisionalHeader &header,
@@ -561,7 +561,7 @@ PlanResult Plan(const ProvisionalHeader &header,
     return PlanResult::Damaged;
   }
   const uint64_t firstRiffEnd = c > 0 ? segments.front().end : plan.newSize;
-  plan.riffHeader = writer::FinishedRiffHeader(firstRiffEnd);
+  plan.riffHeader = format::FinishedRiffHeader(firstRiffEnd);
   plan.segments = static_cast<uint32_t>(c + 1);
   uint32_t kept = 0;
   for (size_t i = 0; i < header.streams.size(); ++i) {

@@ -56,7 +56,7 @@ private:
     }
     const int stream = high * 16 + low;
     const size_t streams =
-        anyStream ? size_t{writer::kMaxStreams} : region_.streams.size();
+        anyStream ? size_t{format::kMaxStreamCount} : region_.streams.size();
     return length < 2 || stream < static_cast<int>(streams) ? stream : -1;
   }
 

@@ -12,7 +12,7 @@
 #include <cstdint>
 
 #include "Sandrel.h"
-#include "FourCC.h"
+#include "../format/ChunkIds.h"
 
 namespace sandrel::riff::steps {
 
@@ -25,10 +25,10 @@ int32_t CreateChunk(Calls &calls, mmmck *chunk, int32_t flags) {
   }
   uint32_t headerLength = 8;
   if ((flags & MMIO_CREATERIFF) != 0) {
-    chunk->ckid = kRiff;
+    chunk->ckid = format::kRiff;
     headerLength = 12;
   } else if ((flags & MMIO_CREATELIST) != 0) {
-    chunk->ckid = kList;
+    chunk->ckid = format::kList;
     headerLength = 12;
   } else {
     chunk->fccType = 0;

@@ -16,7 +16,8 @@
 #include "Internals.h"
 #include "Output.h"
 #include "../format/LegacyIndex.h"
-#include "HeaderReserve.h"
+#include "../format/HeaderReserve.h"
+#include "../format/SegmentLayout.h"
 #include "LimitText.h"
 #include "Durability.h"
 #include "RoomAhead.h"
@@ -26,11 +27,11 @@
 
 using namespace sandrel;
 using namespace sandrel::writer;
+using namespace sandrel::format;
 
 namespace {
 
 constexpr uint64_t kIndexAllowance = format::kStandardIndexAllowance;
-constexpr uint64_t kRecListAllowance = 28;
 // What closing a segment adds behind its data, per stream and per entry:
 // a standard index chunk's fixed part and its entries; 'idx1''s header and
 // its entries.
@@ -38,8 +39,6 @@ constexpr uint64_t kStandardIndexFixed = format::kStandardIndexFixedBytes;
 constexpr uint64_t kStandardIndexPerEntry = format::kStandardIndexEntryBytes;
 constexpr uint64_t kLegacyIndexHeader = format::kChunkHeaderBytes;
 constexpr uint64_t kLegacyIndexPerEntry = format::kLegacyEntryBytes;
-// "RIFF" size "AVIX" "LIST" size "movi".
-constexpr uint64_t kSegmentHead = 2 * format::kListHeaderBytes;
 
 // Grows the legacy index table with a single reallocation that keeps its
 // entries: by half its size in whole steps of kIndexGrowth entries, so that
@@ -159,7 +158,7 @@ int32_t Internals::PrepareChunk(Sandrel &w, int32_t stream, uint32_t size,
     }
   }
   // The chunk's bytes in the file: its header, data and pad byte.
-  const uint64_t chunkBytes = kChunkHeaderBytes + size + (size & 1);
+  const uint64_t chunkBytes = ChunkSpan(size);
   if (plan.needed > w.segmentBudget) {
     const int32_t rolled =
         RollOverForChunk(w, plan.needed, chunkBytes, interleaved);
@@ -205,10 +204,8 @@ int32_t Internals::RollOverForChunk(Sandrel &w, uint64_t needed,
     const uint64_t closedEnd =
         DataEnd(w) +
         (w.segmentClosed != 0 ? 0 : CloseGrowth(w, true, w.indexCount));
-    const uint64_t nextEnd = closedEnd + kSegmentHead +
-                             (interleaved ? kListHeaderBytes : 0) + chunkBytes +
-                             kStandardIndexFixed * w.mainHeader.dwStreams +
-                             kStandardIndexPerEntry * 2;
+    const uint64_t nextEnd = closedEnd + RolloverGrowth(w.mainHeader.dwStreams) +
+                             (interleaved ? kListHeaderBytes : 0) + chunkBytes;
     if (nextEnd > VolumeLimit(w)) {
       return RefuseAtFileLimit(w, "cannot begin a new segment");
     }
@@ -230,14 +227,14 @@ bool Internals::FitsVolume(const Sandrel &w, uint64_t chunkBytes,
 }
 
 int32_t Internals::ReserveHeaderRegion(Sandrel &w) {
-  uint64_t reserve = kHeaderReserveFixed;
+  // Room for the streams and markers held now, and for those to come.
+  const uint64_t heldMarkerBytes = markers::TotalMarkerSize(w.markers);
+  const uint64_t reserve = HeaderReserveWanted(w, heldMarkerBytes);
   for (StreamRecord *slot = w.streams; slot != w.streamsEnd; ++slot) {
-    reserve += StreamReserve(slot->formatSize, w.superIndexCapacity);
     slot->chunksUntilReserve = kChunksPerReserve;
   }
-  reserve += markers::TotalMarkerSize(w.markers);
   // The region and the first segment's own overhead must fit the segment.
-  const uint64_t overhead = 40 * uint64_t{w.mainHeader.dwStreams} + 20;
+  const uint64_t overhead = FirstSegmentOverhead(w.mainHeader.dwStreams);
   if (reserve > w.segmentLimit || overhead > w.segmentLimit - reserve) {
     return errors::Refuse(AVIERR_FILEWRITE, SANDREL_OP_HEADER_FULL,
                           "cannot reserve the header region",
@@ -268,7 +265,7 @@ int32_t Internals::ReserveHeaderRegion(Sandrel &w) {
     return provisional;
   }
   w.moviChunk.fccType = format::kMovi;
-  if (out::Skip(w.hFile, &w.riffChunk, static_cast<uint32_t>(reserve - 12)) !=
+  if (out::Skip(w.hFile, &w.riffChunk, static_cast<uint32_t>(reserve - kListHeaderBytes)) !=
           0 ||
       out::CreateChunk(w.hFile, &w.moviChunk, MMIO_CREATELIST) != 0) {
     w.staleBytes |= kStaleRegion;
@@ -286,6 +283,7 @@ int32_t Internals::ReserveHeaderRegion(Sandrel &w) {
     return AVIERR_FILEWRITE;
   }
   w.headerReserve = static_cast<uint32_t>(reserve);
+  SideOf(w.index).markerBytes = heldMarkerBytes;
   w.segmentBudget = static_cast<uint32_t>(w.segmentLimit - overhead - reserve);
   return 0;
 }
@@ -395,7 +393,7 @@ bool Internals::AppendIndexEntry(Sandrel &w, const mmmck &chunk,
     return false;
   }
   AVIINDEXENTRY &entry = w.index[w.indexCount++];
-  entry.ckid = chunk.ckid == riff::kList ? chunk.fccType : chunk.ckid;
+  entry.ckid = chunk.ckid == format::kList ? chunk.fccType : chunk.ckid;
   entry.dwFlags = flags;
   entry.dwChunkOffset =
       static_cast<uint32_t>(chunk.headerOffset - w.segmentBase);
@@ -405,8 +403,7 @@ bool Internals::AppendIndexEntry(Sandrel &w, const mmmck &chunk,
 
 uint64_t Internals::DataEnd(const Sandrel &w) {
   if (w.segmentClosed != 0) {
-    return w.riffChunk.headerOffset + kChunkHeaderBytes + w.riffChunk.cksize +
-           (w.riffChunk.cksize & 1);
+    return w.riffChunk.headerOffset + ChunkSpan(w.riffChunk.cksize);
   }
   if (w.indexCount == 0) {
     return w.moviChunk.headerOffset + kListHeaderBytes;
@@ -418,7 +415,7 @@ uint64_t Internals::DataEnd(const Sandrel &w) {
   if (last.ckid == format::kRec) {
     return at + kListHeaderBytes;
   }
-  return at + kChunkHeaderBytes + last.dwChunkLength + (last.dwChunkLength & 1);
+  return at + ChunkSpan(last.dwChunkLength);
 }
 
 uint64_t Internals::VolumeLimit(const Sandrel &w) {

@@ -12,14 +12,15 @@
 #include "../platform/ErrorRecord.h"
 #include "Internals.h"
 #include "Output.h"
-#include "HeaderLayout.h"
-#include "HeaderReserve.h"
+#include "../format/HeaderLayout.h"
+#include "../format/HeaderReserve.h"
 #include "Durability.h"
 #include "WriterSide.h"
 #include "WriterState.h"
 
 using namespace sandrel;
 using namespace sandrel::writer;
+using namespace sandrel::format;
 
 void Internals::TakeHeaderSnapshot(const Sandrel &w, HeaderSnapshot &snapshot) {
   snapshot.mainHeader = w.mainHeader;
@@ -291,28 +292,4 @@ int32_t Internals::WriteFinalHeaders(Sandrel &w, uint32_t frameCount,
     return AVIERR_FILEWRITE;
   }
   return SyncPoint(SideOf(w.index), sink) ? 0 : AVIERR_FILEWRITE;
-}
-
-// Whether the region reserved at the first Write still holds everything by
-// Close, with every super index full, once a stream list or marker bytes of
-// the given sizes are added. Before the first Write the reserve will count
-// them, so anything goes.
-bool Internals::HeaderRegionHolds(const Sandrel &w, uint64_t moreStreamList,
-                                  uint64_t moreMarkerBytes) {
-  if (w.headerReserve == 0) {
-    return true;
-  }
-  uint64_t end = kMainListsBytes + moreStreamList;
-  for (const StreamRecord *slot = w.streams; slot != w.streamsEnd; ++slot) {
-    end += LargestStreamList(slot->formatSize, w.superIndexCapacity);
-  }
-  if (w.maxSegments > 1 || w.segmentIndex != 0) {
-    end += kOdmlListBytes;
-  }
-  const uint64_t markerBytes =
-      markers::TotalMarkerSize(w.markers) + moreMarkerBytes;
-  if (markerBytes != 0) {
-    end += kListHeaderBytes + markerBytes;
-  }
-  return end + kChunkHeaderBytes <= w.headerReserve;
 }

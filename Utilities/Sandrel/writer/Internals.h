@@ -16,9 +16,13 @@
 
 #include "Sandrel.h"
 
+namespace sandrel::format {
+struct HeaderSnapshot;
+} // namespace sandrel::format
+
 namespace sandrel::writer {
 
-struct HeaderSnapshot;
+using format::HeaderSnapshot;
 
 struct Internals {
   // Chunk writing (ChunkWriting.cpp): Write's long path, the header region
@@ -86,10 +90,35 @@ struct Internals {
                                    uint32_t sampleCount);
   /// Notes that the lists on disk lack a stream or marker just added.
   static void MarkHeaderListsBehind(Sandrel &w);
+
+  // Room for what comes after the first Write (LaterRoom.cpp).
   /// Whether the region reserved at the first Write still holds everything
-  /// by Close once a stream list or marker bytes of these sizes are added.
+  /// by Close once a stream list or marker bytes of these sizes are added,
+  /// beside the room held for the streams still to come.
   static bool HeaderRegionHolds(const Sandrel &w, uint64_t moreStreamList,
                                 uint64_t moreMarkerBytes);
+  /// The header region the first Write reserves, with the markers held
+  /// then of the given size.
+  static uint64_t HeaderReserveWanted(const Sandrel &w,
+                                      uint64_t heldMarkerBytes);
+  /// Where the header lists end by Close, a filler header included, with
+  /// every super index full, a stream list more and markerBytes of markers.
+  static uint64_t ListsEndByClose(const Sandrel &w, uint64_t moreStreamList,
+                                  uint64_t markerBytes);
+  /// Room the first Write sets aside for markers added after it.
+  static uint64_t MarkerRoomWanted(const Sandrel &w);
+  /// Room left for markers still to come.
+  static uint64_t MarkerRoomLeft(const Sandrel &w);
+  /// Counts a marker kept (of size bytes) or refused.
+  static void NoteMarkerKept(Sandrel &w, uint64_t size);
+  static void NoteMarkerRefused(Sandrel &w);
+  /// A stream's largest 'strl' list by Close.
+  static uint64_t StreamListByClose(const Sandrel &w, uint32_t formatSize);
+  /// Counts a stream added after the first Write against the room held.
+  static void NoteStreamAdded(Sandrel &w);
+  /// Streams still to come that room is held for, and each one's share.
+  static uint32_t HeldLateStreams(const Sandrel &w);
+  static uint64_t LateStreamShare(const Sandrel &w);
 
   // Segment closing and indexes (SegmentClose.cpp).
   static int32_t CloseSegment(Sandrel &w, bool anotherSegmentFollows);

@@ -3,6 +3,7 @@
 #include <cinttypes>
 #include <cstdio>
 
+#include "../format/SegmentLayout.h"
 #include "../platform/ErrorRecord.h"
 #include "Internals.h"
 #include "LimitText.h"
@@ -39,7 +40,7 @@ int32_t Internals::RollOverSegment(Sandrel &w, uint64_t bytesNeeded) {
                           "cannot begin a new segment", reason);
   }
   const uint32_t budget = SaturatingSubtract(
-      w.segmentLimit, 40 * uint64_t{w.mainHeader.dwStreams} + 24);
+      w.segmentLimit, format::NextSegmentOverhead(w.mainHeader.dwStreams));
   for (StreamRecord *slot = w.streams; slot != w.streamsEnd; ++slot) {
     slot->chunksUntilReserve = kChunksPerReserve;
   }

@@ -12,10 +12,9 @@
 // short path again after it. Both paths leave the same file and the same
 // state.
 #include <algorithm>
-#include <cstring>
 
 #include "Internals.h"
-#include "HeaderLayout.h"
+#include "../format/ChunkHeader.h"
 #include "Output.h"
 #include "RoomAhead.h"
 #include "WriterSide.h"
@@ -23,6 +22,7 @@
 
 using namespace sandrel;
 using namespace sandrel::writer;
+using namespace sandrel::format;
 
 int32_t Sandrel::Write(int32_t stream, const void *data, uint32_t size,
                        uint16_t twoCC, uint32_t flags) {
@@ -41,9 +41,8 @@ int32_t Sandrel::Write(int32_t stream, const void *data, uint32_t size,
   Output &output = OutputOf(hFile);
   const uint64_t at = output.position;
   const uint32_t ckid = DataChunkId(static_cast<uint32_t>(stream), twoCC);
-  uint8_t header[8];
-  std::memcpy(header, &ckid, 4);
-  std::memcpy(header + 4, &size, 4);
+  uint8_t header[kChunkHeaderBytes];
+  PutChunkHeader(header, ckid, size);
   // The pad byte behind an odd length is passed over, which leaves the
   // zero of a fresh file; where an undone write has been, it is written.
   if (!output.Sink().WriteChunk(at, header, data, size,
@@ -52,7 +51,7 @@ int32_t Sandrel::Write(int32_t stream, const void *data, uint32_t size,
     return Internals::ReturnToFileEnd(*this, Internals::DataEnd(*this),
                                       AVIERR_FILEWRITE);
   }
-  output.position = at + kChunkHeaderBytes + size + (size & 1);
+  output.position = at + ChunkSpan(size);
   AVIINDEXENTRY &entry = index[indexCount++];
   entry.ckid = ckid;
   entry.dwFlags = flags;

@@ -3,6 +3,7 @@
 // for writing the file; the object holds nothing for it.
 #include <algorithm>
 
+#include "../format/SegmentLayout.h"
 #include "../platform/ErrorRecord.h"
 #include "../platform/ProcessLimits.h"
 #include "Internals.h"
@@ -14,14 +15,6 @@
 
 using namespace sandrel;
 using namespace sandrel::writer;
-
-namespace {
-
-// A standard index chunk with room for two entries, as a rollover counts
-// it.
-constexpr uint64_t kRolloverIndexBytes = format::StandardIndexChunkBytes(2);
-
-} // namespace
 
 int32_t Sandrel::Status(SandrelStatus *status) const {
   if (status == nullptr) {
@@ -71,6 +64,9 @@ int32_t Sandrel::Status(SandrelStatus *status) const {
   const uint64_t held = OutputOf(hFile).Sink().Held();
   status->bytesSubmitted =
       status->bytesWritten > held ? status->bytesWritten - held : 0;
+  status->markersKept = static_cast<uint32_t>(markers.count);
+  status->markersRefused = SideOf(index).markersRefused;
+  status->markerRoomLeft = Internals::MarkerRoomLeft(*this);
   Internals::ReportBytesLeft(*this, *status);
   return 0;
 }
@@ -80,9 +76,9 @@ void Internals::ReportBytesLeft(const Sandrel &w, SandrelStatus &status) {
   // A new segment's budget, and what a rollover adds to the file besides
   // the chunks: the closed segment's standard index chunks, the next one's
   // heads.
-  const uint64_t segmentBudgetNew =
-      SaturatingSubtract(w.segmentLimit, 40 * streamCount + 24);
-  const uint64_t rolloverBytes = kRolloverIndexBytes * streamCount + 24;
+  const uint64_t segmentBudgetNew = SaturatingSubtract(
+      w.segmentLimit, format::NextSegmentOverhead(streamCount));
+  const uint64_t rolloverBytes = RolloverGrowth(streamCount);
   const uint64_t firstBudget = w.headerReserve != 0 ? uint64_t{w.segmentBudget}
                                                     : uint64_t{w.segmentLimit};
   const uint64_t segmentsAfter = w.maxSegments > w.segmentIndex + 1

@@ -4,12 +4,13 @@
 
 #include "../platform/ErrorRecord.h"
 #include "../platform/HostServices.h"
-#include "HeaderReserve.h"
+#include "../format/HeaderReserve.h"
 #include "Internals.h"
 #include "WriterState.h"
 
 using namespace sandrel;
 using namespace sandrel::writer;
+using namespace sandrel::format;
 
 namespace {
 
@@ -157,8 +158,7 @@ int32_t Internals::CheckNewStream(const Sandrel &w,
   // After the first Write the stream's list must fit the region reserved
   // then, with its super index full, beside everything already held.
   const auto listFormatSize = static_cast<uint32_t>(std::max(formatLength, 0));
-  if (!HeaderRegionHolds(
-          w, LargestStreamList(listFormatSize, w.superIndexCapacity), 0)) {
+  if (!HeaderRegionHolds(w, StreamListByClose(w, listFormatSize), 0)) {
     return errors::Refuse(AVIERR_BADPARAM, SANDREL_OP_HEADER_FULL,
                           "cannot add the stream",
                           "the header region reserved at the first Write has "
@@ -192,6 +192,7 @@ int32_t Sandrel::AddStream(int32_t *streamNumber,
   WidenFrame(mainHeader, slot);
   streamsEnd = streams + n + 1;
   mainHeader.dwStreams = n + 1;
+  Internals::NoteStreamAdded(*this);
   Internals::MarkHeaderListsBehind(*this);
   return 0;
 }

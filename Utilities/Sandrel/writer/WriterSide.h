@@ -49,6 +49,13 @@ struct WriterSide {
   /// samples it holds, so that chunks of one length are not divided again.
   uint32_t lastLength[16] = {};
   uint32_t lastSamples[16] = {};
+  /// From the first Write on: the bytes of the markers held (their LIST
+  /// 'mark' chunks), kept as they are added, and the markers refused for
+  /// want of room.
+  uint64_t markerBytes = 0;
+  uint32_t markersRefused = 0;
+  /// Streams added after the first Write.
+  uint32_t lateStreamsAdded = 0;
 };
 
 /// Bytes the record takes in front of the table: a multiple of 64, so the

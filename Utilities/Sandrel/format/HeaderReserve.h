@@ -6,11 +6,11 @@
 
 #include "HeaderLayout.h"
 
-namespace sandrel::writer {
+namespace sandrel::format {
 
 /// The first RIFF's header, LIST 'hdrl' and the 'avih' chunk: the 'strl'
 /// lists begin at this offset.
-inline constexpr uint32_t kMainListsBytes = format::kStreamListsOffset;
+inline constexpr uint32_t kMainListsBytes = kStreamListsOffset;
 /// LIST 'strl' with 'strh' and the header of 'strf' (the format follows).
 inline constexpr uint32_t kStreamListFixedBytes =
     kListHeaderBytes + kChunkHeaderBytes + kStreamHeaderBytes +
@@ -18,9 +18,6 @@ inline constexpr uint32_t kStreamListFixedBytes =
 /// The 'indx' chunk before its entries.
 inline constexpr uint32_t kSuperIndexFixedBytes =
     kChunkHeaderBytes + kSuperIndexHeaderBytes;
-/// LIST 'odml' with its 'dmlh' chunk.
-using format::kOdmlListBytes;
-
 /// Room reserved beyond what the streams and markers held at the first
 /// Write need: streams and markers added later take it.
 inline constexpr uint32_t kSpareHeaderRoom = 6616;
@@ -41,11 +38,6 @@ static_assert(kMainListsBytes == 88 && kStreamListFixedBytes == 84 &&
 static_assert(kHeaderReserveFixed == 6992);
 static_assert(kHeaderReservePerStream == 116);
 
-/// A format block with the pad byte that follows an odd one.
-constexpr uint64_t PaddedSize(uint64_t size) {
-  return size + (size & 1);
-}
-
 /// The reserve that one stream adds at the first Write.
 constexpr uint64_t StreamReserve(uint32_t formatSize,
                                  uint32_t superIndexCapacity) {
@@ -64,4 +56,4 @@ constexpr uint64_t LargestStreamList(uint32_t formatSize,
                     uint64_t{kSuperIndexEntryBytes} * superIndexCapacity);
 }
 
-} // namespace sandrel::writer
+} // namespace sandrel::format

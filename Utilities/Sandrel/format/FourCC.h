@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-namespace sandrel::riff {
+namespace sandrel::format {
 
 constexpr uint32_t FourCC(const char (&text)[5]) {
   return static_cast<uint32_t>(static_cast<uint8_t>(text[0])) |
@@ -12,7 +12,4 @@ constexpr uint32_t FourCC(const char (&text)[5]) {
          static_cast<uint32_t>(static_cast<uint8_t>(text[3])) << 24;
 }
 
-inline constexpr uint32_t kRiff = FourCC("RIFF");
-inline constexpr uint32_t kList = FourCC("LIST");
-
-} // namespace sandrel::riff
+} // namespace sandrel::format

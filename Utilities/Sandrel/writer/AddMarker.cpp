@@ -1,8 +1,8 @@
 // Sandrel::AddMarker: keeps a timed text marker until Close writes it.
-#include "MarkerRecord.h"
+#include "../markers/MarkerRecord.h"
 #include "../platform/ErrorRecord.h"
-#include "../writer/Internals.h"
-#include "../writer/WriterState.h"
+#include "Internals.h"
+#include "WriterState.h"
 
 void Sandrel::AddMarker(int64_t time, int64_t duration, const char *chapter,
                         const char *comment, const char *href,
@@ -36,14 +36,17 @@ void Sandrel::AddMarker(int64_t time, int64_t duration, const char *chapter,
   }
   // After the first Write a marker is kept only while the region reserved
   // then still holds it by Close.
-  if (!sandrel::writer::Internals::HeaderRegionHolds(*this, 0,
-                                                     MarkerSize(*marker))) {
+  using sandrel::writer::Internals;
+  const uint64_t size = MarkerSize(*marker);
+  if (!Internals::HeaderRegionHolds(*this, 0, size)) {
+    Internals::NoteMarkerRefused(*this);
     sandrel::errors::Refuse(0, SANDREL_OP_HEADER_FULL, "cannot keep the marker",
-                            "the header region reserved at the first Write "
-                            "has no room for it");
+                            "the room for markers in the header region is "
+                            "used up (SandrelOptions.markerRoomBytes sets it)");
     return;
   }
   AppendMarker(markers, std::move(marker));
+  Internals::NoteMarkerKept(*this, size);
   // The next Write puts it into the provisional header lists; the call
   // itself writes nothing.
   sandrel::writer::Internals::MarkHeaderListsBehind(*this);

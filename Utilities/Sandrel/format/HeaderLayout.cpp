@@ -3,21 +3,27 @@
 #include "HeaderLayout.h"
 
 #include <algorithm>
-#include <cstring>
 
-#include "../format/Flags.h"
+#include "Flags.h"
 #include "HeaderReserve.h"
 
-namespace sandrel::writer {
+namespace sandrel::format {
 namespace {
-
-using namespace sandrel::format;
 
 // Appends little-endian values and blocks to the region's buffer.
 class Bytes {
 public:
   explicit Bytes(std::vector<uint8_t> &out) : out_(out) {}
-  void Put32(uint32_t value) { Put(&value, 4); }
+  void Put32(uint32_t value) {
+    uint8_t bytes[4];
+    format::Put32(bytes, value);
+    Put(bytes, 4);
+  }
+  void Put64(uint64_t value) {
+    uint8_t bytes[8];
+    format::Put64(bytes, value);
+    Put(bytes, 8);
+  }
   void Put(const void *data, size_t count) {
     const auto *bytes = static_cast<const uint8_t *>(data);
     out_.insert(out_.end(), bytes, bytes + count);
@@ -30,12 +36,12 @@ public:
     encode(std::span<uint8_t>(out_.data() + at, size));
   }
   void ChunkHeader(uint32_t id, uint32_t size) {
-    Put32(id);
-    Put32(size);
+    const auto header = format::ChunkHeader(id, size);
+    Put(header.data(), header.size());
   }
   void ListHeader(uint32_t type, uint32_t size) {
-    ChunkHeader(kList, size);
-    Put32(type);
+    const auto header = format::ListHeader(kList, size, type);
+    Put(header.data(), header.size());
   }
 
 private:
@@ -239,26 +245,19 @@ std::optional<HeadCopy> BuildHeadCopy(const HeaderRegion &region,
   bytes.Put32(static_cast<uint32_t>(region.head.size()));
   bytes.Put32(headerReserve);
   bytes.Zeros(4);
-  const uint64_t hash = HeadCopyHash(copy.bytes);
-  bytes.Put(&hash, sizeof hash);
+  bytes.Put64(HeadCopyHash(copy.bytes));
   return copy;
 }
 
 std::array<uint8_t, kChunkHeaderBytes> FillerHeader(const FillerChunk &filler) {
-  std::array<uint8_t, kChunkHeaderBytes> header{};
-  const uint32_t id = kUnfinished;
-  std::memcpy(header.data(), &id, 4);
-  std::memcpy(header.data() + 4, &filler.size, 4);
-  return header;
+  return ChunkHeader(kUnfinished, filler.size);
 }
 
 std::array<uint8_t, kListHeaderBytes>
 FinishedRiffHeader(uint64_t firstRiffEnd) {
-  std::array<uint8_t, kListHeaderBytes> header{};
-  const uint32_t fields[3] = {kRiff, static_cast<uint32_t>(firstRiffEnd - 8),
-                              kAviForm};
-  std::memcpy(header.data(), fields, sizeof fields);
-  return header;
+  return ListHeader(kRiff,
+                    static_cast<uint32_t>(firstRiffEnd - kChunkHeaderBytes),
+                    kAviForm);
 }
 
-} // namespace sandrel::writer
+} // namespace sandrel::format

@@ -17,29 +17,21 @@
 #include <vector>
 
 #include "Sandrel.h"
-#include "../format/ChunkIds.h"
-#include "../format/MainHeader.h"
-#include "../format/OdmlHeader.h"
-#include "../format/StreamHeader.h"
-#include "../format/SuperIndex.h"
+#include "ChunkHeader.h"
+#include "ChunkIds.h"
+#include "MainHeader.h"
+#include "OdmlHeader.h"
+#include "StreamHeader.h"
+#include "SuperIndex.h"
 
-namespace sandrel::writer {
+namespace sandrel::format {
 
-// Sizes of the pieces of the region, in bytes.
-using format::kChunkHeaderBytes;
-using format::kDmlhBytes;
-using format::kListHeaderBytes;
-using format::kMainHeaderBytes;
-using format::kStreamHeaderBytes;
-using format::kSuperIndexEntryBytes;
-using format::kSuperIndexHeaderBytes;
 /// The first RIFF's header; the header lists follow it.
-inline constexpr uint32_t kHeaderListsOffset = format::kHeaderListOffset;
+inline constexpr uint32_t kHeaderListsOffset = kHeaderListOffset;
 /// Largest span of one filler chunk, header included. FFmpeg takes an
 /// unknown header chunk of more than 1,000,000 bytes for damage, so every
 /// filler's size stays below that.
 inline constexpr uint32_t kFillerSpan = 1000000;
-inline constexpr uint32_t kMaxStreamCount = 16;
 
 /// One stream as its 'strl' list shows it.
 struct HeaderStream {
@@ -137,4 +129,4 @@ std::array<uint8_t, kChunkHeaderBytes> FillerHeader(const FillerChunk &filler);
 /// says "AVI " is complete.
 std::array<uint8_t, kListHeaderBytes> FinishedRiffHeader(uint64_t firstRiffEnd);
 
-} // namespace sandrel::writer
+} // namespace sandrel::format
