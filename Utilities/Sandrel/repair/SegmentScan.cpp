@@ -1,6 +1,7 @@
 #include "SegmentScan.h"
 
 #include <algorithm>
+#include <cstring>
 #include <new>
 
 #include "../format/ChunkIds.h"
@@ -22,6 +23,24 @@ constexpr uint32_t kConfirmChunks = 3;
 constexpr uint64_t kPage = 4096;
 // "RIFF" size "AVIX" "LIST" size "movi".
 constexpr uint64_t kNextSegmentHead = 24;
+
+// Zero bytes that the scan behind damage passes over in one step.
+constexpr size_t kZeroRun = 64;
+
+// Whether the length bytes at bytes are all zero.
+bool IsZero(const uint8_t *bytes, size_t length) {
+  uint64_t any = 0;
+  size_t i = 0;
+  for (; i + 8 <= length; i += 8) {
+    uint64_t word = 0;
+    std::memcpy(&word, bytes + i, 8);
+    any |= word;
+  }
+  for (; i < length; ++i) {
+    any |= bytes[i];
+  }
+  return any == 0;
+}
 
 // Whether the four bytes at id end in a standard index chunk's "ix".
 bool EndsInIndexCode(const uint8_t *id) {
@@ -248,6 +267,17 @@ bool Walker::Resync(const Segment &segment, uint64_t from, uint64_t &to,
     }
     for (size_t i = 0; i < kScanBlock && i + 8 <= got; i += 2) {
       const uint8_t *head = block_.data() + i;
+      // Zeros (lost pages, room never written) are passed over quickly.
+      if (i % kZeroRun == 0 && i + kZeroRun <= got &&
+          IsZero(head, kZeroRun)) {
+        i += kZeroRun - 2;
+        continue;
+      }
+      // Every header looked for begins with a digit, 'i' or 'R'.
+      if (format::DigitValue(head[0]) < 0 && head[0] != 'i' &&
+          head[0] != 'R') {
+        continue;
+      }
       const uint64_t at = base + i;
       const uint32_t id = Get32(head);
       if (EndsInIndexCode(head) || id == format::kIdx1 ||
@@ -300,11 +330,14 @@ bool Walker::HoldsLostPage(uint64_t from, uint64_t to, bool &lost) {
       return false;
     }
     const size_t inData = static_cast<size_t>(std::min(to, readEnd) - p);
-    const bool zero =
-        std::all_of(page, page + got, [](uint8_t b) { return b == 0; });
-    written = written || !std::all_of(page, page + std::min(inData, got),
-                                      [](uint8_t b) { return b == 0; });
+    const size_t data = std::min(inData, got);
+    const bool dataZero = IsZero(page, data);
+    const bool zero = dataZero && IsZero(page + data, got - data);
+    written = written || !dataZero;
     zeroPage = zeroPage || (p % kPage == 0 && zero);
+    if (zeroPage && written) {
+      break;
+    }
     p = std::min(to, pageEnd);
   }
   lost = zeroPage && written;
