@@ -18,6 +18,7 @@
 
 namespace sandrel::format {
 struct HeaderSnapshot;
+struct StreamEntries;
 } // namespace sandrel::format
 
 namespace sandrel::writer {
@@ -122,16 +123,14 @@ struct Internals {
 
   // Segment closing and indexes (SegmentClose.cpp).
   static int32_t CloseSegment(Sandrel &w, bool anotherSegmentFollows);
+  // The indexes are assembled by format/SegmentIndexes.h, which the
+  // repair uses too.
   static int32_t WriteSegmentEnd(Sandrel &w, bool standardIndexes,
-                                 const uint32_t *entryCounts,
-                                 const uint32_t *entryTotals, uint8_t *buffer,
-                                 uint64_t &firstEnd);
+                                 const format::StreamEntries *entries,
+                                 uint8_t *buffer, uint64_t &firstEnd);
   static int32_t WriteStandardIndexChunk(Sandrel &w, uint32_t stream,
-                                         uint32_t entries, uint32_t total,
+                                         const format::StreamEntries &tally,
                                          uint8_t *buffer);
-  static uint32_t FillStandardIndexEntries(const Sandrel &w, uint32_t stream,
-                                           uint32_t &cursor, uint8_t *entries,
-                                           uint32_t room);
   static bool WriteLegacyIndex(Sandrel &w);
 
   // Segment rollover (Rollover.cpp).
