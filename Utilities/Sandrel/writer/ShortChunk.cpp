@@ -13,6 +13,7 @@
 // state.
 #include <algorithm>
 
+#include "ChunkAccounting.h"
 #include "Internals.h"
 #include "../format/ChunkHeader.h"
 #include "Output.h"
@@ -52,31 +53,8 @@ int32_t Sandrel::Write(int32_t stream, const void *data, uint32_t size,
                                       AVIERR_FILEWRITE);
   }
   output.position = at + ChunkSpan(size);
-  AVIINDEXENTRY &entry = index[indexCount++];
-  entry.ckid = ckid;
-  entry.dwFlags = flags;
-  entry.dwChunkOffset = static_cast<uint32_t>(at - segmentBase);
-  entry.dwChunkLength = size;
-  segmentBudget -= static_cast<uint32_t>(needed);
-  --slot.chunksUntilReserve;
-  if ((flags & format::kNoTime) == 0) {
-    const uint32_t sampleSize = slot.header.dwSampleSize;
-    if (sampleSize == 0) {
-      ++slot.header.dwLength;
-    } else {
-      if (side.lastLength[stream] != size) {
-        side.lastLength[stream] = size;
-        side.lastSamples[stream] = size / sampleSize;
-      }
-      slot.header.dwLength += side.lastSamples[stream];
-    }
-  }
-  if (size > slot.maxChunkSize) {
-    slot.maxChunkSize = size;
-    if (size > mainHeader.dwSuggestedBufferSize) {
-      mainHeader.dwSuggestedBufferSize = size;
-    }
-  }
+  Internals::CountChunk(*this, static_cast<uint32_t>(stream), ckid, at, size,
+                        flags, needed, slot.chunksUntilReserve - 1);
   return 0;
 }
 
