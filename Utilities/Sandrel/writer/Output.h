@@ -15,6 +15,7 @@
 
 #include <memory>
 
+#include "../format/ChunkHeader.h"
 #include "../output/ServicesSink.h"
 #include "../output/Sink.h"
 #include "../output/WriteBehindSink.h"
@@ -97,13 +98,13 @@ public:
     return true;
   }
   bool WriteHeader(const mmmck *chunk, uint32_t length) {
-    const uint32_t header[3] = {chunk->ckid, chunk->cksize, chunk->fccType};
-    return WriteAll(header, length);
+    const auto header =
+        format::ListHeader(chunk->ckid, chunk->cksize, chunk->fccType);
+    return WriteAll(header.data(), length);
   }
   int32_t PatchHeader(const mmmck *chunk, uint64_t resume) {
-    uint8_t header[8];
-    std::memcpy(header, &chunk->ckid, 4);
-    std::memcpy(header + 4, &chunk->cksize, 4);
+    uint8_t header[format::kChunkHeaderBytes];
+    format::PutChunkHeader(header, chunk->ckid, chunk->cksize);
     if (!out_.Sink().Patch(chunk->headerOffset, header)) {
       return MMIOERR_CANNOTWRITE;
     }
