@@ -52,7 +52,7 @@ class WAVEFORMATEX(ctypes.Structure):
 
 
 class SandrelStatus(ctypes.Structure):
-    _fields_ = [("state", _u32), ("streams", _u32), ("bytesWritten", _u64),
+    _fields_ = [("structSize", _u32), ("state", _u32), ("streams", _u32), ("bytesWritten", _u64),
                 ("segment", _u32), ("segmentsAllowed", _u32),
                 ("segmentLimit", _u32), ("segmentBytesLeft", _u32),
                 ("chunks", _u32 * 16), ("lengths", _u32 * 16),

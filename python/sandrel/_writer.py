@@ -243,6 +243,7 @@ class Writer:
     def status(self):
         """What the writer has done so far."""
         raw = records.SandrelStatus()
+        raw.structSize = ctypes.sizeof(raw)
         call("status", "SandrelWriterStatus", self._handle(),
              ctypes.byref(raw))
         return Status(_STATES[raw.state] if raw.state < 3 else str(raw.state),

@@ -33,8 +33,8 @@ protected:
     writer->Close(0, 0);
   }
 
-  int32_t AddVideoStream() {
-    const VideoStream video = MakeVideoStream(kBiRgb, 4, 2, 24, {25, 1});
+  int32_t AddVideoStream(uint32_t codec = kBiRgb) {
+    const VideoStream video = MakeVideoStream(codec, 4, 2, 24, {25, 1});
     return writer->AddStream(nullptr, &video.header, &video.format,
                              sizeof video.format);
   }
@@ -182,6 +182,117 @@ TEST_F(WriterRefusals, CallsOutOfOrderOrWithBadArguments) {
       SANDREL_OP_BAD_CALL, "cannot finish the file: no chunk was written");
 }
 
+// A chunk whose size its stream's format rules out is refused, as the first
+// Write (which then reserves nothing) and on the short path of a segment
+// under way; the sizes the format allows pass.
+TEST_F(WriterRefusals, ChunksTheirFormatRulesOut) {
+  const auto video = [this](uint32_t codec, int32_t width, int32_t height) {
+    return [this, codec, width, height] {
+      const VideoStream stream =
+          MakeVideoStream(codec, width, height, 24, {25, 1});
+      return writer->AddStream(nullptr, &stream.header, &stream.format,
+                               sizeof stream.format);
+    };
+  };
+  const auto audio = [this](uint16_t channels, uint16_t bits, uint16_t tag) {
+    return [this, channels, bits, tag] {
+      const AudioStream stream = MakePcmAudioStream(48000, channels, bits, tag);
+      return writer->AddStream(nullptr, &stream.header, &stream.format,
+                               sizeof stream.format);
+    };
+  };
+  const std::string frame = "cannot write the chunk: stream 0 is uncompressed "
+                            "video of ";
+  const std::string blocks = "cannot write the chunk: stream 0 takes whole "
+                             "blocks of ";
+  struct Case {
+    const char *name;
+    std::function<int32_t()> addStream;
+    uint32_t good; // a size the stream takes
+    uint32_t size;
+    uint16_t code;
+    std::string refusal; // empty: taken
+  };
+  const Case cases[] = {
+      {"7 bytes of a 32x24 BGR frame", video(kBiRgb, 32, 24), 2304, 7,
+       kUncompressedVideoChunk,
+       frame + "2304 bytes a frame (its BITMAPINFOHEADER), and the chunk has "
+               "7"},
+      {"half a frame, as 'dc'", video(kBiRgb, 32, 24), 2304, 1152,
+       kCompressedVideoChunk,
+       frame + "2304 bytes a frame (its BITMAPINFOHEADER), and the chunk has "
+               "1152"},
+      {"a whole frame", video(kBiRgb, 32, 24), 2304, 2304,
+       kUncompressedVideoChunk, ""},
+      {"a dropped frame", video(kBiRgb, 32, 24), 2304, 0,
+       kUncompressedVideoChunk, ""},
+      {"a palette change of any size", video(kBiRgb, 32, 24), 2304, 7,
+       kPaletteChangeChunk, ""},
+      {"unpadded rows of a top-down frame", video(kBiRgb, 5, -3), 48, 45,
+       kUncompressedVideoChunk,
+       frame + "48 bytes a frame (its BITMAPINFOHEADER), and the chunk has "
+               "45"},
+      {"a YUY2 frame of 12-bit samples", video(MakeFourCC("YUY2"), 4, 2), 16,
+       12, kUncompressedVideoChunk,
+       frame + "16 bytes a frame (its BITMAPINFOHEADER), and the chunk has "
+               "12"},
+      {"Motion JPEG of any size", video(MakeFourCC("MJPG"), 32, 24), 100, 7,
+       kCompressedVideoChunk, ""},
+      {"3 bytes of 16-bit stereo", audio(2, 16, kWaveFormatPcm), 4, 3,
+       kAudioChunk,
+       blocks + "4 bytes (its nBlockAlign), and the chunk has 3: 0 blocks "
+                "and 3 bytes"},
+      {"float stereo in 12 bytes", audio(2, 32, kWaveFormatIeeeFloat), 8, 12,
+       kAudioChunk,
+       blocks + "8 bytes (its nBlockAlign), and the chunk has 12: 1 blocks "
+                "and 4 bytes"},
+      {"whole blocks", audio(2, 16, kWaveFormatPcm), 4, 4000, kAudioChunk, ""},
+  };
+  const std::vector<uint8_t> data(4000, 0x11);
+  for (const Case &c : cases) {
+    for (const bool underWay : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (underWay ? ", segment under way"
+                                                   : ", first Write"));
+      writer = std::make_unique<Sandrel>();
+      OpenWriter(MakeMainHeader(10, {25, 1}));
+      ASSERT_EQ(c.addStream(), 0);
+      if (underWay) {
+        // Two chunks settle the short path for the stream.
+        for (int i = 0; i < 2; ++i) {
+          ASSERT_EQ(writer->Write(0, data.data(), c.good,
+                                  kUncompressedVideoChunk == c.code ||
+                                          kPaletteChangeChunk == c.code
+                                      ? kUncompressedVideoChunk
+                                      : c.code,
+                                  0),
+                    0);
+        }
+      }
+      const uint32_t entries = Inspect().indexCount();
+      const uint64_t fileSize = File()->Size();
+      SandrelClearError();
+      const int32_t result = writer->Write(0, data.data(), c.size, c.code, 0);
+      if (c.refusal.empty()) {
+        EXPECT_EQ(result, 0);
+        continue;
+      }
+      EXPECT_EQ(result, AVIERR_BADPARAM);
+      EXPECT_EQ(SandrelLastError().operation, SANDREL_OP_BAD_ARGUMENT);
+      EXPECT_EQ(std::string(SandrelLastError().message), c.refusal);
+      EXPECT_EQ(Inspect().indexCount(), entries);
+      EXPECT_EQ(File()->Size(), fileSize) << "nothing of it is written";
+      EXPECT_EQ(Inspect().headerReserve() != 0, underWay);
+      EXPECT_EQ(writer->Write(0, data.data(), c.good,
+                              c.code == kPaletteChangeChunk
+                                  ? kUncompressedVideoChunk
+                                  : c.code,
+                              0),
+                0)
+          << "the writer goes on";
+    }
+  }
+}
+
 TEST_F(WriterRefusals, LimitsOfTheFile) {
   // Chunks of a quarter GiB are written from a buffer the file does not
   // keep; seven fill a segment.
@@ -201,7 +312,7 @@ TEST_F(WriterRefusals, LimitsOfTheFile) {
     return [&, largestFile, frames] {
       memory.largestFile = largestFile;
       OpenWriter(MakeMainHeader(frames, {25, 1}));
-      ASSERT_EQ(AddVideoStream(), 0);
+      ASSERT_EQ(AddVideoStream(MakeFourCC("MJPG")), 0);
     };
   };
   Expect("dwTotalFrames 0 allows two segments", videoOn(1ull << 40, 0),

@@ -197,7 +197,12 @@ public:
   /// that starts a new segment and the first one after a stream or marker
   /// was added also write the header lists as they stand into the reserved
   /// header region, before the chunk; the first RIFF keeps the form
-  /// type "JUNQ" until Close. Returns 0, AVIERR_BADPARAM, AVIERR_FILEWRITE,
+  /// type "JUNQ" until Close. A frame ("db", "dc") of uncompressed video
+  /// (BI_RGB, BI_BITFIELDS, raw YUV) must be exactly as large as its
+  /// bitmap, and a "wb" chunk of PCM (and float, A-law, mu-law, ADPCM) a
+  /// whole number of nBlockAlign blocks; other sizes are refused with
+  /// AVIERR_BADPARAM, nothing of them written. A 0-byte chunk (a dropped
+  /// frame) is always taken. Returns 0, AVIERR_BADPARAM, AVIERR_FILEWRITE,
   /// AVIERR_FILEREAD or AVIERR_MEMORY. A chunk that fails is not in the
   /// file; when the file cannot be taken back to where it began, every
   /// later Write and Close returns AVIERR_FILEWRITE.
@@ -232,8 +237,10 @@ public:
   /// Reports what the writer has done so far (see SandrelStatus.h): bytes
   /// written, chunks per stream, the segment being written and the
   /// segments allowed. Never touches the file's contents; any time, also
-  /// before Open and after Close (state tells which). Returns 0,
-  /// AVIERR_BADPARAM (status is null) or AVIERR_FILEREAD (the file's
+  /// before Open and after Close (state tells which). Fills no more than
+  /// status->structSize bytes. Returns 0, AVIERR_BADPARAM (status is null,
+  /// or its structSize below SANDREL_STATUS_FIRST_SIZE: nothing is
+  /// written) or AVIERR_FILEREAD (the file's
   /// position could not be read; the other fields are filled).
   SANDREL_API int32_t Status(SandrelStatus *status) const;
 

@@ -1,6 +1,6 @@
 // The steps of the six chunk routines, written once over a set of calls on
 // a file: the exported routines run them on the services in force
-// (HostFile.h), the writer on its sink (writer/Output.h). A call set has
+// (ServiceCalls.h), the writer on its file (writer/Output.h). A call set has
 //   bool Tell(uint64_t &position), SeekTo(uint64_t), SkipForward(uint64_t),
 //   bool WriteAll(const void *, uint32_t),
 //   bool WriteHeader(const mmmck *, uint32_t length),

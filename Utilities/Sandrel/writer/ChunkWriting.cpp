@@ -20,6 +20,7 @@
 #include "../format/HeaderReserve.h"
 #include "../format/SegmentLayout.h"
 #include "LimitText.h"
+#include "ChunkSizes.h"
 #include "Durability.h"
 #include "RoomAhead.h"
 #include "SegmentLimits.h"
@@ -33,6 +34,8 @@ using namespace sandrel::format;
 namespace {
 
 constexpr uint64_t kIndexAllowance = format::kStandardIndexAllowance;
+// A filler span shorter than this is reserved with the rest.
+constexpr uint64_t kLeastSkippedFiller = uint64_t{64} << 10;
 // What closing a segment adds behind its data, per stream and per entry:
 // a standard index chunk's fixed part and its entries; 'idx1''s header and
 // its entries.
@@ -77,7 +80,7 @@ int32_t Internals::WriteLong(Sandrel &w, int32_t stream, const void *data,
     // the writer, and each later call reports it; a full queue refuses the
     // chunk, taking nothing of it, when the host asked for that.
     Output &output = OutputOf(w.hFile);
-    if (output::WriteBehindSink *behind = output.Behind()) {
+    if (output::WriteBehindFile *behind = output.Behind()) {
       if (behind->Failed()) {
         w.lifecycle = kFailed;
         errors::Restore(behind->Failure());
@@ -109,7 +112,10 @@ int32_t Internals::WriteLong(Sandrel &w, int32_t stream, const void *data,
     return prepared;
   }
   WriterSide &side = SideOf(w.index);
-  if (const int32_t caughtUp = CatchUpProvisionalHeader(w); caughtUp != 0) {
+  const uint64_t chunkBytes =
+      plan.opensRecList ? 0 : kChunkHeaderBytes + size + (size & 1);
+  if (const int32_t caughtUp = CatchUpProvisionalHeader(w, chunkBytes);
+      caughtUp != 0) {
     return caughtUp;
   }
   mmmck chunk{};
@@ -130,6 +136,16 @@ int32_t Internals::PrepareChunk(Sandrel &w, int32_t stream, uint32_t size,
     return errors::Refuse(AVIERR_BADPARAM, SANDREL_OP_BAD_ARGUMENT,
                           "cannot write the chunk",
                           "no stream has that number");
+  }
+  // A chunk whose size its stream's format rules out is refused before
+  // anything of it, or of the header region, is written.
+  const WriterSide &sizes = SideOf(w.index);
+  if (const int32_t refused = CheckChunkSize(
+          stream, size, twoCC, sizes.frameBytes[stream],
+          sizes.wholeBlocks[stream] ? w.streams[stream].header.dwSampleSize
+                                    : 0);
+      refused != 0) {
+    return refused;
   }
   if (w.headerReserve == 0) {
     const int32_t reserved = ReserveHeaderRegion(w);
@@ -184,8 +200,8 @@ int32_t Internals::PrepareChunk(Sandrel &w, int32_t stream, uint32_t size,
   const uint64_t closedEnd =
       DataEnd(w) + (plan.opensRecList ? kListHeaderBytes : 0) + chunkBytes +
       CloseGrowth(w, w.segmentIndex != 0, entries) +
-      RepairRoom(w.headerReserve);
-  if (EnsureRoom(SideOf(w.index), OutputOf(w.hFile).Sink(), closedEnd,
+      RepairRoom(SideOf(w.index).headerSpan);
+  if (EnsureRoom(SideOf(w.index), OutputOf(w.hFile).File(), closedEnd,
                  RoomLimit(w)) != 0) {
     return AVIERR_FILEWRITE;
   }
@@ -211,8 +227,8 @@ int32_t Internals::RollOverForChunk(Sandrel &w, uint64_t needed,
       return RefuseAtFileLimit(w, "cannot begin a new segment");
     }
     // The closing indexes, the next segment's head and the chunk.
-    if (EnsureRoom(SideOf(w.index), OutputOf(w.hFile).Sink(),
-                   nextEnd + RepairRoom(w.headerReserve), RoomLimit(w)) != 0) {
+    if (EnsureRoom(SideOf(w.index), OutputOf(w.hFile).File(),
+                   nextEnd + RepairRoom(SideOf(w.index).headerSpan), RoomLimit(w)) != 0) {
       return AVIERR_FILEWRITE;
     }
   }
@@ -241,12 +257,24 @@ int32_t Internals::ReserveHeaderRegion(Sandrel &w) {
                           "cannot reserve the header region",
                           "it does not fit into a segment of the volume");
   }
+  // The header lists fill the region from its start, up to span bytes by
+  // Close, and a copy of them lies at its end while they are rewritten;
+  // the filler between is never written, so it takes no room on the volume
+  // (and no disk where files may be sparse).
+  WriterSide &side = SideOf(w.index);
+  const uint64_t span = std::min(
+      reserve, HeaderRoomNeeded(w, heldMarkerBytes) + kHeadCopyTrailerBytes);
+  side.headerSpan = static_cast<uint32_t>(span);
+  side.skipFrom = side.skipTo = 0;
+  if (reserve >= 2 * span + kLeastSkippedFiller) {
+    side.skipFrom = span;
+    side.skipTo = reserve - span;
+  }
   // The region, the 'movi' list header and an empty 'idx1'; the room is
-  // taken from the file's start, so that the region's unwritten filler,
-  // which Close writes, is held too.
-  if (EnsureRoom(SideOf(w.index), OutputOf(w.hFile).Sink(),
+  // taken from the file's start.
+  if (EnsureRoom(side, OutputOf(w.hFile).File(),
                  reserve + kListHeaderBytes + CloseGrowth(w, false, 0) +
-                     RepairRoom(static_cast<uint32_t>(reserve)),
+                     RepairRoom(side.headerSpan),
                  RoomLimit(w)) != 0) {
     return AVIERR_FILEWRITE;
   }
@@ -280,7 +308,7 @@ int32_t Internals::ReserveHeaderRegion(Sandrel &w) {
     return AVIERR_FILEWRITE;
   }
   // With syncs asked for, it is durable before the first chunk counts.
-  if (!SyncPoint(SideOf(w.index), OutputOf(w.hFile).Sink())) {
+  if (!SyncPoint(SideOf(w.index), OutputOf(w.hFile).File())) {
     return AVIERR_FILEWRITE;
   }
   w.headerReserve = static_cast<uint32_t>(reserve);
@@ -313,7 +341,7 @@ int32_t Internals::WriteChunk(Sandrel &w, const void *data, uint32_t size,
   // made durable here, with this chunk's header: the last chunk that is
   // durable is then followed by a header on the device whatever else of
   // the file it keeps, so the repair takes it as whole.
-  if (!SyncIfDue(SideOf(w.index), calls.Sink()) ||
+  if (!SyncIfDue(SideOf(w.index), calls.File()) ||
       !calls.WriteAll(data, size)) {
     return AVIERR_FILEWRITE;
   }

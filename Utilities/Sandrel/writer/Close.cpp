@@ -20,7 +20,7 @@ int32_t Sandrel::Close(uint32_t frameCount, uint32_t sampleCount) {
   if (lifecycle == kOpen || lifecycle == kFailed) {
     // Writing behind, the thread that writes the file failed: the file is
     // only closed, and Close reports that failure.
-    if (const output::WriteBehindSink *behind = OutputOf(hFile).Behind();
+    if (const output::WriteBehindFile *behind = OutputOf(hFile).Behind();
         behind != nullptr && behind->Failed()) {
       const SandrelError failure = behind->Failure();
       out::Close(hFile);

@@ -86,14 +86,28 @@ struct Internals {
   // the first Write, at every new segment and after a stream or marker was
   // added; the final ones at Close.
   static void TakeHeaderSnapshot(const Sandrel &w, HeaderSnapshot &snapshot);
-  static int32_t WriteHeaderRegion(Sandrel &w, const HeaderSnapshot &snapshot);
+  /// With ahead, the region's bytes go to the file ahead of the chunks the
+  /// output still holds back (Sink::WriteAhead), which stay held.
+  static int32_t WriteHeaderRegion(Sandrel &w, const HeaderSnapshot &snapshot,
+                                   bool ahead = false);
   template <typename Shape>
-  static int32_t WriteHeaderLists(Sandrel &w, const Shape &shape);
-  static int32_t WriteProvisionalHeader(Sandrel &w, uint32_t reserve);
-  static int32_t RewriteProvisionalHeader(Sandrel &w);
-  static int32_t CatchUpProvisionalHeader(Sandrel &w);
+  static int32_t WriteHeaderLists(Sandrel &w, const Shape &shape,
+                                  bool ahead = false);
+  static int32_t WriteProvisionalHeader(Sandrel &w, uint32_t reserve,
+                                        bool ahead = false);
+  static int32_t RewriteProvisionalHeader(Sandrel &w, bool ahead = false);
+  /// Before a chunk of chunkBytes in the file (its header and pad byte
+  /// included; 0 when a 'rec ' list opens before it).
+  static int32_t CatchUpProvisionalHeader(Sandrel &w, uint64_t chunkBytes);
   static int32_t WriteFinalHeaders(Sandrel &w, uint32_t frameCount,
                                    uint32_t sampleCount);
+  /// Whether lists waiting for the buffer's next flush must be written
+  /// before a chunk of chunkBytes at at (0: one the buffer's state does not
+  /// tell): the chunk would make the buffer hand its bytes over, or they
+  /// have waited kListsWaitMost milliseconds.
+  static bool HeaderListsDue(const Sandrel &w, uint64_t at,
+                             uint64_t chunkBytes);
+  static constexpr uint64_t kListsWaitMost = 500;
   /// Notes that the lists on disk lack a stream or marker just added.
   static void MarkHeaderListsBehind(Sandrel &w);
 
@@ -103,6 +117,9 @@ struct Internals {
   /// beside the room held for the streams still to come.
   static bool HeaderRegionHolds(const Sandrel &w, uint64_t moreStreamList,
                                 uint64_t moreMarkerBytes);
+  /// The bytes at the region's start that the header lists may fill by
+  /// Close, with the markers held at the first Write of the given size.
+  static uint64_t HeaderRoomNeeded(const Sandrel &w, uint64_t heldMarkerBytes);
   /// The header region the first Write reserves, with the markers held
   /// then of the given size.
   static uint64_t HeaderReserveWanted(const Sandrel &w,

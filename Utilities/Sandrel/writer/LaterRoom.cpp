@@ -112,6 +112,13 @@ uint64_t Internals::ListsEndByClose(const Sandrel &w, uint64_t moreStreamList,
   return end + kChunkHeaderBytes;
 }
 
+uint64_t Internals::HeaderRoomNeeded(const Sandrel &w,
+                                     uint64_t heldMarkerBytes) {
+  return PaddedSize(ListsEndByClose(w, 0, 0) + kListHeaderBytes +
+                    heldMarkerBytes + MarkerRoomWanted(w) +
+                    HeldLateStreams(w) * LateStreamShare(w));
+}
+
 uint64_t Internals::HeaderReserveWanted(const Sandrel &w,
                                         uint64_t heldMarkerBytes) {
   // The reserve as it has always been counted, with room for every entry
@@ -121,10 +128,7 @@ uint64_t Internals::HeaderReserveWanted(const Sandrel &w,
   for (const StreamRecord *slot = w.streams; slot != w.streamsEnd; ++slot) {
     reserve += StreamReserve(slot->formatSize, w.superIndexCapacity);
   }
-  const uint64_t wanted =
-      ListsEndByClose(w, 0, 0) + kListHeaderBytes + heldMarkerBytes +
-      MarkerRoomWanted(w) + HeldLateStreams(w) * LateStreamShare(w);
-  return std::max(reserve, PaddedSize(wanted));
+  return std::max(reserve, HeaderRoomNeeded(w, heldMarkerBytes));
 }
 
 bool Internals::HeaderRegionHolds(const Sandrel &w, uint64_t moreStreamList,

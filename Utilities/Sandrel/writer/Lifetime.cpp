@@ -1,9 +1,12 @@
 // Construction, the options, Open, destruction and the release of what a
 // writer owns.
 #include <cstring>
+#include <optional>
 
 #include "../markers/MarkerRecord.h"
+#include "../output/ServicesFile.h"
 #include "../platform/ErrorRecord.h"
+#include "../platform/FileSystem.h"
 #include "../platform/HostServices.h"
 #include "Internals.h"
 #include "Output.h"
@@ -93,20 +96,27 @@ int32_t Sandrel::Open(const SandrelPathChar *path,
                               ? "the writer was opened before"
                               : "a null path or header");
   }
-  const host::Handle file = host::Files().CreateOutputFile(
-      path, host::kAccessReadWrite, host::kShareRead, host::kCreateAlways,
-      host::kAttributeNormal);
-  if (file == INVALID_HANDLE_VALUE) {
+  // The file system is bound here, once: the system's files behind a write
+  // buffer, or the host services a test put in force, each call of which
+  // it sees.
+  std::optional<output::ServicesFileSystem> services;
+  if (host::detail::filesInForce != nullptr) {
+    services.emplace(*host::detail::filesInForce);
+  }
+  platform::FileSystem &files =
+      services ? static_cast<platform::FileSystem &>(*services)
+               : platform::SystemFiles();
+  const platform::FilePath where = platform::FilePath::Host(path);
+  std::unique_ptr<platform::File> file = files.Create(where);
+  if (!file) {
     return AVIERR_FILEOPEN;
   }
   // SetOptions made the table, with the options in front of it, when it
   // was called.
-  Output *output = Output::Open(file, index != nullptr ? SideOf(index).options
-                                                       : DefaultOptions());
+  Output *output = Output::Open(
+      std::move(file),
+      index != nullptr ? SideOf(index).options : DefaultOptions(), !services);
   if (output == nullptr) {
-    const SandrelError why = errors::Current();
-    host::Files().CloseFile(file);
-    errors::Restore(why);
     ReleaseIndexTable(index);
     index = nullptr;
     lifecycle = kFinished;
@@ -118,7 +128,7 @@ int32_t Sandrel::Open(const SandrelPathChar *path,
   streamsEnd = streams;
 
   uint64_t largestFile = 0;
-  bool ok = host::Files().QueryMaxFileSize(path, largestFile) >= 0;
+  bool ok = files.LargestFile(where, largestFile) >= 0;
   if (ok) {
     const SegmentLimits limits = DeriveSegmentLimits(
         largestFile, mainHeader.dwTotalFrames, superIndexCapacity);

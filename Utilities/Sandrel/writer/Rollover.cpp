@@ -75,7 +75,7 @@ int32_t Internals::OpenNextSegment(Sandrel &w, uint32_t next, uint32_t budget) {
     // With syncs asked for, the new segment's heads are durable before any
     // of its data is written.
     if (out::CreateChunk(w.hFile, &w.moviChunk, MMIO_CREATELIST) == 0 &&
-        SyncPoint(SideOf(w.index), OutputOf(w.hFile).Sink())) {
+        SyncPoint(SideOf(w.index), OutputOf(w.hFile).File())) {
       w.segmentClosed = 0;
       w.segmentIndex = next;
       w.segmentBudget = budget;

@@ -158,7 +158,7 @@ int32_t Internals::WriteSegmentEnd(Sandrel &w, bool standardIndexes,
   // cut then keeps the close up to some step and part of the next, as the
   // repair knows a close cut short.
   WriterSide &side = SideOf(w.index);
-  output::Sink &sink = OutputOf(w.hFile).Sink();
+  platform::File &file = OutputOf(w.hFile).File();
   if (w.recChunk.fccType != 0) {
     if (out::Ascend(w.hFile, &w.recChunk, 1) != 0) {
       return AVIERR_FILEWRITE;
@@ -178,7 +178,7 @@ int32_t Internals::WriteSegmentEnd(Sandrel &w, bool standardIndexes,
         if (result != 0) {
           return result;
         }
-        if (!SyncPoint(side, sink)) {
+        if (!SyncPoint(side, file)) {
           return AVIERR_FILEWRITE;
         }
       }
@@ -190,11 +190,11 @@ int32_t Internals::WriteSegmentEnd(Sandrel &w, bool standardIndexes,
   if (uint64_t end = 0;
       w.segmentIndex == 0
           ? !out::Tell(w.hFile, end) || !SyncPointAt(side, w.hFile, end)
-          : !SyncPoint(side, sink)) {
+          : !SyncPoint(side, file)) {
     return AVIERR_FILEWRITE;
   }
   if (w.segmentIndex == 0) {
-    if (!WriteLegacyIndex(w) || !SyncPoint(side, sink)) {
+    if (!WriteLegacyIndex(w) || !SyncPoint(side, file)) {
       return AVIERR_FILEWRITE;
     }
     // From here on a failure gives the table its offsets back, for the
@@ -204,13 +204,13 @@ int32_t Internals::WriteSegmentEnd(Sandrel &w, bool standardIndexes,
       ShiftOffsets(w.index, w.indexCount, 0u - shift);
       return AVIERR_FILEREAD;
     }
-    if (out::Ascend(w.hFile, &w.riffChunk, 1) != 0 || !SyncPoint(side, sink)) {
+    if (out::Ascend(w.hFile, &w.riffChunk, 1) != 0 || !SyncPoint(side, file)) {
       ShiftOffsets(w.index, w.indexCount, 0u - shift);
       return AVIERR_FILEWRITE;
     }
     return 0;
   }
-  return out::Ascend(w.hFile, &w.riffChunk, 1) != 0 || !SyncPoint(side, sink)
+  return out::Ascend(w.hFile, &w.riffChunk, 1) != 0 || !SyncPoint(side, file)
              ? AVIERR_FILEWRITE
              : 0;
 }

@@ -2,6 +2,8 @@
 // can still take before the first limit, derived from the state it keeps
 // for writing the file; the object holds nothing for it.
 #include <algorithm>
+#include <cstdio>
+#include <cstring>
 
 #include "../format/SegmentLayout.h"
 #include "../platform/ErrorRecord.h"
@@ -16,17 +18,40 @@
 using namespace sandrel;
 using namespace sandrel::writer;
 
-int32_t Sandrel::Status(SandrelStatus *status) const {
-  if (status == nullptr) {
+// The record as this library knows it; the caller's may be longer.
+static_assert(sizeof(SandrelStatus) == SANDREL_STATUS_FIRST_SIZE);
+
+int32_t Sandrel::Status(SandrelStatus *record) const {
+  if (record == nullptr) {
     return errors::Refuse(AVIERR_BADPARAM, SANDREL_OP_BAD_ARGUMENT,
                           "cannot report the status",
                           "the status record is null");
   }
-  *status = SandrelStatus{};
+  // A record without its size (a host built against a header before the
+  // size, whose first field was the state, or a size left unset) is
+  // refused before a byte of it is written.
+  const uint32_t size = record->structSize;
+  if (size < SANDREL_STATUS_FIRST_SIZE) {
+    char reason[120];
+    std::snprintf(reason, sizeof reason,
+                  "its structSize, %u, is below the %u bytes of the first "
+                  "version: set it to sizeof(SandrelStatus)",
+                  size, SANDREL_STATUS_FIRST_SIZE);
+    return errors::Refuse(AVIERR_BADPARAM, SANDREL_OP_BAD_ARGUMENT,
+                          "cannot report the status", reason);
+  }
+  // Filled whole here, then handed over no further than the caller's size.
+  SandrelStatus filled{};
+  SandrelStatus *const status = &filled;
+  const auto deliver = [&](int32_t result) {
+    filled.structSize = size;
+    std::memcpy(record, &filled, std::min<size_t>(size, sizeof filled));
+    return result;
+  };
   if (lifecycle != kOpen) {
     status->state = lifecycle == kConstructed ? SANDREL_STATE_NOT_OPEN
                                               : SANDREL_STATE_FINISHED;
-    return 0;
+    return deliver(0);
   }
   status->state = SANDREL_STATE_OPEN;
   status->streams = mainHeader.dwStreams;
@@ -53,22 +78,22 @@ int32_t Sandrel::Status(SandrelStatus *status) const {
     status->lengths[n] = slot.header.dwLength;
   }
 
-  if (const output::WriteBehindSink *behind = OutputOf(hFile).Behind()) {
+  if (const output::WriteBehindFile *behind = OutputOf(hFile).Behind()) {
     status->bytesQueued = behind->QueuedBytes();
     status->peakBytesQueued = behind->PeakQueuedBytes();
     status->oldestQueuedMicroseconds = behind->OldestAgeNanoseconds() / 1000;
   }
   if (headerReserve != 0 && !out::Tell(hFile, status->bytesWritten)) {
-    return AVIERR_FILEREAD;
+    return deliver(AVIERR_FILEREAD);
   }
-  const uint64_t held = OutputOf(hFile).Sink().Held();
+  const uint64_t held = OutputOf(hFile).File().Held();
   status->bytesSubmitted =
       status->bytesWritten > held ? status->bytesWritten - held : 0;
   status->markersKept = static_cast<uint32_t>(markers.count);
   status->markersRefused = SideOf(index).markersRefused;
   status->markerRoomLeft = Internals::MarkerRoomLeft(*this);
   Internals::ReportBytesLeft(*this, *status);
-  return 0;
+  return deliver(0);
 }
 
 void Internals::ReportBytesLeft(const Sandrel &w, SandrelStatus &status) {
@@ -118,7 +143,7 @@ void Internals::ReportBytesLeft(const Sandrel &w, SandrelStatus &status) {
   // The room the volume still holds for the file, once it refused more.
   const WriterSide &side = SideOf(w.index);
   if (side.room == kRoomTight && w.headerReserve != 0) {
-    const uint64_t needed = end + RepairRoom(w.headerReserve);
+    const uint64_t needed = end + RepairRoom(SideOf(w.index).headerSpan);
     const uint64_t room =
         side.reservedEnd > needed ? side.reservedEnd - needed : 0;
     if (room < left) {

@@ -4,8 +4,10 @@
 
 #include "../platform/ErrorRecord.h"
 #include "../platform/HostServices.h"
+#include "ChunkSizes.h"
 #include "../format/HeaderReserve.h"
 #include "Internals.h"
+#include "WriterSide.h"
 #include "WriterState.h"
 
 using namespace sandrel;
@@ -190,6 +192,12 @@ int32_t Sandrel::AddStream(int32_t *streamNumber,
   FillStreamRecord(slot, *streamHeader, format,
                    static_cast<uint32_t>(formatLength));
   WidenFrame(mainHeader, slot);
+  WriterSide &side = SideOf(index);
+  side.frameBytes[n] = slot.header.fccType == kVideo
+                           ? FixedFrameBytes(format, slot.formatSize)
+                           : 0;
+  side.wholeBlocks[n] = slot.header.fccType == kAudio &&
+                        HoldsWholeBlocks(format, slot.formatSize);
   streamsEnd = streams + n + 1;
   mainHeader.dwStreams = n + 1;
   Internals::NoteStreamAdded(*this);

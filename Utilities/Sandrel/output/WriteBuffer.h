@@ -51,26 +51,11 @@
 #include <cstring>
 #include <memory>
 #include <span>
-#include <time.h>
 
-namespace sandrel::host::posix {
+#include "../platform/Clock.h"
+#include "../platform/File.h"
 
-/// A run of bytes for a gathered write.
-struct WritePiece {
-  const uint8_t *data;
-  size_t length;
-};
-
-/// Where the buffer's bytes go: a file written at absolute offsets.
-class WriteSink {
-public:
-  virtual ~WriteSink() = default;
-  /// Writes the pieces one after another from offset on. Returns true when
-  /// all their bytes were written; *written receives the bytes that were,
-  /// counted from the first piece's start.
-  virtual bool WriteAt(uint64_t offset, std::span<const WritePiece> pieces,
-                       uint64_t *written) = 0;
-};
+namespace sandrel::output {
 
 /// Where the buffer reads the time: nanoseconds of a clock that never goes
 /// back. Tests put in a clock of their own.
@@ -80,21 +65,8 @@ public:
   virtual uint64_t Nanoseconds() const = 0;
 };
 
-/// The system's coarse monotonic clock: read from memory the kernel keeps
-/// up to date, a few milliseconds fine.
+/// The platform's coarse monotonic clock (platform/Clock.h).
 const WriteClock &CoarseMonotonicClock();
-
-inline uint64_t CoarseMonotonicNanoseconds() {
-#if defined(CLOCK_MONOTONIC_COARSE)
-  constexpr clockid_t kClock = CLOCK_MONOTONIC_COARSE;
-#else
-  constexpr clockid_t kClock = CLOCK_MONOTONIC;
-#endif
-  timespec now{};
-  clock_gettime(kClock, &now);
-  return static_cast<uint64_t>(now.tv_sec) * 1'000'000'000u +
-         static_cast<uint64_t>(now.tv_nsec);
-}
 
 class WriteBuffer {
 public:
@@ -118,7 +90,7 @@ public:
   /// A buffer of capacity bytes in front of sink; writes of straightFrom
   /// bytes or more (capacity at most) bypass it. When the memory cannot be
   /// had, the capacity is 0 and every write goes straight to the sink.
-  WriteBuffer(WriteSink &sink, size_t capacity, size_t straightFrom = SIZE_MAX,
+  WriteBuffer(platform::File &sink, size_t capacity, size_t straightFrom = SIZE_MAX,
               const WriteClock &clock = CoarseMonotonicClock());
   WriteBuffer(const WriteBuffer &) = delete;
   WriteBuffer &operator=(const WriteBuffer &) = delete;
@@ -137,21 +109,27 @@ public:
     return WriteFast(data, count, transferred, false);
   }
 
-  /// Writes a data chunk at offset in one step, as the writes of its 8-byte
-  /// header, its count bytes of data and (writePad) a zero pad byte would,
-  /// and leaves the position behind it (behind the pad byte of an odd count
-  /// either way); true when done, false (having done nothing) when the
-  /// chunk does not land in the pending run as it stands, or the run has
-  /// waited its time: the caller then makes the writes. offset may lie one
-  /// byte behind the end of a run that ends the file (the pad byte of the
-  /// chunk before, passed over), which reads as zero.
-  bool PutChunk(uint64_t offset, const void *header, const void *data,
-                uint32_t count, bool writePad) {
+  /// Writes the pieces one after another at offset in one step, as the
+  /// writes of each would (a data chunk: its 8-byte header, its data and
+  /// its pad byte), and leaves the position behind them; true when done,
+  /// false (having done nothing) when they do not land in the pending run
+  /// as it stands, a piece is one that goes straight to the sink, or the
+  /// run has waited its time: the caller then makes the writes. offset may
+  /// lie one byte behind the end of a run that ends the file (the pad byte
+  /// of the chunk before, passed over), which reads as zero.
+  bool PutPieces(uint64_t offset, std::span<const platform::Piece> pieces) {
     const uint64_t within = offset - start_; // huge when before the run
-    const bool pad = writePad && (count & 1) != 0;
-    const uint64_t total = uint64_t{8} + count + (pad ? 1 : 0);
-    if (length_ == 0 || count >= straightFrom_ || within > length_ + 1 ||
-        within + total > room_) {
+    if (length_ == 0 || within > length_ + 1) {
+      return false;
+    }
+    uint64_t total = 0;
+    for (const platform::Piece &piece : pieces) {
+      if (piece.length >= straightFrom_) {
+        return false;
+      }
+      total += piece.length;
+    }
+    if (within + total > room_) {
       return false;
     }
     if (within + total > length_) {
@@ -166,12 +144,13 @@ public:
       }
     }
     uint8_t *at = run_ + within;
-    std::memcpy(at, header, 8);
-    if (count != 0) {
-      std::memcpy(at + 8, data, count);
-    }
-    if (pad) {
-      at[8 + count] = 0;
+    for (const platform::Piece &piece : pieces) {
+      if (piece.length == 8) { // chunk headers: a copy the compiler inlines
+        std::memcpy(at, piece.data, 8);
+      } else if (piece.length != 0) {
+        std::memcpy(at, piece.data, piece.length);
+      }
+      at += piece.length;
     }
     if (within + total > length_) {
       length_ = static_cast<size_t>(within + total);
@@ -179,20 +158,37 @@ public:
         fileEnd_ = End();
       }
     }
-    position_ = offset + 8 + count + (count & 1);
+    position_ = offset + total;
     return true;
   }
 
-  /// Writes 8 bytes at offset and then moves the position to resume, as a
-  /// seek to offset, a Write and a seek to resume would; true when all three
-  /// would succeed, false (having done nothing) when the bytes are not
-  /// pending or resume is out of range: the caller then makes the calls.
-  bool PatchPending(uint64_t offset, const void *bytes, uint64_t resume) {
-    if (offset < start_ || offset + 8 > End() || resume > kMaxPosition) {
+  /// True when PutPieces would take a data chunk of count bytes at offset
+  /// now (its header, data and pad byte): it would land in the pending run,
+  /// and nothing would reach the sink.
+  bool WouldTakeChunk(uint64_t offset, uint64_t count) const {
+    const uint64_t within = offset - start_; // huge when before the run
+    const uint64_t total = 8 + count + (count & 1);
+    if (length_ == 0 || within > length_ + 1 || count >= straightFrom_ ||
+        within + total > room_) {
       return false;
     }
-    std::memcpy(run_ + (offset - start_), bytes, 8);
-    position_ = resume;
+    return within + total <= length_ ||
+           (Now() - runBorn_ < kMaxHoldNanoseconds &&
+            (within <= length_ || End() == fileEnd_));
+  }
+
+  /// Writes count bytes at offset straight to the sink, ahead of the
+  /// pending run, which stays pending, when they lie inside the file and
+  /// apart from the run; the position does not move. Returns false, having
+  /// done nothing, when they do not (the caller then makes a Write), else
+  /// true, with *ok telling whether all of them were written.
+  bool WriteApart(uint64_t offset, const void *data, size_t count, bool *ok) {
+    if (failed_ || count == 0 || offset > fileEnd_ ||
+        count > fileEnd_ - offset ||
+        (length_ != 0 && offset + count > start_ && offset < End())) {
+      return false;
+    }
+    *ok = sink_.Write(offset, data, count);
     return true;
   }
 
@@ -276,7 +272,7 @@ private:
 
   uint64_t End() const { return start_ + length_; }
   uint64_t Now() const {
-    return systemClock_ ? CoarseMonotonicNanoseconds() : clock_.Nanoseconds();
+    return systemClock_ ? host::MonotonicNanoseconds() : clock_.Nanoseconds();
   }
   bool WriteSlow(const void *data, uint32_t count, uint32_t *transferred);
   bool WriteBuffered(const uint8_t *bytes, uint32_t count,
@@ -296,7 +292,7 @@ private:
   /// position's page offset in memory where that leaves the room.
   void StartRun(uint64_t now, size_t need);
 
-  WriteSink &sink_;
+  platform::File &sink_;
   const WriteClock &clock_;
   bool systemClock_; ///< the clock is the system's: read it without a call
   std::unique_ptr<uint8_t[], FreeAligned> storage_;
@@ -314,4 +310,4 @@ private:
   bool failed_ = false;
 };
 
-} // namespace sandrel::host::posix
+} // namespace sandrel::output

@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <new>
 
-namespace sandrel::host::posix {
+namespace sandrel::output {
 namespace {
 
 class SystemCoarseClock final : public WriteClock {
 public:
-  uint64_t Nanoseconds() const override { return CoarseMonotonicNanoseconds(); }
+  uint64_t Nanoseconds() const override { return host::MonotonicNanoseconds(); }
 };
 
 constexpr std::align_val_t kPageAlignment{WriteBuffer::kPage};
@@ -29,7 +29,7 @@ void WriteBuffer::FreeAligned::operator()(uint8_t *block) const {
   ::operator delete[](block, kPageAlignment);
 }
 
-WriteBuffer::WriteBuffer(WriteSink &sink, size_t capacity, size_t straightFrom,
+WriteBuffer::WriteBuffer(platform::File &sink, size_t capacity, size_t straightFrom,
                          const WriteClock &clock)
     : sink_(sink), clock_(clock),
       systemClock_(&clock == &CoarseMonotonicClock()),
@@ -53,10 +53,10 @@ bool WriteBuffer::Flush() {
 
 bool WriteBuffer::SendRun(size_t ownInRun, const uint8_t *extra,
                           size_t extraCount, uint64_t *sent) {
-  const WritePiece pieces[] = {{run_, length_}, {extra, extraCount}};
+  const platform::Piece pieces[] = {{run_, length_}, {extra, extraCount}};
   const size_t pieceCount = extraCount != 0 ? 2 : 1;
   uint64_t written = 0;
-  const bool ok = sink_.WriteAt(start_, {pieces, pieceCount}, &written);
+  const bool ok = sink_.WriteGathered(start_, {pieces, pieceCount}, &written);
   const uint64_t total = length_ + extraCount;
   const uint64_t earlier = length_ - ownInRun;
   // Sent or lost, the run is no longer pending.
@@ -249,4 +249,4 @@ bool WriteBuffer::WriteStraight(const uint8_t *bytes, uint32_t count,
   return true;
 }
 
-} // namespace sandrel::host::posix
+} // namespace sandrel::output

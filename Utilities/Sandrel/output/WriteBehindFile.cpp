@@ -1,13 +1,12 @@
-#include "WriteBehindSink.h"
+#include "WriteBehindFile.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cinttypes>
 #include <cstring>
 #include <new>
 #include <system_error>
-#include <time.h>
 
+#include "../platform/Clock.h"
 #include "../platform/ErrorRecord.h"
 
 namespace sandrel::output {
@@ -24,28 +23,16 @@ constexpr uint64_t RoundUp8(uint64_t count) {
   return (count + 7) & ~uint64_t{7};
 }
 
-// The queue's clock: cheap enough to read for every operation (the coarse
-// clock of the kernel, a few milliseconds fine, where there is one).
-uint64_t QueueClock() {
-#if defined(CLOCK_MONOTONIC_COARSE)
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
-  return static_cast<uint64_t>(now.tv_sec) * 1'000'000'000u +
-         static_cast<uint64_t>(now.tv_nsec);
-#else
-  return static_cast<uint64_t>(
-      std::chrono::duration_cast<std::chrono::nanoseconds>(
-          std::chrono::steady_clock::now().time_since_epoch())
-          .count());
-#endif
-}
+// The queue's clock: cheap enough to read for every operation.
+uint64_t QueueClock() { return host::MonotonicNanoseconds(); }
 
 } // namespace
 
-std::unique_ptr<WriteBehindSink>
-WriteBehindSink::Start(Sink &target, const Settings &settings) {
+std::unique_ptr<WriteBehindFile>
+WriteBehindFile::Start(std::unique_ptr<platform::File> &target,
+                       uint64_t queueBytes) {
   const uint64_t capacity =
-      std::max(settings.queueBytes, kSmallestQueue) & ~uint64_t{7};
+      std::max(queueBytes, kSmallestQueue) & ~uint64_t{7};
   if (capacity > SIZE_MAX) {
     return nullptr;
   }
@@ -57,64 +44,74 @@ WriteBehindSink::Start(Sink &target, const Settings &settings) {
   // The pages are taken now, at Open, rather than one by one by the writes
   // that first reach them, each of which would pay for its page faults.
   std::memset(ring.get(), 0, static_cast<size_t>(capacity));
-  std::unique_ptr<WriteBehindSink> sink(new (std::nothrow) WriteBehindSink(
-      target, settings, std::move(ring), capacity));
-  if (!sink) {
+  std::unique_ptr<WriteBehindFile> queue(new (std::nothrow) WriteBehindFile(
+      std::move(target), std::move(ring), capacity));
+  if (!queue) {
+    // new failed before the constructor took the target.
     return nullptr;
   }
   try {
-    sink->thread_ = std::thread([raw = sink.get()] { raw->Run(); });
+    queue->thread_ = std::thread([raw = queue.get()] { raw->Run(); });
   } catch (const std::system_error &) {
-    sink->closed_ = true; // the target stays the caller's to close
+    // The target goes back to the caller, untouched.
+    queue->closed_ = true;
+    target = std::move(queue->owned_);
     return nullptr;
   }
-  return sink;
+  return queue;
 }
 
-WriteBehindSink::WriteBehindSink(Sink &target, const Settings &settings,
+WriteBehindFile::WriteBehindFile(std::unique_ptr<platform::File> target,
                                  std::unique_ptr<uint8_t[]> ring,
                                  uint64_t capacity)
-    : target_(target), settings_(settings), ring_(std::move(ring)),
+    : owned_(std::move(target)), target_(*owned_), ring_(std::move(ring)),
       capacity_(capacity) {}
 
-WriteBehindSink::~WriteBehindSink() {
+WriteBehindFile::~WriteBehindFile() {
   if (!closed_) {
     Close();
   }
 }
 
-bool WriteBehindSink::Write(uint64_t offset, const void *data, uint32_t count) {
-  // A block larger than a quarter of the queue goes in pieces, each of
-  // which finds room once the thread has taken what lies before it.
-  const uint64_t piece = capacity_ / 4;
-  const auto *bytes = static_cast<const uint8_t *>(data);
-  do {
-    const auto take = static_cast<uint32_t>(std::min<uint64_t>(count, piece));
-    if (!Append(Kind::Write, offset, bytes, take)) {
-      return false;
-    }
-    offset += take;
-    bytes += take;
-    count -= take;
-  } while (count != 0);
+bool WriteBehindFile::WriteGathered(uint64_t offset,
+                                    std::span<const platform::Piece> pieces,
+                                    uint64_t *written) {
+  // A block larger than a quarter of the queue goes in parts, each of
+  // which finds room once the thread has taken what lies before it. What
+  // is queued counts as written: a failure is reported by a later call.
+  const uint64_t part = capacity_ / 4;
+  uint64_t done = 0;
+  for (const platform::Piece &piece : pieces) {
+    const auto *bytes = static_cast<const uint8_t *>(piece.data);
+    uint64_t count = piece.length;
+    do {
+      const auto take = static_cast<uint32_t>(std::min(count, part));
+      if (!Append(Kind::Write, offset + done, bytes, take)) {
+        if (written != nullptr) {
+          *written = done;
+        }
+        return false;
+      }
+      done += take;
+      bytes += take;
+      count -= take;
+    } while (count != 0);
+  }
+  if (written != nullptr) {
+    *written = done;
+  }
   return true;
 }
 
-bool WriteBehindSink::Patch(uint64_t offset, const uint8_t (&header)[8]) {
-  return Append(Kind::Patch, offset, header, 8);
-}
-
-bool WriteBehindSink::Truncate(uint64_t end) {
+bool WriteBehindFile::Truncate(uint64_t end) {
   return Append(Kind::Truncate, end, nullptr, 0);
 }
 
-host::Room WriteBehindSink::Reserve(uint64_t end) {
-  if (target_.ReservesAlongside()) {
-    return target_.Reserve(end);
-  }
+bool WriteBehindFile::AppendAndWait(Kind kind, uint64_t offset,
+                                    const void *data, uint32_t count) {
   const uint64_t asked = answered_.load(std::memory_order_acquire) + 1;
-  if (!Append(Kind::Reserve, end, nullptr, 0)) {
-    return host::Room::kRefused;
+  if (!Append(kind, offset, data, count)) {
+    return false;
   }
   std::unique_lock<std::mutex> lock(mutex_);
   writerSleeps_.store(true);
@@ -123,24 +120,54 @@ host::Room WriteBehindSink::Reserve(uint64_t end) {
   writerSleeps_.store(false);
   if (failed_.load()) {
     errors::Restore(failure_);
-    return host::Room::kRefused;
+    return false;
   }
-  const host::Room room = lastAnswer_.load();
-  if (room == host::Room::kRefused) {
+  return true;
+}
+
+platform::Room WriteBehindFile::Reserve(uint64_t offset, uint64_t length) {
+  if (target_.ReservesAlongside()) {
+    return target_.Reserve(offset, length);
+  }
+  if (!AppendAndWait(Kind::Reserve, offset, &length, sizeof length)) {
+    return platform::Room::kRefused;
+  }
+  const platform::Room room = lastAnswer_.load();
+  if (room == platform::Room::kRefused) {
     errors::SetSystemError(refusalError_.load());
   }
   return room;
 }
 
-bool WriteBehindSink::HandOver() {
-  return Append(Kind::HandOver, 0, nullptr, 0);
+bool WriteBehindFile::LeaveHole(uint64_t offset, uint64_t length) {
+  return Append(Kind::Hole, offset, &length, sizeof length);
 }
 
-bool WriteBehindSink::Sync() {
-  return Append(Kind::Sync, 0, nullptr, 0);
+bool WriteBehindFile::Flush() { return Append(Kind::Flush, 0, nullptr, 0); }
+
+bool WriteBehindFile::Sync() { return Append(Kind::Sync, 0, nullptr, 0); }
+
+bool WriteBehindFile::Drain() {
+  return AppendAndWait(Kind::Mark, 0, nullptr, 0);
 }
 
-bool WriteBehindSink::Close() {
+bool WriteBehindFile::Read(uint64_t offset, void *out, size_t length) {
+  return Drain() && target_.Read(offset, out, length);
+}
+
+bool WriteBehindFile::Size(uint64_t &size) {
+  return Drain() && target_.Size(size);
+}
+
+bool WriteBehindFile::FreeSpace(uint64_t &bytes) {
+  return Drain() && target_.FreeSpace(bytes);
+}
+
+bool WriteBehindFile::Identity(platform::FileIdentity &identity) {
+  return Drain() && target_.Identity(identity);
+}
+
+bool WriteBehindFile::Close() {
   if (closed_) {
     return false;
   }
@@ -154,7 +181,7 @@ bool WriteBehindSink::Close() {
   return closeResult_;
 }
 
-bool WriteBehindSink::HasRoomFor(uint64_t count) {
+bool WriteBehindFile::HasRoomFor(uint64_t count) {
   // Room for the records of a chunk's header and data, and a wrap.
   const uint64_t need = 3 * kRecordBytes + RoundUp8(count) + 8;
   const uint64_t head = head_.load(std::memory_order_relaxed);
@@ -165,12 +192,12 @@ bool WriteBehindSink::HasRoomFor(uint64_t count) {
   return head + need - tailSeen_ <= capacity_;
 }
 
-uint64_t WriteBehindSink::QueuedBytes() const {
+uint64_t WriteBehindFile::QueuedBytes() const {
   return head_.load(std::memory_order_relaxed) -
          tail_.load(std::memory_order_acquire);
 }
 
-uint64_t WriteBehindSink::OldestAgeNanoseconds() const {
+uint64_t WriteBehindFile::OldestAgeNanoseconds() const {
   if (QueuedBytes() == 0) {
     return 0;
   }
@@ -179,7 +206,7 @@ uint64_t WriteBehindSink::OldestAgeNanoseconds() const {
   return now > queued ? now - queued : 0;
 }
 
-void WriteBehindSink::CopyIn(uint64_t at, const void *data, uint64_t count) {
+void WriteBehindFile::CopyIn(uint64_t at, const void *data, uint64_t count) {
   const auto *bytes = static_cast<const uint8_t *>(data);
   const uint64_t index = at % capacity_;
   const uint64_t first = std::min(count, capacity_ - index);
@@ -189,7 +216,7 @@ void WriteBehindSink::CopyIn(uint64_t at, const void *data, uint64_t count) {
   }
 }
 
-bool WriteBehindSink::Append(Kind kind, uint64_t offset, const void *data,
+bool WriteBehindFile::Append(Kind kind, uint64_t offset, const void *data,
                              uint32_t count) {
   const uint64_t head = head_.load(std::memory_order_relaxed);
   // A record never wraps: one that would is put at the ring's start.
@@ -245,55 +272,61 @@ bool WriteBehindSink::Append(Kind kind, uint64_t offset, const void *data,
   return true;
 }
 
-void WriteBehindSink::WakeThread() {
+void WriteBehindFile::WakeThread() {
   std::lock_guard<std::mutex> lock(mutex_);
   threadWake_.notify_one();
 }
 
-void WriteBehindSink::WakeWriter() {
+void WriteBehindFile::WakeWriter() {
   std::lock_guard<std::mutex> lock(mutex_);
   writerWake_.notify_all();
 }
 
-bool WriteBehindSink::CarryOut(const Record &record, uint64_t payloadAt) {
+uint64_t WriteBehindFile::Payload64(uint64_t index) const {
+  uint64_t value = 0;
+  auto *bytes = reinterpret_cast<uint8_t *>(&value);
+  const uint64_t first = std::min<uint64_t>(8, capacity_ - index);
+  std::memcpy(bytes, ring_.get() + index, static_cast<size_t>(first));
+  std::memcpy(bytes + first, ring_.get(), static_cast<size_t>(8 - first));
+  return value;
+}
+
+bool WriteBehindFile::CarryOut(const Record &record, uint64_t payloadAt) {
   const uint64_t index = payloadAt % capacity_;
   switch (record.kind) {
   case Kind::Write: {
+    // Bytes that wrap around the ring's end go as two pieces of one write.
     const uint64_t first = std::min<uint64_t>(record.count, capacity_ - index);
-    if (!target_.Write(record.offset, ring_.get() + index,
-                       static_cast<uint32_t>(first))) {
-      return false;
-    }
-    return first == record.count ||
-           target_.Write(record.offset + first, ring_.get(),
-                         static_cast<uint32_t>(record.count - first));
-  }
-  case Kind::Patch: {
-    uint8_t header[8];
-    const uint64_t first = std::min<uint64_t>(8, capacity_ - index);
-    std::memcpy(header, ring_.get() + index, static_cast<size_t>(first));
-    std::memcpy(header + first, ring_.get(), static_cast<size_t>(8 - first));
-    return target_.Patch(record.offset, header);
+    const platform::Piece pieces[] = {
+        {ring_.get() + index, static_cast<size_t>(first)},
+        {ring_.get(), static_cast<size_t>(record.count - first)}};
+    return target_.WriteGathered(record.offset,
+                                 {pieces, first == record.count ? 1u : 2u});
   }
   case Kind::Truncate:
     return target_.Truncate(record.offset);
   case Kind::Reserve: {
     // A refused reservation fails the writer's call, not the file.
     errors::ClearSystemError();
-    const host::Room room = target_.Reserve(record.offset);
+    const platform::Room room =
+        target_.Reserve(record.offset, Payload64(index));
     refusalError_.store(errors::SystemError());
     lastAnswer_.store(room);
     return true;
   }
-  case Kind::HandOver:
-    return target_.HandOver();
+  case Kind::Hole:
+    return target_.LeaveHole(record.offset, Payload64(index));
+  case Kind::Flush:
+    return target_.Flush();
   case Kind::Sync:
     return target_.Sync();
+  case Kind::Mark:
+    return true;
   }
   return false;
 }
 
-void WriteBehindSink::Fail() {
+void WriteBehindFile::Fail() {
   if (errors::Current().operation == SANDREL_OP_NONE) {
     errors::Record(SANDREL_OP_WRITE, errors::SystemError(),
                    "the file layer refused", "cannot write to the file");
@@ -303,7 +336,7 @@ void WriteBehindSink::Fail() {
   WakeWriter();
 }
 
-void WriteBehindSink::Run() {
+void WriteBehindFile::Run() {
   uint64_t tail = tail_.load(std::memory_order_relaxed);
   uint64_t headSeen = tail;
   for (;;) {
@@ -354,13 +387,14 @@ void WriteBehindSink::Run() {
         Fail();
       }
     }
-    if (record.kind == Kind::Reserve) {
+    if (record.kind == Kind::Reserve || record.kind == Kind::Mark) {
       answered_.fetch_add(1);
     }
     tail = at + kRecordBytes + RoundUp8(record.count);
     tail_.store(tail);
     if (writerSleeps_.load() &&
-        (record.kind == Kind::Reserve || tail == headSeen ||
+        (record.kind == Kind::Reserve || record.kind == Kind::Mark ||
+         tail == headSeen ||
          capacity_ - (headSeen - tail) >= capacity_ / 4)) {
       WakeWriter();
     }

@@ -1,10 +1,11 @@
-// The write-behind sink: the writer's operations are copied into a queue of
-// bounded size and carried out, in order, by a thread of the sink's own on
-// the synchronous sink behind it, so the writer's calls return without
+// The write-behind queue in front of a file: the writer's operations are
+// copied into a queue of bounded size and carried out, in order, by a
+// thread of the queue's own on the file behind it (a write buffer in front
+// of the platform's file, say), so the writer's calls return without
 // waiting for the file.
 //
 // The queue is one ring of bytes: each operation is a small record and,
-// for a write, its bytes. The writer's thread only appends and the sink's
+// for a write, its bytes. The writer's thread only appends and the queue's
 // thread only takes, so neither locks the other out: each side publishes
 // how far it has come, and a side that finds nothing to do (the thread an
 // empty queue, the writer a full one) sleeps until the other wakes it.
@@ -22,37 +23,40 @@
 #include <mutex>
 #include <thread>
 
+#include "../platform/File.h"
 #include "SandrelErrors.h"
-#include "Sink.h"
 
 namespace sandrel::output {
 
-class WriteBehindSink final : public Sink {
+class WriteBehindFile final : public platform::File {
 public:
-  struct Settings {
-    uint64_t queueBytes = 0; ///< the most the queue may hold
-  };
-
-  /// A sink in front of target, which it closes; null when the queue's
-  /// memory or the thread cannot be had (target untouched then).
-  static std::unique_ptr<WriteBehindSink> Start(Sink &target,
-                                                const Settings &settings);
+  /// A queue of at most queueBytes in front of target, which it owns and
+  /// closes; when the queue's memory or the thread cannot be had: null,
+  /// and target is handed back (untouched) through target.
+  static std::unique_ptr<WriteBehindFile>
+  Start(std::unique_ptr<platform::File> &target, uint64_t queueBytes);
   /// Drains the queue and closes the target, unless Close did.
-  ~WriteBehindSink() override;
-  WriteBehindSink(const WriteBehindSink &) = delete;
-  WriteBehindSink &operator=(const WriteBehindSink &) = delete;
+  ~WriteBehindFile() override;
+  WriteBehindFile(const WriteBehindFile &) = delete;
+  WriteBehindFile &operator=(const WriteBehindFile &) = delete;
 
   // The writer's side. Each waits for room while the queue is full.
-  bool Write(uint64_t offset, const void *data, uint32_t count) override;
-  bool Patch(uint64_t offset, const uint8_t (&header)[8]) override;
+  bool WriteGathered(uint64_t offset, std::span<const platform::Piece> pieces,
+                     uint64_t *written = nullptr) override;
   bool Truncate(uint64_t end) override;
   /// The writer needs the answer before it goes on: made at once on the
   /// calling thread when the target allows (ReservesAlongside), which
   /// holds the room for bytes still queued as well; else carried out in
   /// order like the rest, and waited for.
-  host::Room Reserve(uint64_t end) override;
-  bool HandOver() override;
+  platform::Room Reserve(uint64_t offset, uint64_t length) override;
+  bool LeaveHole(uint64_t offset, uint64_t length) override;
+  bool Flush() override;
   bool Sync() override;
+  // These wait until the queue is carried out, then ask the target.
+  bool Read(uint64_t offset, void *out, size_t length) override;
+  bool Size(uint64_t &size) override;
+  bool FreeSpace(uint64_t &bytes) override;
+  bool Identity(platform::FileIdentity &identity) override;
   /// Waits until the queue is drained and the file closed. False when an
   /// operation failed (now or before) or the close did.
   bool Close() override;
@@ -80,11 +84,14 @@ public:
 private:
   enum class Kind : uint32_t {
     Write,
-    Patch,
     Truncate,
     Reserve,
-    HandOver,
-    Sync
+    Hole,
+    Flush,
+    Sync,
+    /// Carries out nothing: the writer waits for it to learn that
+    /// everything before it was carried out.
+    Mark,
   };
   struct Record {
     Kind kind;
@@ -93,11 +100,19 @@ private:
     uint64_t queued; ///< the clock when it was queued
   };
 
-  WriteBehindSink(Sink &target, const Settings &settings,
+  WriteBehindFile(std::unique_ptr<platform::File> target,
                   std::unique_ptr<uint8_t[]> ring, uint64_t capacity);
   /// Appends a record and its bytes, waiting for room. False when the
-  /// sink failed.
+  /// queue failed.
   bool Append(Kind kind, uint64_t offset, const void *data, uint32_t count);
+  /// Appends a record that answers (Reserve, Mark) and waits until it was
+  /// carried out. False when the queue failed.
+  bool AppendAndWait(Kind kind, uint64_t offset, const void *data,
+                     uint32_t count);
+  /// The 8-byte value a record carries (the length of a range).
+  uint64_t Payload64(uint64_t index) const;
+  /// Waits until everything queued was carried out; false on a failure.
+  bool Drain();
   void Run();
   /// Carries out the record at tail on the target. False on failure.
   bool CarryOut(const Record &record, uint64_t payloadAt);
@@ -106,8 +121,8 @@ private:
   void WakeThread();
   void WakeWriter();
 
-  Sink &target_;
-  const Settings settings_;
+  std::unique_ptr<platform::File> owned_;
+  platform::File &target_;
   const std::unique_ptr<uint8_t[]> ring_;
   const uint64_t capacity_;
 
@@ -126,8 +141,8 @@ private:
   std::atomic<uint64_t> peak_{0};
   std::atomic<bool> failed_{false};
   std::atomic<bool> closing_{false};
-  std::atomic<uint64_t> answered_{0}; ///< reservations carried out
-  std::atomic<host::Room> lastAnswer_{host::Room::kReserved};
+  std::atomic<uint64_t> answered_{0}; ///< reservations, marks carried out
+  std::atomic<platform::Room> lastAnswer_{platform::Room::kReserved};
   std::atomic<int32_t> refusalError_{0}; ///< the system's error of it
   SandrelError failure_{};
   bool closeResult_ = false;
