@@ -16,6 +16,7 @@
 #include "ChunkAccounting.h"
 #include "Internals.h"
 #include "Output.h"
+#include "../format/ChunkHeader.h"
 #include "../format/LegacyIndex.h"
 #include "../format/HeaderReserve.h"
 #include "../format/SegmentLayout.h"
@@ -112,8 +113,7 @@ int32_t Internals::WriteLong(Sandrel &w, int32_t stream, const void *data,
     return prepared;
   }
   WriterSide &side = SideOf(w.index);
-  const uint64_t chunkBytes =
-      plan.opensRecList ? 0 : kChunkHeaderBytes + size + (size & 1);
+  const uint64_t chunkBytes = plan.opensRecList ? 0 : ChunkSpan(size);
   if (const int32_t caughtUp = CatchUpProvisionalHeader(w, chunkBytes);
       caughtUp != 0) {
     return caughtUp;
