@@ -47,8 +47,9 @@ bool OpenRecording(Sandrel &writer, const std::string &path, uint32_t frames) {
   MainAVIHeader main{};
   main.dwMicroSecPerFrame = 40000;
   main.dwTotalFrames = frames;
-  const sandrel::VideoStream video =
-      sandrel::MakeVideoStream(sandrel::kBiRgb, 16, 16, 24, {25, 1});
+  // Compressed video: chunks of any size.
+  const sandrel::VideoStream video = sandrel::MakeVideoStream(
+      sandrel::MakeFourCC("MJPG"), 16, 16, 24, {25, 1});
   const std::u16string name = Utf16(path);
   return writer.Open(reinterpret_cast<const SandrelPathChar *>(name.c_str()),
                      &main) == 0 &&
@@ -185,7 +186,11 @@ int main(int argc, char **argv) {
   }
   std::printf("%u writes a run, %d rounds, files in %s\n", settings.writes,
               settings.rounds, settings.dir.c_str());
-  for (const uint32_t bytes : {64u, 1024u, 16384u}) {
+  std::vector<uint32_t> sizes = {64u, 1024u, 16384u};
+  if (const char *only = std::getenv("SANDREL_MARKERS_CHUNK")) {
+    sizes = {static_cast<uint32_t>(std::atol(only))};
+  }
+  for (const uint32_t bytes : sizes) {
     std::vector<double> plain, marked;
     uint32_t kept = 0;
     for (int round = 0; round < settings.rounds; ++round) {
