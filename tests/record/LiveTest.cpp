@@ -132,7 +132,9 @@ TEST(RecordLive, SigkillLeavesAllButTheLastSecondToRepair) {
   EXPECT_EQ(check.exitCode, 0) << check.out << check.err;
 
   // The packets kept are the input's first ones, up to a second before
-  // the recording time last reported.
+  // the recording time last reported: what the library held (at most the
+  // last second) is lost, give or take the packet that straddles it (the
+  // sound comes in packets of 0.128 s) and the pipe's delivery.
   const std::vector<StreamPackets> in = ProbeStreams(input);
   const std::vector<StreamPackets> out = ProbeStreams(output);
   ASSERT_EQ(out.size(), in.size());
@@ -141,7 +143,7 @@ TEST(RecordLive, SigkillLeavesAllButTheLastSecondToRepair) {
     ASSERT_LE(out[n].packets.size(), in[n].packets.size());
     EXPECT_TRUE(std::equal(out[n].packets.begin(), out[n].packets.end(),
                            in[n].packets.begin()));
-    EXPECT_GE(out[n].last, reached - 1.0 - 2.0 / 25) << "reached " << reached;
+    EXPECT_GE(out[n].last, reached - 1.3) << "reached " << reached;
   }
 }
 

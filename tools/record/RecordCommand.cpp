@@ -85,7 +85,8 @@ void RegisterRecordCommand(CLI::App &program, int &exitCode) {
   command->add_option("--map", o.maps,
                       "Record the streams this FFmpeg stream specifier names "
                       "(v, a:1, 0 ...), in the order given; repeatable. "
-                      "Default: every stream AVI can carry, video first");
+                      "Default: every stream AVI can carry, video first")
+      ->allow_extra_args(false);
   command->add_option("--markers-from", o.markersFrom,
                       "A FIFO or file whose appended lines become markers");
   command->add_option("--expected-duration", line->expected,
@@ -106,6 +107,8 @@ void RegisterRecordCommand(CLI::App &program, int &exitCode) {
                       "Sync the data to the disk at most this many ms after "
                       "it was written (0: never)")
       ->capture_default_str();
+  command->add_flag("-y,--overwrite", o.overwrite,
+                    "Replace OUTPUT (or a numbered piece) when it exists");
   command->add_flag("--json", o.json,
                     "One JSON event a line on standard output (start, file, "
                     "marker, progress, warning, closed, end)");

@@ -18,6 +18,7 @@ struct RecordOptions {
   uint64_t writeBehindBytes = 32ull << 20; ///< --write-behind; 0: off
   uint32_t syncMilliseconds = 1000;        ///< --sync-ms; 0: never sync
   uint64_t markerRoomBytes = 64u << 10;    ///< --marker-room: for live markers
+  bool overwrite = false;          ///< -y: replace an existing OUTPUT
   bool json = false;               ///< --json: events on standard output
   bool progress = false;           ///< --progress: the line also off a terminal
   bool quiet = false;              ///< --quiet: no progress line, no summary

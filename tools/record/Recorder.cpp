@@ -6,6 +6,8 @@
 #include <cmath>
 #include <csignal>
 #include <cstring>
+#include <deque>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -16,6 +18,7 @@ extern "C" {
 #include <libavutil/mathematics.h>
 }
 
+#include "ByteRates.h"
 #include "Input.h"
 #include "MarkerFeed.h"
 #include "MarkerLine.h"
@@ -73,6 +76,12 @@ class Recording {
 public:
   Recording(const RecordOptions &options, Reporter &reporter)
       : options_(options), reporter_(reporter) {}
+  ~Recording() {
+    for (AVPacket *packet : readAhead_)
+      av_packet_free(&packet);
+  }
+  Recording(const Recording &) = delete;
+  Recording &operator=(const Recording &) = delete;
 
   int Run();
 
@@ -117,6 +126,8 @@ private:
   std::vector<uint8_t> scratch_;
   std::vector<bool> audioStarted_; ///< per output stream, in this file
   std::string failure_;            ///< why the last write failed
+  std::deque<AVPacket *> readAhead_; ///< packets read to measure byte rates
+  int readAheadEnd_ = 0; ///< the read's result that ended the read-ahead
 };
 
 bool Recording::Start() {
@@ -155,6 +166,9 @@ bool Recording::Start() {
   if (!options_.noKeys &&
       (options_.keys || (options_.input != "-" && TerminalKeys::StdinIsTerminal())))
     keys_ = TerminalKeys::Open();
+  readAheadEnd_ = MeasureByteRates(
+      *input_, streams_, outputOf_, readAhead_,
+      [this](const std::string &text) { reporter_.Warning(text); });
   ComputeOrigin();
   Json list = Json::array();
   for (size_t n = 0; n < streams_.size(); ++n) {
@@ -224,6 +238,20 @@ bool Recording::OpenFile() {
                                                      4u << 20));
   // Every stream is declared before the first chunk.
   writerOptions.lateStreams = SANDREL_ROOM_NONE;
+  // Never over the input, and over an earlier take only when asked to.
+  std::error_code error;
+  if (std::filesystem::exists(path, error)) {
+    if (options_.input != "-" &&
+        std::filesystem::equivalent(path, options_.input, error)) {
+      reporter_.Error("cannot record into " + path + ": it is the input");
+      return false;
+    }
+    if (!options_.overwrite) {
+      reporter_.Error("cannot record into " + path +
+                      ": it exists (-y replaces it)");
+      return false;
+    }
+  }
   file_ = std::make_unique<OutputFile>();
   std::string why;
   if (!file_->Open(path, main, writerOptions, streams_, &why)) {
@@ -511,8 +539,6 @@ void Recording::Poll(bool last) {
       }
     }
   }
-  if (options_.segmentSeconds > 0 && file_)
-    ReleaseChapters();
   reporter_.Update(CurrentProgress());
 }
 
@@ -584,7 +610,16 @@ int Recording::Run() {
       return Finish(kRecorded, StopSignal() != 0
                                    ? "stopped by " + SignalName(StopSignal())
                                    : "stopped by the q key");
-    const int result = input_->Read(packet.get());
+    int result = 0;
+    if (!readAhead_.empty()) {
+      av_packet_move_ref(packet.get(), readAhead_.front());
+      av_packet_free(&readAhead_.front());
+      readAhead_.pop_front();
+    } else if (readAheadEnd_ < 0) {
+      result = readAheadEnd_;
+    } else {
+      result = input_->Read(packet.get());
+    }
     if (result == AVERROR_EOF)
       return Finish(kRecorded, "end of input");
     if (result == AVERROR_EXIT || stop_->load()) {
@@ -603,6 +638,8 @@ int Recording::Run() {
         return Finish(kStoppedEarly, "stopped: " + failure_);
       }
       UpdateTime(*packet);
+      if (!chapters_.empty())
+        ReleaseChapters();
       if (!WritePacket(*packet, output)) {
         reporter_.Error("stopped: " + failure_);
         av_packet_unref(packet.get());

@@ -24,6 +24,9 @@ const std::atomic<bool> &InstallStopSignals() {
   for (const int signal : {SIGINT, SIGTERM, SIGHUP})
     sigaction(signal, &action, nullptr);
   std::signal(SIGPIPE, SIG_IGN);
+  // Past the file size limit a write fails instead; the library stops
+  // before it, and the recording finishes the file.
+  std::signal(SIGXFSZ, SIG_IGN);
   return stopRequested;
 }
 

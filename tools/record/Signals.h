@@ -1,6 +1,7 @@
 // The signals that end a recording: SIGINT, SIGTERM (and SIGHUP) ask the
-// recording to stop, which then finishes its file; SIGPIPE is ignored, so
-// that a closed standard output is a failed write and not a death.
+// recording to stop, which then finishes its file; SIGPIPE and SIGXFSZ are
+// ignored, so that a closed standard output or the file size limit is a
+// failed write and not a death.
 #pragma once
 
 #include <atomic>

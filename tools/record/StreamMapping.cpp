@@ -93,6 +93,9 @@ std::optional<MappedStream> MapVideo(const AVStream &stream,
     const AVCodecTag *const tables[] = {avformat_get_riff_video_tags(),
                                         nullptr};
     fourCC = RiffTag(codec, tables);
+    // HEVC has no entry in every version of the table.
+    if (fourCC == 0 && codec.codec_id == AV_CODEC_ID_HEVC)
+      fourCC = MakeFourCC("HEVC");
     if (fourCC == 0) {
       *whyNot = "AVI has no FOURCC for " + CodecName(codec.codec_id);
       return std::nullopt;
@@ -199,13 +202,11 @@ std::optional<MappedStream> MapAudio(const AVStream &stream,
     *whyNot = "AVI has no format tag for " + CodecName(codec.codec_id);
     return std::nullopt;
   }
-  if (codec.bit_rate <= 0) {
-    *whyNot = "its bit rate is unknown (AVI counts compressed audio in bytes "
-              "at its bit rate)";
-    return std::nullopt;
-  }
-  // Compressed audio is counted in bytes at its bit rate: block size 1.
-  const auto bytesPerSecond = static_cast<uint32_t>((codec.bit_rate + 7) / 8);
+  // Compressed audio is counted in bytes at its bit rate: block size 1. A
+  // rate the input does not give is measured from its first packets.
+  out.needsByteRate = codec.bit_rate <= 0;
+  const auto bytesPerSecond = static_cast<uint32_t>(
+      out.needsByteRate ? 16000 : (codec.bit_rate + 7) / 8);
   AudioStream audio = MakeCompressedAudioStream(
       static_cast<uint16_t>(tag), out.sampleRate, channelCount, 1,
       bytesPerSecond,
@@ -237,6 +238,15 @@ std::optional<MappedStream> MapAudio(const AVStream &stream,
 }
 
 } // namespace
+
+void SetByteRate(MappedStream &stream, uint32_t bytesPerSecond) {
+  stream.header.dwRate = bytesPerSecond;
+  WAVEFORMATEX format{};
+  std::memcpy(&format, stream.format.data(), sizeof format);
+  format.nAvgBytesPerSec = bytesPerSecond;
+  std::memcpy(stream.format.data(), &format, sizeof format);
+  stream.needsByteRate = false;
+}
 
 std::optional<MappedStream> MapStream(const AVStream &stream,
                                       std::string *whyNot) {

@@ -37,7 +37,13 @@ struct MappedStream {
   uint16_t blockAlign = 0; ///< bytes of one block (the unit of its length)
   bool pcm = false;        ///< uncompressed samples, which can be padded
   uint8_t silence = 0;     ///< the byte value of silence (0x80 for 8 bits)
+  /// Compressed audio whose bit rate the input does not give: the
+  /// recording measures it from the first packets (SetByteRate).
+  bool needsByteRate = false;
 };
+
+/// Sets a compressed audio stream's byte rate in its header and format.
+void SetByteRate(MappedStream &stream, uint32_t bytesPerSecond);
 
 /// The AVI stream for stream, or empty with the reason in whyNot (for
 /// example "AVI has no format tag for opus").
