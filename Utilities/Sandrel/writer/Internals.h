@@ -20,11 +20,29 @@ namespace sandrel::format {
 struct HeaderSnapshot;
 } // namespace sandrel::format
 
+namespace sandrel::platform {
+class FileSystem;
+} // namespace sandrel::platform
+
 namespace sandrel::writer {
 
 using format::HeaderSnapshot;
 
 struct Internals {
+  // Open (Lifetime.cpp): the file created on files and the stack bound to
+  // it, a write buffer in front (buffered) and the queue the options ask
+  // for. Sandrel::Open takes the system's files, buffered (or, bare, the
+  // host services a test put in force); the tests' own file systems take
+  // the stack that ships with OpenOn.
+  static int32_t OpenWith(Sandrel &w, platform::FileSystem &files,
+                          bool buffered, const SandrelPathChar *path,
+                          const MainAVIHeader *header);
+  static int32_t OpenOn(Sandrel &w, platform::FileSystem &files,
+                        const SandrelPathChar *path,
+                        const MainAVIHeader *header) {
+    return OpenWith(w, files, true, path, header);
+  }
+
   // Chunk writing (ChunkWriting.cpp): Write's long path, the header region
   // reserved before the first chunk, the segment's budget and the limits
   // of the volume.

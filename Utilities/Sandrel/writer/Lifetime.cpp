@@ -1,7 +1,6 @@
 // Construction, the options, Open, destruction and the release of what a
 // writer owns.
 #include <cstring>
-#include <optional>
 
 #include "../markers/MarkerRecord.h"
 #include "../output/ServicesFile.h"
@@ -87,25 +86,29 @@ int32_t Sandrel::SetOptions(const SandrelOptions *options) {
 
 int32_t Sandrel::Open(const SandrelPathChar *path,
                       const MainAVIHeader *header) {
-  if (lifecycle != kConstructed || path == nullptr || header == nullptr) {
-    return errors::Refuse(AVIERR_FILEOPEN,
-                          lifecycle != kConstructed ? SANDREL_OP_BAD_CALL
-                                                    : SANDREL_OP_BAD_ARGUMENT,
-                          "cannot open the file",
-                          lifecycle != kConstructed
-                              ? "the writer was opened before"
-                              : "a null path or header");
-  }
   // The file system is bound here, once: the system's files behind a write
   // buffer, or the host services a test put in force, each call of which
   // it sees.
-  std::optional<output::ServicesFileSystem> services;
   if (host::detail::filesInForce != nullptr) {
-    services.emplace(*host::detail::filesInForce);
+    output::ServicesFileSystem services(*host::detail::filesInForce);
+    return Internals::OpenWith(*this, services, false, path, header);
   }
-  platform::FileSystem &files =
-      services ? static_cast<platform::FileSystem &>(*services)
-               : platform::SystemFiles();
+  return Internals::OpenWith(*this, platform::SystemFiles(), true, path,
+                             header);
+}
+
+int32_t Internals::OpenWith(Sandrel &w, platform::FileSystem &files,
+                            bool buffered, const SandrelPathChar *path,
+                            const MainAVIHeader *header) {
+  if (w.lifecycle != kConstructed || path == nullptr || header == nullptr) {
+    return errors::Refuse(AVIERR_FILEOPEN,
+                          w.lifecycle != kConstructed ? SANDREL_OP_BAD_CALL
+                                                      : SANDREL_OP_BAD_ARGUMENT,
+                          "cannot open the file",
+                          w.lifecycle != kConstructed
+                              ? "the writer was opened before"
+                              : "a null path or header");
+  }
   const platform::FilePath where = platform::FilePath::Host(path);
   std::unique_ptr<platform::File> file = files.Create(where);
   if (!file) {
@@ -115,44 +118,44 @@ int32_t Sandrel::Open(const SandrelPathChar *path,
   // was called.
   Output *output = Output::Open(
       std::move(file),
-      index != nullptr ? SideOf(index).options : DefaultOptions(), !services);
+      w.index != nullptr ? SideOf(w.index).options : DefaultOptions(), buffered);
   if (output == nullptr) {
-    ReleaseIndexTable(index);
-    index = nullptr;
-    lifecycle = kFinished;
+    ReleaseIndexTable(w.index);
+    w.index = nullptr;
+    w.lifecycle = kFinished;
     return AVIERR_FILEOPEN;
   }
-  hFile = HandleOf(output);
-  std::memcpy(&mainHeader, header, sizeof mainHeader);
-  mainHeader.dwStreams = 0;
-  streamsEnd = streams;
+  w.hFile = HandleOf(output);
+  std::memcpy(&w.mainHeader, header, sizeof w.mainHeader);
+  w.mainHeader.dwStreams = 0;
+  w.streamsEnd = w.streams;
 
   uint64_t largestFile = 0;
   bool ok = files.LargestFile(where, largestFile) >= 0;
   if (ok) {
     const SegmentLimits limits = DeriveSegmentLimits(
-        largestFile, mainHeader.dwTotalFrames, superIndexCapacity);
-    segmentLimit = limits.segmentLimit;
-    maxSegments = limits.maxSegments;
-    superIndexCapacity = limits.superIndexCapacity;
-    largestFileBlocks = limits.largestFileBlocks;
+        largestFile, w.mainHeader.dwTotalFrames, w.superIndexCapacity);
+    w.segmentLimit = limits.segmentLimit;
+    w.maxSegments = limits.maxSegments;
+    w.superIndexCapacity = limits.superIndexCapacity;
+    w.largestFileBlocks = limits.largestFileBlocks;
     // SetOptions made the table already when it was called.
-    if (index == nullptr) {
-      index = AllocateIndexTable(kIndexGrowth);
+    if (w.index == nullptr) {
+      w.index = AllocateIndexTable(kIndexGrowth);
     }
-    ok = index != nullptr;
+    ok = w.index != nullptr;
   }
   if (!ok) {
-    out::Close(hFile);
-    hFile = INVALID_HANDLE_VALUE;
-    ReleaseIndexTable(index);
-    index = nullptr;
-    lifecycle = kFinished;
+    out::Close(w.hFile);
+    w.hFile = INVALID_HANDLE_VALUE;
+    ReleaseIndexTable(w.index);
+    w.index = nullptr;
+    w.lifecycle = kFinished;
     return AVIERR_FILEOPEN;
   }
-  indexCount = 0;
-  indexCapacity = kIndexGrowth;
-  lifecycle = kOpen;
+  w.indexCount = 0;
+  w.indexCapacity = kIndexGrowth;
+  w.lifecycle = kOpen;
   return 0;
 }
 
