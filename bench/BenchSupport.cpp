@@ -39,7 +39,8 @@ bool RotatingWriter::OpenFresh() {
   header.dwHeight = 1080;
 
   const sandrel::VideoStream video =
-      sandrel::MakeVideoStream(sandrel::kBiRgb, 1920, 1080, 24, {25, 1});
+      sandrel::MakeVideoStream(sandrel::MakeFourCC("MJPG"), 1920, 1080, 24,
+                               {25, 1});
   const sandrel::AudioStream audio = sandrel::MakePcmAudioStream(48000, 2, 16);
 
   bytes_ = 0;

@@ -25,7 +25,7 @@ int32_t Setup(Sandrel &writer, const Workload &work) {
   header.dwTotalFrames = 0;
 
   const sandrel::VideoStream video = sandrel::MakeVideoStream(
-      sandrel::kBiRgb, kWidth, kHeight, 24, {kFramesPerSecond, 1});
+      sandrel::MakeFourCC("MJPG"), kWidth, kHeight, 24, {kFramesPerSecond, 1});
   const sandrel::AudioStream audio =
       sandrel::MakePcmAudioStream(kSampleRate, 2, 16);
   static_assert(kBlockAlign == 2 * 16 / 8, "16-bit stereo blocks");

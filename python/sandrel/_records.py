@@ -52,14 +52,16 @@ class WAVEFORMATEX(ctypes.Structure):
 
 
 class SandrelStatus(ctypes.Structure):
-    _fields_ = [("state", _u32), ("streams", _u32), ("bytesWritten", _u64),
+    _fields_ = [("structSize", _u32), ("state", _u32), ("streams", _u32), ("bytesWritten", _u64),
                 ("segment", _u32), ("segmentsAllowed", _u32),
                 ("segmentLimit", _u32), ("segmentBytesLeft", _u32),
                 ("chunks", _u32 * 16), ("lengths", _u32 * 16),
                 ("bytesQueued", _u64), ("peakBytesQueued", _u64),
                 ("oldestQueuedMicroseconds", _u64),
                 ("bytesLeft", _u64), ("bytesSubmitted", _u64),
-                ("limit", _u32), ("reserved", _u32)]
+                ("limit", _u32), ("reserved", _u32),
+                ("markersKept", _u32), ("markersRefused", _u32),
+                ("markerRoomLeft", _u64)]
 
 
 class ErrorRecord(ctypes.Structure):
@@ -71,16 +73,25 @@ class ErrorRecord(ctypes.Structure):
 class SandrelOptions(ctypes.Structure):
     _fields_ = [("structSize", _u32), ("flags", _u32),
                 ("writeBehindBytes", _u64), ("syncMilliseconds", _u32),
-                ("reserved", _u32)]
+                ("reserved", _u32), ("markerRoomBytes", _u32),
+                ("lateStreams", _u32)]
 
 
 SANDREL_OPTION_REFUSE_WHEN_QUEUE_FULL = 0x1
 
 
+class SandrelRepairSpan(ctypes.Structure):
+    _fields_ = [("offset", _u64), ("bytes", _u64), ("chunksBehind", _u32),
+                ("reserved", _u32)]
+
+
 class SandrelRepairReport(ctypes.Structure):
     _fields_ = [("status", _i32), ("streams", _u32), ("segments", _u32),
                 ("chunksKept", _u32 * 16), ("bytesDropped", _u64),
-                ("bytesNeeded", _u64), ("fileSize", _u64)]
+                ("bytesNeeded", _u64), ("fileSize", _u64),
+                ("damagedSpanCount", _u32), ("reserved", _u32),
+                ("damagedBytes", _u64),
+                ("damagedSpans", SandrelRepairSpan * 8)]
 
 
 for _record, _size in ((MainAVIHeader, 56), (AVIStreamHeader, 64),

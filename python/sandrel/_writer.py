@@ -34,6 +34,9 @@ class Status(NamedTuple):
     bytes_left: int           # bytes the file can take before `limit`
     bytes_submitted: int      # of bytes_written, those handed to the system
     limit: str                # "segments", "file size" or "volume room"
+    markers_kept: int         # markers held for the file
+    markers_refused: int      # markers refused: the room for them was used up
+    marker_room_left: int     # bytes left for markers still to come
 
 
 def _marker_text(text):
@@ -78,7 +81,8 @@ class Writer:
     """Writes one AVI file.
 
     Writer(path, rate=(25, 1), expected_frames=None, interleaved=False,
-           write_behind_bytes=0, sync_ms=0, refuse_when_queue_full=False)
+           write_behind_bytes=0, sync_ms=0, refuse_when_queue_full=False,
+           marker_room_bytes=0)
     creates (or truncates) the file. rate is the video frame rate as the
     fraction (rate, scale): (25, 1), (30000, 1001) for 29.97.
     expected_frames (the frames the recording may reach) decides how many
@@ -87,7 +91,9 @@ class Writer:
     list. The last three are the writer's options (SandrelOptions.h): the
     most memory a write-behind queue may hold (0: synchronous writes), how
     soon written data is synced (milliseconds, 0: never), and whether a full
-    queue refuses a chunk instead of waiting.
+    queue refuses a chunk instead of waiting. marker_room_bytes is the
+    room kept for markers added after the first write (0: the library's
+    default, one marker a second over expected_frames, at most 4 MiB).
 
     Used as a context manager, leaving the block closes the file (also on
     an exception, keeping every chunk written), with the lengths the writer
@@ -95,7 +101,7 @@ class Writer:
 
     def __init__(self, path, rate=(25, 1), expected_frames=None,
                  interleaved=False, write_behind_bytes=0, sync_ms=0,
-                 refuse_when_queue_full=False):
+                 refuse_when_queue_full=False, marker_room_bytes=0):
         self._rate = (int(rate[0]), int(rate[1]))
         if expected_frames is None:
             expected_frames = min(0xFFFFFFFF, 86400 * self._rate[0] //
@@ -111,9 +117,11 @@ class Writer:
         options = records.SandrelOptions(
             ctypes.sizeof(records.SandrelOptions),
             records.SANDREL_OPTION_REFUSE_WHEN_QUEUE_FULL
-            if refuse_when_queue_full else 0, write_behind_bytes, sync_ms, 0)
+            if refuse_when_queue_full else 0, write_behind_bytes, sync_ms, 0,
+            marker_room_bytes)
         try:
-            if options.flags or write_behind_bytes or sync_ms:
+            if (options.flags or write_behind_bytes or sync_ms or
+                    marker_room_bytes):
                 call("set_options", "SandrelWriterSetOptions", self._writer,
                      ctypes.byref(options))
             call("open", "SandrelWriterOpen", self._writer, _path(path),
@@ -235,6 +243,7 @@ class Writer:
     def status(self):
         """What the writer has done so far."""
         raw = records.SandrelStatus()
+        raw.structSize = ctypes.sizeof(raw)
         call("status", "SandrelWriterStatus", self._handle(),
              ctypes.byref(raw))
         return Status(_STATES[raw.state] if raw.state < 3 else str(raw.state),
@@ -242,7 +251,8 @@ class Writer:
                       raw.segmentsAllowed, raw.segmentLimit,
                       raw.segmentBytesLeft, tuple(raw.chunks[:raw.streams]),
                       tuple(raw.lengths[:raw.streams]), raw.bytesLeft,
-                      raw.bytesSubmitted, _LIMITS.get(raw.limit, str(raw.limit)))
+                      raw.bytesSubmitted, _LIMITS.get(raw.limit, str(raw.limit)),
+                      raw.markersKept, raw.markersRefused, raw.markerRoomLeft)
 
     def close(self, frames=None, samples=None):
         """Finishes the file and releases the writer. The counts default to

@@ -183,7 +183,8 @@ BuildHandBuiltAvi(bool twoSegments, bool interleaved = false,
       b.Put32(1);
       b.Put16(1);
       b.Put16(24);
-      b.PutZeros(24);
+      b.PutId("MJPG"); // frames of any size
+      b.PutZeros(20);
     } else {
       b.Put16(1);     // PCM
       b.Put16(2);     // channels

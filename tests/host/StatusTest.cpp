@@ -3,7 +3,9 @@
 // segments allowed, against what the test itself wrote.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <optional>
+#include <string>
 
 #include "SandrelStreams.h"
 #include "support/WriterFixture.h"
@@ -57,14 +59,14 @@ TEST_F(Status, FollowsAFileOfSeveralSegments) {
                               kCompressedVideoChunk, kKeyFrame),
                 0);
       ++video;
-      // Audio chunks of odd and even sizes behind every third frame.
+      // Audio chunks of two sizes behind every third frame.
       if (frame % 3 == 0) {
-        for (uint32_t bytes : {4001u, 4000u}) {
+        for (uint32_t bytes : {4004u, 4000u}) {
           ASSERT_EQ(
               writer->Write(1, payload.data(), bytes, kAudioChunk, kKeyFrame),
               0);
           ++audio;
-          audioBlocks += bytes / Pcm().nBlockAlign; // a torn block counts not
+          audioBlocks += bytes / Pcm().nBlockAlign;
         }
       }
       status = Now();
@@ -88,6 +90,62 @@ TEST_F(Status, FollowsAFileOfSeveralSegments) {
     status = Now();
     EXPECT_EQ(status.state, uint32_t{SANDREL_STATE_FINISHED});
     EXPECT_EQ(status.chunks[0], 0u) << "nothing is held after Close";
+  }
+}
+
+// The record carries its size: the writer fills no more than it, and a
+// record without one (a host built against the header before it, whose
+// 224-byte record began with the state and which it zeroed) is refused
+// with nothing written.
+TEST_F(Status, FillsNoMoreThanTheRecordsSize) {
+  EXPECT_EQ(SandrelStatus{}.structSize, sizeof(SandrelStatus))
+      << "C++ sets the size itself";
+  OpenWriter(MainHeader(100));
+  AddVideo();
+  constexpr size_t kOldRecordBytes = 224;
+  constexpr uint8_t kUntouched = 0xAB;
+  struct Case {
+    const char *name;
+    uint32_t structSize;
+    int32_t result;
+    size_t filled; // bytes the writer may change
+  };
+  const Case cases[] = {
+      {"an old host's record, zeroed", 0, AVIERR_BADPARAM, 0},
+      {"a size below the first version", SANDREL_STATUS_FIRST_SIZE - 8,
+       AVIERR_BADPARAM, 0},
+      {"the first version", SANDREL_STATUS_FIRST_SIZE, 0,
+       SANDREL_STATUS_FIRST_SIZE},
+      {"a later, longer version", 400, 0, sizeof(SandrelStatus)},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    alignas(SandrelStatus) uint8_t bytes[512];
+    std::memset(bytes, kUntouched, sizeof bytes);
+    if (c.structSize == 0) {
+      std::memset(bytes, 0, kOldRecordBytes);
+    } else {
+      std::memcpy(bytes, &c.structSize, sizeof c.structSize);
+    }
+    uint8_t before[sizeof bytes];
+    std::memcpy(before, bytes, sizeof bytes);
+    SandrelClearError();
+    EXPECT_EQ(writer->Status(reinterpret_cast<SandrelStatus *>(bytes)),
+              c.result);
+    for (size_t i = c.filled; i < sizeof bytes; ++i) {
+      ASSERT_EQ(bytes[i], before[i]) << "byte " << i << " was written";
+    }
+    if (c.result != 0) {
+      EXPECT_EQ(SandrelLastError().operation, SANDREL_OP_BAD_ARGUMENT);
+      EXPECT_NE(std::string(SandrelLastError().message).find("structSize"),
+                std::string::npos);
+      continue;
+    }
+    SandrelStatus status;
+    std::memcpy(&status, bytes, sizeof status);
+    EXPECT_EQ(status.structSize, c.structSize);
+    EXPECT_EQ(status.state, uint32_t{SANDREL_STATE_OPEN});
+    EXPECT_EQ(status.streams, 1u);
   }
 }
 

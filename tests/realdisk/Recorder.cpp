@@ -90,7 +90,7 @@ int main(int argc, char **argv) {
     return 1;
   }
   const sandrel::VideoStream video =
-      sandrel::MakeVideoStream(sandrel::kBiRgb, 64, 48, 24, {25, 1});
+      sandrel::MakeVideoStream(sandrel::MakeFourCC("MJPG"), 64, 48, 24, {25, 1});
   recording.AddStream("video", video.header, &video.format,
                       sizeof video.format);
   const sandrel::AudioStream audio = sandrel::MakePcmAudioStream(48000, 2, 16);

@@ -34,12 +34,24 @@ struct KilledChild {
   size_t reportedChunks = 0;
   bool closed = false;
   bool killed = false;
+  /// The steady clock's milliseconds at the kill, and of each marker the
+  /// recorder reported added.
+  long long killedAt = 0;
+  std::vector<long long> markersAddedAt;
 };
+
+long long SteadyMilliseconds() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
 
 // Runs the recorder and kills it after afterMs milliseconds (or lets it
 // end), counting the chunks it reported done.
 KilledChild RecordAndKill(const std::string &path, unsigned afterMs,
-                          uint32_t flags) {
+                          uint32_t flags, uint32_t frames = kFrames,
+                          unsigned markersPerSecond = 0,
+                          unsigned pauseUs = 2000) {
   KilledChild result;
   int pipeEnds[2];
   if (::pipe(pipeEnds) != 0) {
@@ -51,10 +63,12 @@ KilledChild RecordAndKill(const std::string &path, unsigned afterMs,
     ::dup2(pipeEnds[1], STDOUT_FILENO);
     ::close(pipeEnds[0]);
     ::close(pipeEnds[1]);
-    const std::string frames = std::to_string(kFrames);
+    const std::string frameCount = std::to_string(frames);
+    const std::string rate = std::to_string(markersPerSecond);
+    const std::string pause = std::to_string(pauseUs);
     ::execl(SANDREL_KILLED_RECORDER, SANDREL_KILLED_RECORDER, path.c_str(),
-            frames.c_str(), std::to_string(flags).c_str(),
-            static_cast<char *>(nullptr));
+            frameCount.c_str(), std::to_string(flags).c_str(), rate.c_str(),
+            pause.c_str(), static_cast<char *>(nullptr));
     std::_Exit(127);
   }
   ::close(pipeEnds[1]);
@@ -66,6 +80,7 @@ KilledChild RecordAndKill(const std::string &path, unsigned afterMs,
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
+      result.killedAt = SteadyMilliseconds();
       ::kill(child, SIGKILL);
       result.killed = true;
       break;
@@ -88,6 +103,15 @@ KilledChild RecordAndKill(const std::string &path, unsigned afterMs,
   result.reportedChunks =
       static_cast<size_t>(std::count(output.begin(), output.end(), 'c'));
   result.closed = output.find("closed") != std::string::npos;
+  for (size_t at = output.find("m "); at != std::string::npos;
+       at = output.find("m ", at + 1)) {
+    unsigned long long n = 0;
+    long long added = 0;
+    if (std::sscanf(output.c_str() + at, "m %llu %lld", &n, &added) == 2 &&
+        n == result.markersAddedAt.size()) {
+      result.markersAddedAt.push_back(added);
+    }
+  }
   if (!result.killed || !WIFSIGNALED(status)) {
     EXPECT_TRUE(result.closed) << "the recorder ended without closing";
   }
@@ -202,6 +226,45 @@ TEST(KillAndRepair, EveryKilledRecordingIsRepaired) {
   std::printf("kills tried %zu: repaired %zu, finished before the kill %zu, "
               "nothing on disk %zu; reported chunks lost at most %zu\n",
               kills, repaired, finished, empty, lostAtMost);
+}
+
+// A host adding ten markers a second, killed at a random moment: the
+// repaired file holds every marker added more than a second before the
+// kill, in order, and no marker that was never added. One host writes
+// some 20 MB a second (the write buffer hands its bytes over many times a
+// second), one 1.5 MB a second at 25 fps (the buffer's second bounds it).
+TEST(KillAndRepair, MarkersOlderThanASecondSurviveTheKill) {
+  std::mt19937 random(std::random_device{}());
+  for (int round = 0; round < 3; ++round) {
+    TempDir directory;
+    const std::string path = (directory / "killed.avi").string();
+    const unsigned afterMs = 1500 + random() % 1500;
+    const unsigned pauseUs = round == 0 ? 40000 : 2000;
+    SCOPED_TRACE("killed after " + std::to_string(afterMs) + " ms, pause " +
+                 std::to_string(pauseUs) + " us");
+    const KilledChild child =
+        RecordAndKill(path, afterMs, AVIF_HASINDEX, 100000, 10, pauseUs);
+    ASSERT_TRUE(child.killed);
+    SandrelRepairReport report{};
+    ASSERT_EQ(SandrelRepairFile(path.c_str(), nullptr, &report),
+              SANDREL_REPAIR_REPAIRED);
+    const avi::AviReport check = avi::CheckAviStructure(DiskFile(path));
+    EXPECT_TRUE(check.errors.empty()) << check.ErrorText();
+    size_t old = 0;
+    for (const long long added : child.markersAddedAt) {
+      old += added < child.killedAt - 1000 ? 1 : 0;
+    }
+    EXPECT_GE(old, 5u);
+    EXPECT_GE(check.markers.size(), old);
+    EXPECT_LE(check.markers.size(), child.markersAddedAt.size() + 1);
+    for (size_t n = 0; n < check.markers.size(); ++n) {
+      EXPECT_EQ(check.markers[n].time, static_cast<int64_t>(n));
+      EXPECT_EQ(check.markers[n].chapter.value_or(""),
+                "marker " + std::to_string(n));
+    }
+    std::printf("markers added %zu, older than a second %zu, kept %zu\n",
+                child.markersAddedAt.size(), old, check.markers.size());
+  }
 }
 
 TEST(KillAndRepair, RepairedRecordingReadsInEveryReader) {

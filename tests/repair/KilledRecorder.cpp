@@ -2,9 +2,14 @@
 // and one audio chunk, each reported on standard output ("c") once Write
 // has returned success, then Close ("closed").
 //
-//   sandrel_killed_recorder PATH FRAMES FLAGS
+//   sandrel_killed_recorder PATH FRAMES FLAGS [MARKERS_PER_SECOND [PAUSE_US]]
 //
-// FLAGS: the 'avih' flags passed to Open, a decimal number.
+// FLAGS: the 'avih' flags passed to Open, a decimal number. With
+// MARKERS_PER_SECOND, markers are added at that rate, marker n with the
+// time n, each reported as "m N MS" once AddMarker has returned, MS being
+// the steady clock's milliseconds then. PAUSE_US: the pause after each
+// frame, 2000 microseconds by default.
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -31,10 +36,16 @@ void Report(const char *line) {
 } // namespace
 
 int main(int argc, char **argv) {
-  if (argc != 4) {
-    std::fprintf(stderr, "usage: %s PATH FRAMES FLAGS\n", argv[0]);
+  if (argc < 4 || argc > 6) {
+    std::fprintf(stderr,
+                 "usage: %s PATH FRAMES FLAGS [MARKERS_PER_SECOND [PAUSE_US]]\n",
+                 argv[0]);
     return 2;
   }
+  const unsigned long markersPerSecond =
+      argc >= 5 ? std::strtoul(argv[4], nullptr, 10) : 0;
+  const auto pause = static_cast<useconds_t>(
+      argc == 6 ? std::strtoul(argv[5], nullptr, 10) : 2000);
   const HostPath path = ToHostPath(argv[1]);
   const uint32_t frames =
       static_cast<uint32_t>(std::strtoul(argv[2], nullptr, 10));
@@ -58,7 +69,27 @@ int main(int argc, char **argv) {
                        sizeof sound.format) != 0) {
     return 1;
   }
+  using Clock = std::chrono::steady_clock;
+  const auto milliseconds = [] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               Clock::now().time_since_epoch())
+        .count();
+  };
+  const long long start = milliseconds();
+  long long markers = 0;
   for (uint32_t n = 0; n < frames; ++n) {
+    if (markersPerSecond != 0) {
+      const long long now = milliseconds();
+      if ((now - start) * static_cast<long long>(markersPerSecond) >=
+          markers * 1000) {
+        const std::string text = "marker " + std::to_string(markers);
+        writer.AddMarker(markers, 0, text.c_str(), nullptr, nullptr, nullptr);
+        const std::string line = "m " + std::to_string(markers) + " " +
+                                 std::to_string(milliseconds()) + "\n";
+        Report(line.c_str());
+        ++markers;
+      }
+    }
     const std::vector<uint8_t> frame = kill::VideoFrame(n);
     if (writer.Write(0, frame.data(), static_cast<uint32_t>(frame.size()),
                      TwoCC("db"), AVIIF_KEYFRAME) != 0) {
@@ -71,7 +102,7 @@ int main(int argc, char **argv) {
       return 1;
     }
     Report("c\n");
-    ::usleep(2000);
+    ::usleep(pause);
   }
   if (writer.Close(frames, frames * kill::kAudioBlockBytes /
                                kill::kAudioSampleSize) != 0) {

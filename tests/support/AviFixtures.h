@@ -33,6 +33,9 @@ inline AVIStreamHeader AudioHeader() {
   return header;
 }
 
+/// Video whose frames may have any size: Motion JPEG, each frame coded on
+/// its own. (An uncompressed frame must be exactly as large as its bitmap:
+/// UncompressedBitmap.)
 inline BITMAPINFOHEADER Bitmap(int32_t width, int32_t height) {
   BITMAPINFOHEADER format{};
   format.biSize = sizeof format;
@@ -40,7 +43,18 @@ inline BITMAPINFOHEADER Bitmap(int32_t width, int32_t height) {
   format.biHeight = height;
   format.biPlanes = 1;
   format.biBitCount = 24;
+  format.biCompression = Fcc("MJPG");
   format.biSizeImage = static_cast<uint32_t>(width * height * 3);
+  return format;
+}
+
+/// Uncompressed 24-bit BGR (BI_RGB): every frame has biSizeImage bytes,
+/// rows padded to four bytes.
+inline BITMAPINFOHEADER UncompressedBitmap(int32_t width, int32_t height) {
+  BITMAPINFOHEADER format = Bitmap(width, height);
+  format.biCompression = 0;
+  format.biSizeImage = static_cast<uint32_t>(
+      (width * 3 + 3) / 4 * 4 * (height < 0 ? -height : height));
   return format;
 }
 

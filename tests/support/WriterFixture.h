@@ -40,6 +40,17 @@ protected:
   void OpenWriter(const MainAVIHeader &header = MainHeader()) {
     ASSERT_EQ(writer->Open(path.c_str(), &header), 0);
   }
+  /// Opens the writer with no room set aside for markers and streams added
+  /// after the first Write: the region holds what is declared then and the
+  /// fixed spare room, as it has always been counted.
+  void OpenWriterWithoutLaterRoom(const MainAVIHeader &header = MainHeader()) {
+    SandrelOptions options{};
+    options.structSize = sizeof options;
+    options.markerRoomBytes = SANDREL_ROOM_NONE;
+    options.lateStreams = SANDREL_ROOM_NONE;
+    ASSERT_EQ(writer->SetOptions(&options), 0);
+    OpenWriter(header);
+  }
   int32_t AddVideo(int32_t width = 320, int32_t height = 240) {
     const AVIStreamHeader header = VideoHeader();
     const BITMAPINFOHEADER format = Bitmap(width, height);

@@ -156,6 +156,27 @@ const Fixture kFixtures[] = {
     {"MarkerTextNotUtf8", false, PaletteChunk::kNone,
      [](HandBuiltAvi &f) { f.bytes[f.chapterText] = 0xFF; }, 1, "damaged",
      "marker-text", nullptr, kAnywhere, 1},
+    // Chunks their stream's format rules out, which readers fail on.
+    {"UncompressedFramesOfTheWrongSize", true, PaletteChunk::kIndexed,
+     [](HandBuiltAvi &f) {
+       // 2 x 1 BI_RGB frames take 8 bytes; the chunks hold 5. The palette
+       // chunks are no frames.
+       const auto codec = std::search(f.bytes.begin(), f.bytes.end(),
+                                      std::begin("MJPG"), std::end("MJPG") - 1);
+       ASSERT_NE(codec, f.bytes.end());
+       std::fill_n(codec, 4, 0);
+     },
+     1, "damaged", "data-size", "length", kAnywhere, 2},
+    {"AudioOfPartBlocks", false, PaletteChunk::kNone,
+     [](HandBuiltAvi &f) {
+       // Blocks of 3 bytes: the 8-byte chunks hold two and a part.
+       const uint8_t pcm[] = {1, 0, 2, 0, 0x40, 0x1F, 0, 0};
+       const auto format = std::search(f.bytes.begin(), f.bytes.end(),
+                                       std::begin(pcm), std::end(pcm));
+       ASSERT_NE(format, f.bytes.end());
+       format[12] = 3;
+     },
+     1, "damaged", "data-size", nullptr, kAnywhere, -1},
     // Cut short after it was finished, or never finished.
     {"FinishedFileCutShort", true, PaletteChunk::kNone,
      [](HandBuiltAvi &f) { f.bytes.resize(f.audio[1] + 4); }, 1, "truncated",

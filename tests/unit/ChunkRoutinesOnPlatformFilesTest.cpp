@@ -11,7 +11,7 @@
 
 #include "Sandrel.h"
 #include "platform/HostServices.h"
-#include "riff/HostFile.h"
+#include "support/HandleCalls.h"
 #include "support/MemoryFiles.h"
 #include "support/TestFiles.h"
 

@@ -6,7 +6,7 @@
 #include <ostream>
 
 #include "Sandrel.h"
-#include "riff/HostFile.h"
+#include "support/HandleCalls.h"
 #include "support/FaultInjection.h"
 #include "support/MemoryFiles.h"
 #include "support/TestFiles.h"

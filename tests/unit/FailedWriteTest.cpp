@@ -108,7 +108,7 @@ TEST_F(FailedWrite, IsUndoneAtEveryHostCall) {
 // left past the last chunk is cut off when it is undone, before another
 // chunk can be written over the start of it.
 TEST_F(FailedWrite, LeavesNothingPastTheFileEnd) {
-  OpenWriter();
+  OpenWriterWithoutLaterRoom();
   AddVideo();
   std::vector<uint8_t> large(100000, 0x22);
   ASSERT_EQ(writer->Write(0, "abcd", 4, kDc, AVIIF_KEYFRAME), 0);

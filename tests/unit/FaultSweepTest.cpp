@@ -57,7 +57,8 @@ protected:
     const AVIStreamHeader video = VideoHeader();
     const BITMAPINFOHEADER bitmap = Bitmap(320, 240);
     const AVIStreamHeader audio = AudioHeader();
-    const WAVEFORMATEX pcm = Pcm();
+    // Blocks of one byte: audio chunks of odd sizes, with pad bytes.
+    const WAVEFORMATEX pcm = Pcm(48000, 1, 8);
     for (bool isVideo : {true, false}) {
       const int32_t added =
           isVideo ? writer->AddStream(nullptr, &video, &bitmap, sizeof bitmap)

@@ -2,7 +2,10 @@
 // compared with the digest of the file the writer has always produced for
 // it. The header lists, indexes and sizes are hashed in full; only the
 // bodies of large data chunks (written from a buffer the in-memory file does
-// not keep, so they read as zero) are hashed by their size.
+// not keep, so they read as zero) are hashed by their size. A recording
+// that announces no length, or one long enough that the room for markers to
+// come outgrows the region's fixed spare room, has a larger header region
+// than before that room was set aside; its digest changed with it.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -136,7 +139,7 @@ TEST_F(FinishedFiles, EveryByteOfTheRepresentativeRecordingsStaysTheSame) {
          AddMarkers(3, 2); // after the first Write
          ASSERT_EQ(writer->Close(6, 150), 0);
        },
-       0xc3cd743a7b8d460full},
+       0x30f6c883e6b7eaf1ull},
       {"several segments", uint64_t{1} << 40,
        [this] {
          OpenWriter(MainHeader(100));
@@ -149,12 +152,12 @@ TEST_F(FinishedFiles, EveryByteOfTheRepresentativeRecordingsStaysTheSame) {
                      0);
            if (frame == 8 || frame == 15) {
              ASSERT_EQ(WriteSmall(1, 4000, kWb), 0);
-             ASSERT_EQ(WriteSmall(1, 4002, kWb), 0);
+             ASSERT_EQ(WriteSmall(1, 4004, kWb), 0);
            }
          }
          ASSERT_EQ(writer->Close(20, 4001), 0);
        },
-       0x261d8504ac5168f3ull},
+       0xa4e8190be2133a7dull},
       {"interleaved over segments", uint64_t{1} << 40,
        [this] {
          OpenWriter(MainHeader(50, AVIF_ISINTERLEAVED));
@@ -166,7 +169,7 @@ TEST_F(FinishedFiles, EveryByteOfTheRepresentativeRecordingsStaysTheSame) {
          }
          ASSERT_EQ(writer->Close(12, 12 * 1103), 0);
        },
-       0xc86d3b72952ebb05ull},
+       0x0bf3e7ff18fc9f73ull},
       {"odd format sizes, audio first", 0x7FFFFFFF,
        [this] {
          OpenWriter(MainHeader(7));
@@ -193,13 +196,13 @@ TEST_F(FinishedFiles, EveryByteOfTheRepresentativeRecordingsStaysTheSame) {
          for (int frame = 0; frame < 10; ++frame) {
            ASSERT_EQ(WriteLarge(0, kQuarterGiB), 0);
            for (int32_t s = 1; s < 16; ++s) {
-             ASSERT_EQ(WriteSmall(s, 64 + 2 * static_cast<uint32_t>(s), kWb),
+             ASSERT_EQ(WriteSmall(s, 64 + 4 * static_cast<uint32_t>(s), kWb),
                        0);
            }
          }
          ASSERT_EQ(writer->Close(10, 999), 0);
        },
-       0x483a0e41d6d7622aull},
+       0x1d62b336e98faa26ull},
   };
   for (const Recording &recording : recordings) {
     SCOPED_TRACE(recording.name);

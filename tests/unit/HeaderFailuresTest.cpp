@@ -105,6 +105,12 @@ TEST_F(HeaderRegion, TornProvisionalHeadersAreWrittenAgainByTheNextWrite) {
   };
   TornRegionWrites torn(faults);
   ScopedFiles tornScope(torn);
+  // A writer keeps the layer it was opened on until it closes its file:
+  // the last one goes before the layer does.
+  struct ReleaseWriter {
+    std::unique_ptr<Sandrel> &writer;
+    ~ReleaseWriter() { writer.reset(); }
+  } releaseWriter{writer};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     // The recording without failures, and its region after the Write.

@@ -6,18 +6,18 @@
 #include <string>
 
 #include "support/TestFiles.h"
-#include "writer/HeaderLayout.h"
+#include "format/HeaderLayout.h"
 
 namespace sandrel::test {
 namespace {
 
-using writer::BuildHeaderRegion;
-using writer::FillerChunk;
-using writer::HeaderListsEnd;
-using writer::HeaderRegion;
-using writer::HeaderSnapshot;
-using writer::kFillerSpan;
-using writer::kHeaderListsOffset;
+using format::BuildHeaderRegion;
+using format::FillerChunk;
+using format::HeaderListsEnd;
+using format::HeaderRegion;
+using format::HeaderSnapshot;
+using format::kFillerSpan;
+using format::kHeaderListsOffset;
 
 constexpr uint64_t kMainLists = 88; // RIFF, 'hdrl' and 'avih' headers
 
@@ -47,7 +47,7 @@ void Apply(const HeaderRegion &region, std::vector<uint8_t> &image) {
   std::copy(region.head.begin(), region.head.end(),
             image.begin() + kHeaderListsOffset);
   for (const FillerChunk &filler : region.fillers) {
-    const auto header = writer::FillerHeader(filler);
+    const auto header = format::FillerHeader(filler);
     std::copy(header.begin(), header.end(),
               image.begin() + static_cast<ptrdiff_t>(filler.offset));
   }
@@ -132,7 +132,7 @@ TEST(HeaderLayout, ListsThatLeaveNoRoomForAFillerHeaderAreRefused) {
 // Writes the head copy the writer puts into the filler before a rewrite,
 // after checking that it lies on filler body only (zero bytes, neither the
 // lists on disk nor a filler header) and ends at the reserve.
-void ApplyCopy(const writer::HeadCopy &copy, const HeaderRegion &region,
+void ApplyCopy(const format::HeadCopy &copy, const HeaderRegion &region,
                std::vector<uint8_t> &image) {
   ASSERT_EQ(copy.offset + copy.bytes.size(), image.size());
   ASSERT_TRUE(
@@ -166,7 +166,7 @@ TEST(HeaderLayout, HeadCopyTakesFillerBodyOnlyOrIsLeftOut) {
     const std::optional<HeaderRegion> region =
         BuildHeaderRegion(sized.snapshot);
     ASSERT_TRUE(region.has_value());
-    const auto copy = writer::BuildHeadCopy(*region, c.reserve);
+    const auto copy = format::BuildHeadCopy(*region, c.reserve);
     ASSERT_EQ(copy.has_value(), c.copied);
     if (copy) {
       std::vector<uint8_t> image(c.reserve, 0);
@@ -198,7 +198,7 @@ TEST(HeaderLayout, LongerLayoutsWrittenOverShorterOnesLeaveNothingBehind) {
     const std::optional<HeaderRegion> region =
         BuildHeaderRegion(sized.snapshot);
     ASSERT_TRUE(region.has_value());
-    const auto copy = writer::BuildHeadCopy(*region, reserve);
+    const auto copy = format::BuildHeadCopy(*region, reserve);
     if (copy) {
       ApplyCopy(*copy, *region, image);
     }

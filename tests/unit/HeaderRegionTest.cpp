@@ -167,7 +167,8 @@ TEST_F(HeaderRegion, AStreamOrMarkerAddedLaterReachesTheListsWithTheNextWrite) {
 // After the first Write a stream or a marker is taken only while the region
 // holds it by Close with every super index full; then Close always fits.
 // A volume of 2 GiB segments and 10 expected frames allows 12 segments of
-// 12 super-index entries per stream; the spare room is then 6628 bytes.
+// 12 super-index entries per stream; with no room set aside for markers
+// and streams to come, the spare room is then 6628 bytes.
 TEST_F(HeaderRegion, LateStreamsAndMarkersAreTakenOnlyWhileTheRegionHoldsThem) {
   struct Case {
     const char *name;
@@ -188,7 +189,7 @@ TEST_F(HeaderRegion, LateStreamsAndMarkersAreTakenOnlyWhileTheRegionHoldsThem) {
     SCOPED_TRACE(c.name);
     writer = std::make_unique<Sandrel>();
     memory.largestFile = c.largestFile;
-    OpenWriter(MainHeader(10));
+    OpenWriterWithoutLaterRoom(MainHeader(10));
     AddVideo();
     ASSERT_EQ(writer->Write(0, dropped.data(), 16, kDc, AVIIF_KEYFRAME), 0);
     const std::vector<uint8_t> format(c.lateFormat, 0x44);

@@ -7,12 +7,15 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
-#include "output/Sink.h"
+#include "Sandrel.h"
+#include "platform/FileSystem.h"
 #include "platform/HostServices.h"
 #include "platform/posix/FileSystemLimits.h"
-#include "riff/HostFile.h"
+#include "support/HandleCalls.h"
+#include "support/AviFixtures.h"
 #include "support/ByteSource.h"
 #include "support/TestFiles.h"
+#include "support/avi/AviStructure.h"
 
 namespace sandrel::test {
 namespace {
@@ -100,38 +103,86 @@ TEST(PosixFiles, ReservedRoomAndSync) {
   EXPECT_EQ(Contents(path), (std::vector<uint8_t>{'a', 'b', 'c'}));
 }
 
-// A writer's sink keeps account of the room it reserved: a range held is
-// not asked for again, and after a cut gives it back, it is reserved anew.
-TEST(PosixFiles, SinkReservesAgainWhatACutGaveBack) {
+// The system's file: gathered writes at offsets, reads, its size; room
+// reserved past its end is given back by a cut, and can be reserved anew.
+TEST(PosixFiles, SystemFileWritesReadsAndReserves) {
   TempDir dir;
-  const auto path = dir / "sink.bin";
-  SandrelHandle file = SandrelCreateFile(ToHostPath(path).c_str());
-  ASSERT_NE(file, INVALID_HANDLE_VALUE);
-  output::Sink *sink = host::Files().SinkOf(file);
-  ASSERT_NE(sink, nullptr);
+  const auto path = dir / "file.bin";
+  platform::FileSystem &files = platform::SystemFiles();
+  const std::string utf8 = path.string();
+  std::unique_ptr<platform::File> file =
+      files.Create(platform::FilePath::Utf8(utf8.c_str()));
+  ASSERT_TRUE(file);
+  const platform::Piece pieces[] = {{"ab", 2}, {"", 0}, {"cde", 3}};
+  uint64_t written = 0;
+  ASSERT_TRUE(file->WriteGathered(4, pieces, &written));
+  EXPECT_EQ(written, 5u);
+  uint64_t size = 0;
+  ASSERT_TRUE(file->Size(size));
+  EXPECT_EQ(size, 9u);
+  char back[9] = {};
+  ASSERT_TRUE(file->Read(0, back, 9));
+  EXPECT_EQ(std::string(back, 9), std::string("\0\0\0\0abcde", 9));
+  EXPECT_FALSE(file->Read(5, back, 9)) << "the file holds fewer bytes";
+  platform::FileIdentity identity;
+  EXPECT_TRUE(file->Identity(identity));
+
   auto allocated = [&] {
     struct stat info {};
     EXPECT_EQ(::stat(path.c_str(), &info), 0);
     return uint64_t(info.st_blocks) * 512;
   };
-  const host::Room room = sink->Reserve(4u << 20);
-  if (room == host::Room::kUnsupported) {
-    EXPECT_NE(SandrelCloseFile(file), 0);
-    GTEST_SKIP() << "the file system of the temporary directory reserves no "
-                    "room";
+  const platform::Room room = file->Reserve(0, 8u << 20);
+  if (room != platform::Room::kUnsupported) {
+    ASSERT_EQ(room, platform::Room::kReserved);
+    EXPECT_GE(allocated(), uint64_t{8} << 20);
+    ASSERT_TRUE(file->Truncate(3));
+    EXPECT_LT(allocated(), uint64_t{1} << 20) << "the cut gives the room back";
+    ASSERT_EQ(file->Reserve(3, 4u << 20), platform::Room::kReserved);
+    EXPECT_GE(allocated(), uint64_t{4} << 20)
+        << "room given back is reserved again";
+    ASSERT_TRUE(file->Size(size));
+    EXPECT_EQ(size, 3u) << "reserving changes no size";
   }
-  ASSERT_EQ(room, host::Room::kReserved);
-  ASSERT_EQ(sink->Reserve(8u << 20), host::Room::kReserved);
-  EXPECT_GE(allocated(), uint64_t{8} << 20);
-  ASSERT_EQ(sink->Reserve(2u << 20), host::Room::kReserved);
-  ASSERT_TRUE(sink->Write(0, "abc", 3));
-  ASSERT_TRUE(sink->Truncate(3));
-  EXPECT_LT(allocated(), uint64_t{1} << 20) << "the cut gives the room back";
-  ASSERT_EQ(sink->Reserve(4u << 20), host::Room::kReserved);
-  EXPECT_GE(allocated(), uint64_t{4} << 20)
-      << "room given back is reserved again";
-  EXPECT_NE(SandrelCloseFile(file), 0);
-  EXPECT_EQ(Contents(path), (std::vector<uint8_t>{'a', 'b', 'c'}));
+  EXPECT_TRUE(file->Sync());
+  EXPECT_TRUE(file->Close());
+
+  std::unique_ptr<platform::File> again =
+      files.OpenExisting(platform::FilePath::Utf8(utf8.c_str()), false);
+  ASSERT_TRUE(again);
+  EXPECT_FALSE(again->Write(0, "x", 1)) << "opened for reading only";
+  EXPECT_TRUE(again->Close());
+  EXPECT_TRUE(files.Remove(platform::FilePath::Utf8(utf8.c_str())));
+  EXPECT_FALSE(files.OpenExisting(platform::FilePath::Utf8(utf8.c_str()), false));
+}
+
+// A recording that announces no length has a header region of tens of
+// megabytes (room for every super-index entry such a length may need); its
+// filler is a hole, so the file takes a few megabytes on disk, and reads as
+// a finished file with zeros there.
+TEST(PosixFiles, UnusedHeaderRoomTakesNoDisk) {
+  TempDir dir;
+  const auto path = dir / "sparse.avi";
+  Sandrel writer;
+  const MainAVIHeader main = MainHeader(0xFFFFFFFF);
+  ASSERT_EQ(writer.Open(ToHostPath(path).c_str(), &main), 0);
+  const AVIStreamHeader header = VideoHeader();
+  const BITMAPINFOHEADER format = Bitmap(16, 16);
+  ASSERT_EQ(writer.AddStream(nullptr, &header, &format, sizeof format), 0);
+  const std::vector<uint8_t> frame(768, 0x11);
+  for (int i = 0; i < 100; ++i) {
+    ASSERT_EQ(writer.Write(0, frame.data(), 768, 0x6364, AVIIF_KEYFRAME), 0);
+  }
+  ASSERT_EQ(writer.Close(100, 0), 0);
+  struct stat info {};
+  ASSERT_EQ(::stat(path.c_str(), &info), 0);
+  ASSERT_GT(uint64_t(info.st_size), uint64_t{30} << 20);
+  EXPECT_LT(uint64_t(info.st_blocks) * 512, uint64_t{4} << 20);
+  // The checker reads every filler through and finds only zeros there.
+  const avi::AviReport report = avi::CheckAviStructure(FileSource(path));
+  EXPECT_TRUE(report.errors.empty()) << report.ErrorText();
+  ASSERT_EQ(report.streams.size(), 1u);
+  EXPECT_EQ(report.streams[0].chunks.size(), 100u);
 }
 
 TEST(PosixFiles, PathsArriveAsUtf16AndOpenAsUtf8) {

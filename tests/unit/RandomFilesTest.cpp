@@ -70,11 +70,14 @@ protected:
         EXPECT_NE(Inspect().headerReserve(), 0u) << "marker refused";
       }
     };
+    // Each stream's audio block: an audio chunk holds whole blocks.
+    std::vector<uint32_t> blocks;
     auto addStream = [&] {
       AVIStreamHeader stream = VideoHeader(static_cast<uint32_t>(pick(60)),
                                            static_cast<uint32_t>(pick(3)));
       std::vector<uint8_t> format(pick(64));
       const uint64_t kind = pick(3);
+      uint32_t block = 1;
       if (kind == 1) {
         stream.fccType = Fcc("auds");
         const WAVEFORMATEX pcm =
@@ -82,6 +85,7 @@ protected:
                 static_cast<uint16_t>(1 + pick(2)), pick(2) != 0 ? 16 : 8);
         format.resize(std::max(format.size(), sizeof pcm));
         std::memcpy(format.data(), &pcm, sizeof pcm);
+        block = pcm.nBlockAlign;
       } else if (kind == 2) {
         stream.fccType = Fcc("txts");
       } else {
@@ -100,6 +104,7 @@ protected:
             << "only a stream that the header region cannot hold is refused";
       } else if (result == 0) {
         written.content.AddStream();
+        blocks.push_back(block);
         const uint16_t codes[] = {0x6364, kWb,
                                   static_cast<uint16_t>(pick(0x10000))};
         written.codes.push_back(codes[kind]);
@@ -137,6 +142,9 @@ protected:
       }
       if (pick(10) == 0) {
         size = 0;
+      }
+      if (known) {
+        size -= size % blocks[static_cast<size_t>(stream)];
       }
       const uint32_t chunkFlags = (pick(2) != 0 ? AVIIF_KEYFRAME : 0) |
                                   (pick(10) == 0 ? AVIIF_NO_TIME : 0);

@@ -127,6 +127,32 @@ TEST_F(RoomAhead, ReservedInLargeStepsAheadOfEveryWrite) {
   EXPECT_EQ(File()->ReservedEnd(), 0u) << "Close gave the room back";
 }
 
+// A recording that announces no length on a large volume reserves a header
+// region of tens of megabytes for its super indexes; only its start (the
+// lists and the room to come) and its end (where a copy of the lists goes
+// while they are rewritten) are reserved on the volume, and the file is
+// finished all the same.
+TEST_F(RoomAhead, UnwrittenFillerOfTheHeaderRegionTakesNoRoom) {
+  ReserveLog log(faults);
+  host::ScopedFiles logged(log);
+  memory.largestFile = 1ull << 44;
+  OpenWriter(MainHeader(0xFFFFFFFF));
+  AddVideo(320, 240);
+  for (uint32_t n = 0; n < 100; ++n) {
+    ASSERT_TRUE(WriteChunk(n, 768));
+  }
+  const uint64_t reserve = Inspect().headerReserve();
+  ASSERT_GT(reserve, 30u << 20);
+  uint64_t regionReserved = 0;
+  for (const auto &[from, to] : log.asked) {
+    regionReserved += std::min(to, reserve) - std::min(from, reserve);
+  }
+  EXPECT_LT(regionReserved, 4u << 20);
+  ASSERT_EQ(writer->Close(100, 0), 0);
+  std::vector<uint32_t> sizes(100, 768);
+  ExpectChunks(sizes);
+}
+
 TEST_F(RoomAhead, RefusedReservationIsTriedAgainByTheNextWrite) {
   OpenWriter(MainHeader(100));
   AddVideo(320, 240);

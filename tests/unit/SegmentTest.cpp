@@ -82,7 +82,7 @@ TEST_F(Segments, RolloverWritesIndexesAndAvixSegments) {
   AddVideo();
   AddAudio(Pcm(48000, 2, 16));
   // Seven quarter-GiB frames fill a segment; the eighth starts the next.
-  uint32_t audioBytes[2] = {4000, 4002};
+  uint32_t audioBytes[2] = {4000, 4004};
   for (int frame = 0; frame < 20; ++frame) {
     ASSERT_EQ(
         WriteDropped(0, kQuarterGiB, kDc, frame % 2 == 0 ? AVIIF_KEYFRAME : 0),
@@ -138,7 +138,7 @@ TEST_F(Segments, RolloverWritesIndexesAndAvixSegments) {
   EXPECT_EQ(video.superIndex[0].duration, 7u);
   EXPECT_EQ(video.superIndex[0].size, 7 * 8u + 16392);
   ASSERT_EQ(audio.superIndex.size(), 2u);
-  EXPECT_EQ(audio.superIndex[0].duration, 2000u) << "(4000 + 4002) / 4";
+  EXPECT_EQ(audio.superIndex[0].duration, 2001u) << "(4000 + 4004) / 4";
   EXPECT_TRUE(report.hasOdml);
   EXPECT_EQ(report.odmlTotalFrames, 20u);
   EXPECT_EQ(report.main.totalFrames, 7u);

@@ -13,11 +13,10 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include "output/Sink.h"
+#include "output/BufferedFile.h"
+#include "output/WriteBuffer.h"
 #include "platform/HostServices.h"
-#include "platform/posix/PosixFile.h"
-#include "platform/posix/WriteBuffer.h"
-#include "riff/HostFile.h"
+#include "support/HandleCalls.h"
 #include "support/AviFixtures.h"
 #include "support/MemoryFiles.h"
 #include "support/TestFiles.h"
@@ -25,10 +24,37 @@
 namespace sandrel::test {
 namespace {
 
-using host::posix::WriteBuffer;
-using host::posix::WriteClock;
-using host::posix::WritePiece;
-using host::posix::WriteSink;
+using output::BufferedFile;
+using output::WriteBuffer;
+using output::WriteClock;
+using WritePiece = platform::Piece;
+
+/// The file behind a buffer, as these tests see it: writes only.
+class WriteSink : public platform::File {
+public:
+  bool Read(uint64_t, void *, size_t) override { return false; }
+  bool Size(uint64_t &) override { return false; }
+  bool Truncate(uint64_t) override { return false; }
+  platform::Room Reserve(uint64_t, uint64_t) override {
+    return platform::Room::kUnsupported;
+  }
+  bool Sync() override { return true; }
+  bool Close() override { return true; }
+};
+
+/// A data chunk in one step, as a writer writes it: its 8-byte header,
+/// count bytes and, with writePad, a zero pad byte behind an odd count;
+/// the position ends behind the pad byte either way.
+bool PutChunk(WriteBuffer &buffer, uint64_t at, const void *header,
+              const void *data, uint32_t count, bool writePad) {
+  static constexpr uint8_t kPad = 0;
+  const bool pad = writePad && (count & 1) != 0;
+  const platform::Piece pieces[] = {{header, 8}, {data, count}, {&kPad, 1}};
+  if (!buffer.PutPieces(at, {pieces, pad ? 3u : 2u})) {
+    return false;
+  }
+  return pad || (count & 1) == 0 || buffer.Seek(1, true);
+}
 
 constexpr uint64_t kGiB = uint64_t{1} << 30;
 
@@ -59,8 +85,8 @@ class MemorySink final : public WriteSink {
 public:
   explicit MemorySink(uint64_t base = 0) : base_(base) {}
 
-  bool WriteAt(uint64_t offset, std::span<const WritePiece> pieces,
-               uint64_t *written) override {
+  bool WriteGathered(uint64_t offset, std::span<const WritePiece> pieces,
+                     uint64_t *written) override {
     ++calls;
     uint64_t done = 0;
     bool ok = true;
@@ -75,7 +101,7 @@ public:
         if (at >= bytes.size()) {
           bytes.resize(at + 1, 0);
         }
-        bytes[at] = piece.data[i];
+        bytes[at] = static_cast<const uint8_t *>(piece.data)[i];
         ++done;
       }
       if (!ok) {
@@ -85,7 +111,9 @@ public:
     if (!ok && failOnce) {
       budget = UINT64_MAX;
     }
-    *written = done;
+    if (written != nullptr) {
+      *written = done;
+    }
     return ok;
   }
 
@@ -148,14 +176,11 @@ public:
   }
   bool Chunk(const uint8_t *header, const uint8_t *data, uint32_t count,
              bool writePad) override {
-    // Through the file's sink, which keeps no position of the writer's:
-    // the position is moved behind the chunk as the writer moves its own.
-    const uint64_t at = Tell();
-    uint8_t bytes[8];
-    std::memcpy(bytes, header, 8);
-    return host::PlatformFiles().SinkOf(file_)->WriteChunk(at, bytes, data,
-                                                           count, writePad) &&
-           Seek(static_cast<int64_t>(at + 8 + count + (count & 1)), false);
+    // The pieces through the handle; the pad byte passed over is a seek.
+    static constexpr uint8_t kPad = 0;
+    return Write(header, 8) && Write(data, count) &&
+           (writePad ? (count & 1) == 0 || Write(&kPad, 1)
+                     : Seek(static_cast<int64_t>(count & 1), true));
   }
   std::vector<uint8_t> Finish(uint64_t base, uint64_t &size) override {
     EXPECT_TRUE(host::PlatformFiles().CloseFile(file_));
@@ -211,7 +236,7 @@ public:
   bool Chunk(const uint8_t *header, const uint8_t *data, uint32_t count,
              bool writePad) override {
     const uint64_t at = buffer_.Position();
-    if (buffer_.PutChunk(at, header, data, count, writePad)) {
+    if (PutChunk(buffer_, at, header, data, count, writePad)) {
       return true;
     }
     // What the buffer does not take in one step goes in its pieces.
@@ -403,7 +428,7 @@ TEST(WriteBufferDifferential, RealFileMatchesTheModel) {
     ASSERT_TRUE(subject.Opened());
     RunDifferential(
         subject, c.base,
-        {SandrelFile::kBufferBytes, SandrelFile::kStraightWriteBytes}, c.seed,
+        {BufferedFile::kBufferBytes, BufferedFile::kStraightWriteBytes}, c.seed,
         600);
   }
 }
@@ -459,19 +484,22 @@ void WriteWholeChunk(WriteBuffer &buffer, const std::vector<uint8_t> &data) {
 /// A sink that keeps what reaches it and where each call started and ended.
 class RecordingSink final : public WriteSink {
 public:
-  bool WriteAt(uint64_t offset, std::span<const WritePiece> pieces,
-               uint64_t *written) override {
+  bool WriteGathered(uint64_t offset, std::span<const WritePiece> pieces,
+                     uint64_t *written) override {
     uint64_t at = offset;
     for (const WritePiece &piece : pieces) {
       if (at + piece.length > bytes.size()) {
         bytes.resize(static_cast<size_t>(at + piece.length), 0);
       }
-      std::copy(piece.data, piece.data + piece.length,
+      const auto *data = static_cast<const uint8_t *>(piece.data);
+      std::copy(data, data + piece.length,
                 bytes.begin() + static_cast<ptrdiff_t>(at));
       at += piece.length;
     }
     calls.push_back({offset, at});
-    *written = at - offset;
+    if (written != nullptr) {
+      *written = at - offset;
+    }
     return true;
   }
   std::vector<uint8_t> bytes;
@@ -774,19 +802,89 @@ TEST(WriteBufferTimeBound, AChunkInOneStepKeepsTheSecond) {
   clock.SetMilliseconds(0);
   ASSERT_TRUE(buffer.Write(data, 10, &transferred));
   clock.SetMilliseconds(999);
-  ASSERT_TRUE(buffer.PutChunk(10, header, data, 21, false));
+  ASSERT_TRUE(PutChunk(buffer, 10, header, data, 21, false));
   EXPECT_EQ(buffer.Position(), 40u) << "behind the pad byte passed over";
   // Behind the pad byte passed over, which reads as zero.
-  ASSERT_TRUE(buffer.PutChunk(40, header, data, 4, false));
+  ASSERT_TRUE(PutChunk(buffer, 40, header, data, 4, false));
   EXPECT_EQ(sink.calls, 0u);
   EXPECT_EQ(buffer.Pending(), 52u);
   clock.SetMilliseconds(1000);
-  EXPECT_FALSE(buffer.PutChunk(52, header, data, 4, false));
+  EXPECT_FALSE(PutChunk(buffer, 52, header, data, 4, false));
   EXPECT_EQ(buffer.Pending(), 52u) << "a refused chunk changes nothing";
   ASSERT_TRUE(buffer.Flush());
   ASSERT_EQ(sink.bytes.size(), 52u);
   EXPECT_EQ(sink.bytes[39], 0) << "the pad byte";
   EXPECT_EQ(sink.bytes[40], '0');
+}
+
+// WouldTakeChunk says what PutChunk would do, doing nothing.
+TEST(WriteBufferTimeBound, ChunksTheRunWouldTake) {
+  MemorySink sink;
+  ManualClock clock;
+  WriteBuffer buffer(sink, 4096, SIZE_MAX, clock);
+  const uint8_t header[8] = {'0', '0', 'd', 'c', 4, 0, 0, 0};
+  const std::vector<uint8_t> bytes(8192, 0xAB);
+  const uint8_t *data = bytes.data();
+  uint32_t transferred = 0;
+  clock.SetMilliseconds(0);
+  EXPECT_FALSE(buffer.WouldTakeChunk(0, 4)) << "no run yet";
+  ASSERT_TRUE(buffer.Write(data, 100, &transferred));
+  ASSERT_TRUE(buffer.Flush());
+  ASSERT_TRUE(buffer.Write(data, 10, &transferred)); // run [100, 110)
+  struct Case {
+    uint64_t offset;
+    uint32_t count;
+    uint64_t milliseconds;
+  };
+  const Case cases[] = {{110, 4, 0},   {110, 3, 999},  {111, 4, 0},
+                        {112, 4, 0},   {90, 4, 0},     {110, 4000, 0},
+                        {110, 4, 1000}, {104, 2, 1000}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::to_string(c.offset) + " " + std::to_string(c.count) +
+                 " at " + std::to_string(c.milliseconds));
+    clock.SetMilliseconds(c.milliseconds);
+    const bool would = buffer.WouldTakeChunk(c.offset, c.count);
+    const size_t pending = buffer.Pending();
+    EXPECT_EQ(sink.calls, 1u);
+    EXPECT_EQ(PutChunk(buffer, c.offset, header, data, c.count, true), would);
+    if (would) { // back to the run as it was, for the next case
+      ASSERT_TRUE(buffer.Flush());
+      ASSERT_TRUE(buffer.Seek(100, false));
+      sink.calls = 1;
+      clock.SetMilliseconds(0);
+      ASSERT_TRUE(buffer.Write(data, 10, &transferred));
+    } else {
+      EXPECT_EQ(buffer.Pending(), pending);
+    }
+  }
+}
+
+// WriteApart puts bytes before the run into the file at once and leaves
+// the run pending, and refuses bytes that touch the run or pass the file's
+// end.
+TEST(WriteBufferTimeBound, BytesWrittenAheadOfTheRun) {
+  MemorySink sink;
+  ManualClock clock;
+  WriteBuffer buffer(sink, 4096, SIZE_MAX, clock);
+  const uint8_t data[100] = {0xAB};
+  uint32_t transferred = 0;
+  clock.SetMilliseconds(0);
+  ASSERT_TRUE(buffer.Write(data, 100, &transferred));
+  ASSERT_TRUE(buffer.Flush());
+  ASSERT_TRUE(buffer.Write(data, 10, &transferred)); // run [100, 110)
+  const uint8_t ahead[4] = {1, 2, 3, 4};
+  bool ok = false;
+  EXPECT_FALSE(buffer.WriteApart(98, ahead, 4, &ok)) << "touches the run";
+  EXPECT_FALSE(buffer.WriteApart(108, ahead, 4, &ok)) << "inside the run";
+  EXPECT_FALSE(buffer.WriteApart(110, ahead, 4, &ok)) << "past the file";
+  ASSERT_TRUE(buffer.WriteApart(20, ahead, 4, &ok));
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(sink.calls, 2u);
+  EXPECT_EQ(buffer.Pending(), 10u) << "the run stays pending";
+  EXPECT_EQ(buffer.Position(), 110u);
+  EXPECT_EQ(sink.bytes[21], 2);
+  ASSERT_TRUE(buffer.Flush());
+  EXPECT_EQ(sink.bytes.size(), 110u);
 }
 
 TEST(WriteBufferTimeBound, ALateRunThatCannotBeWrittenFailsTheWrite) {
@@ -889,7 +987,7 @@ void WriteMixedFile(const HostPath &path, uint32_t mainFlags) {
   writer.AddMarker(40, 0, "chapter", "comment", nullptr, nullptr);
 
   std::mt19937 random(7);
-  std::vector<uint8_t> data(3 * SandrelFile::kBufferBytes);
+  std::vector<uint8_t> data(3 * BufferedFile::kBufferBytes);
   for (uint8_t &byte : data) {
     byte = static_cast<uint8_t>(random());
   }
@@ -899,7 +997,7 @@ void WriteMixedFile(const HostPath &path, uint32_t mainFlags) {
         frame % 97 == 3 ? static_cast<uint32_t>(data.size() - frame)
         : key           ? 60001 + frame
                         : 1 + static_cast<uint32_t>(random() % 20000);
-    const uint32_t audioSize = 1 + static_cast<uint32_t>(random() % 8000);
+    const uint32_t audioSize = 4 * (1 + static_cast<uint32_t>(random() % 2000));
     ASSERT_EQ(writer.Write(0, data.data() + frame, videoSize, 0x6364,
                            key ? AVIIF_KEYFRAME : 0),
               0)
@@ -952,7 +1050,7 @@ TEST(WriteBufferAviFile, SameBytesAsThroughUnbufferedFiles) {
     std::vector<uint8_t> reference(static_cast<size_t>(file->Size()));
     ASSERT_TRUE(file->Read(0, reference.data(), reference.size()));
 
-    ASSERT_GT(buffered.size(), 3 * SandrelFile::kBufferBytes);
+    ASSERT_GT(buffered.size(), 3 * BufferedFile::kBufferBytes);
     ASSERT_EQ(buffered.size(), reference.size());
     const auto mismatch =
         std::mismatch(buffered.begin(), buffered.end(), reference.begin());

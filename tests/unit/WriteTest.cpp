@@ -28,7 +28,7 @@ TEST_F(Write, BadStreamNumbersWriteNothing) {
 }
 
 TEST_F(Write, EmptyWaveChunkFirstReservesTheHeaderRegionOnly) {
-  OpenWriter();
+  OpenWriterWithoutLaterRoom();
   AddAudio();
   ASSERT_EQ(writer->Write(0, nullptr, 0, kWb, AVIIF_KEYFRAME), 0);
   const uint32_t reserve = Inspect().headerReserve();
@@ -48,7 +48,7 @@ TEST_F(Write, EmptyWaveChunkFirstReservesTheHeaderRegionOnly) {
 
 TEST_F(Write, HeaderRegionCountsStreamsIndexRoomAndMarkers) {
   memory.largestFile = 1ull << 32; // 8 segments allowed; capacity 10 below
-  OpenWriter(MainHeader(17847));
+  OpenWriterWithoutLaterRoom(MainHeader(17847));
   ASSERT_EQ(Inspect().superIndexCapacity(), 10u);
   const BITMAPINFOHEADER video = Bitmap(320, 240);
   const WAVEFORMATEX audio = Pcm();
@@ -66,7 +66,7 @@ TEST_F(Write, HeaderRegionCountsStreamsIndexRoomAndMarkers) {
 }
 
 TEST_F(Write, OddFormatAndMarkersHeldCountInTheRegion) {
-  OpenWriter();
+  OpenWriterWithoutLaterRoom();
   uint8_t format[41] = {40}; // a BITMAPINFOHEADER and one byte more
   const AVIStreamHeader header = VideoHeader();
   ASSERT_EQ(writer->AddStream(nullptr, &header, format, sizeof format), 0);
@@ -118,12 +118,12 @@ TEST_F(Write, LengthsCountFramesOrSamples) {
   OpenWriter();
   AddVideo();
   AddAudio(Pcm(48000, 2, 16)); // sample size 4
-  std::vector<uint8_t> data(998, 1);
-  ASSERT_EQ(writer->Write(1, data.data(), 998, kWb, 0), 0);
+  std::vector<uint8_t> data(1000, 1);
+  ASSERT_EQ(writer->Write(1, data.data(), 1000, kWb, 0), 0);
   ASSERT_EQ(writer->Write(1, nullptr, 0, 0x7878, 0), 0);
   ASSERT_EQ(writer->Write(0, data.data(), 10, kDc, AVIIF_KEYFRAME), 0);
   ASSERT_EQ(writer->Write(0, data.data(), 10, kDc, AVIIF_NO_TIME), 0);
-  EXPECT_EQ(Inspect().stream(1).header.dwLength, 249u);
+  EXPECT_EQ(Inspect().stream(1).header.dwLength, 250u);
   EXPECT_EQ(Inspect().stream(0).header.dwLength, 1u);
   EXPECT_EQ(Inspect().indexCount(), 4u);
   EXPECT_EQ(Entry(3).dwFlags, uint32_t{AVIIF_NO_TIME});
@@ -203,7 +203,7 @@ TEST_F(Write, InterleavedSegmentsHoldOneRecList) {
   AddAudio();
   ASSERT_EQ(writer->Write(0, "abcd", 4, kDc, AVIIF_KEYFRAME), 0);
   const uint32_t budgetAfterFirst = Inspect().segmentBudget();
-  ASSERT_EQ(writer->Write(1, "ef", 2, kWb, 0), 0);
+  ASSERT_EQ(writer->Write(1, "efgh", 4, kWb, 0), 0);
   const uint64_t movi = Inspect().headerReserve();
   const ChunkHeader rec = ReadChunkHeader(*File(), movi + 12);
   EXPECT_EQ(rec.id, "LIST");
@@ -215,7 +215,7 @@ TEST_F(Write, InterleavedSegmentsHoldOneRecList) {
   EXPECT_EQ(Entry(0).dwFlags, uint32_t{AVIIF_LIST});
   EXPECT_EQ(Entry(0).dwChunkLength, 4u);
   EXPECT_EQ(Entry(0).dwChunkOffset, movi + 12);
-  EXPECT_EQ(budgetAfterFirst - Inspect().segmentBudget(), 2u + 32)
+  EXPECT_EQ(budgetAfterFirst - Inspect().segmentBudget(), 4u + 32)
       << "only the chunk that opens the list pays for it";
 }
 

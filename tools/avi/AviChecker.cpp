@@ -131,6 +131,7 @@ AviReport Checker::Run() {
   if (!report_.unfinished) {
     if (options_.dataChunks) {
       DrainIndexes();
+      ReportUnlistedChunkSizes();
       if (!report_.truncated) {
         CheckCoverage();
         CheckLengths();

@@ -166,6 +166,14 @@ struct StdCursor {
   uint32_t firstMissingId = 0;
 };
 
+/// What a stream's format says of its chunks' sizes (CheckChunkSizes.cpp).
+struct ChunkSizeRule {
+  uint64_t frameBytes = 0; // an uncompressed frame's size; 0: any
+  uint32_t blockAlign = 0; // audio: chunks are whole blocks of this
+  uint64_t wrongChunks = 0;
+  uint64_t firstUnlisted = 0; // the first wrong chunk not listed alone
+};
+
 class Checker {
 public:
   Checker(const ByteSource &file, const ReadOptions &options)
@@ -265,6 +273,12 @@ private:
 
   /// A data chunk met in the walk, matched against the indexes.
   void DataChunk(const Header &h, int stream, bool inRec);
+
+  /// A data chunk whose size its stream's format rules out; the chunks
+  /// beyond those listed one by one are reported at the end.
+  void CheckChunkSize(const Header &h, size_t stream);
+  void ReportUnlistedChunkSizes();
+  std::vector<ChunkSizeRule> sizeRules_;
 
   /// What lies at a position an index points at, for error messages.
   std::string Describe(uint64_t offset);

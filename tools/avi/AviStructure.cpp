@@ -67,6 +67,9 @@ const ProblemCode kProblemCodes[] = {
     {"marker-text", "a marker text lacks its NUL, holds one, or is not UTF-8"},
     {"filler", "the \"JUNQ\" filler holds non-zero bytes"},
     {"movi", "a 'movi' list is missing or holds what it must not"},
+    {"data-size", "a data chunk's size does not suit its stream's format: "
+                  "an uncompressed frame of another size than its bitmap, "
+                  "or audio that is no whole number of blocks"},
     {"unknown-stream", "a data chunk names a stream the headers do not "
                        "declare"},
     {"idx1", "'idx1' is missing or malformed (warning: present but "

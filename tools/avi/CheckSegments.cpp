@@ -452,6 +452,7 @@ void Checker::DataChunk(const Header &h, int stream, bool inRec) {
       cursor.firstMissingId = h.id;
     }
   }
+  CheckChunkSize(h, s);
   ++info.walkedChunks;
   info.walkedBytes += h.size;
   ++Segment().dataChunks;

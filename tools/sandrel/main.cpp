@@ -7,7 +7,9 @@
 
 namespace sandrel::tool {
 #define SANDREL_COMMAND(Name) void Register##Name##Command(CLI::App &, int &);
+#define SANDREL_EXTERNAL_COMMAND(Name) SANDREL_COMMAND(Name)
 #include "Commands.def"
+#undef SANDREL_EXTERNAL_COMMAND
 #undef SANDREL_COMMAND
 } // namespace sandrel::tool
 
@@ -20,7 +22,9 @@ int main(int argc, char **argv) {
   int exitCode = sandrel::tool::kValid;
 #define SANDREL_COMMAND(Name)                                                  \
   sandrel::tool::Register##Name##Command(program, exitCode);
+#define SANDREL_EXTERNAL_COMMAND(Name) SANDREL_COMMAND(Name)
 #include "Commands.def"
+#undef SANDREL_EXTERNAL_COMMAND
 #undef SANDREL_COMMAND
   try {
     program.parse(argc, argv);

@@ -4,11 +4,9 @@
 
 #include <cstdint>
 
-#include "../riff/FourCC.h"
+#include "FourCC.h"
 
 namespace sandrel::format {
-
-using riff::FourCC;
 
 /// "ckid, cksize" in front of every chunk's data.
 inline constexpr uint32_t kChunkHeaderBytes = 8;
@@ -16,8 +14,8 @@ inline constexpr uint32_t kChunkHeaderBytes = 8;
 inline constexpr uint32_t kListHeaderBytes = 12;
 
 // Containers and their types.
-inline constexpr uint32_t kRiff = riff::kRiff;
-inline constexpr uint32_t kList = riff::kList;
+inline constexpr uint32_t kRiff = FourCC("RIFF");
+inline constexpr uint32_t kList = FourCC("LIST");
 inline constexpr uint32_t kAviForm = FourCC("AVI ");
 inline constexpr uint32_t kAvixForm = FourCC("AVIX");
 /// The first RIFF's form type until the file is finished, and the id of the

@@ -1,6 +1,6 @@
 #include "LegacyIndex.h"
 
-#include "LittleEndian.h"
+#include "ChunkHeader.h"
 
 namespace sandrel::format {
 
@@ -8,8 +8,7 @@ bool EncodeLegacyIndexHeader(uint32_t entries, std::span<uint8_t> out) {
   if (out.size() < kChunkHeaderBytes) {
     return false;
   }
-  Put32(out.data(), kIdx1);
-  Put32(out.data() + 4, kLegacyEntryBytes * entries);
+  PutChunkHeader(out.data(), kIdx1, kLegacyEntryBytes * entries);
   return true;
 }
 

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "LittleEndian.h"
+#include "ChunkHeader.h"
 
 namespace sandrel::format {
 namespace {
@@ -11,19 +11,13 @@ namespace {
 constexpr uint64_t kFixedBytes = kListHeaderBytes + 12 + 16;
 constexpr uint64_t kDurationBytes = 16;
 
-uint8_t *PutChunkHeader(uint8_t *at, uint32_t id, uint32_t size) {
-  Put32(at, id);
-  Put32(at + 4, size);
-  return at + kChunkHeaderBytes;
-}
-
 } // namespace
 
 uint64_t MarkerChunkBytes(const MarkerFields &marker) {
   uint64_t size = kFixedBytes + (marker.duration != 0 ? kDurationBytes : 0);
   for (const std::span<const char> &text : marker.texts) {
     if (!text.empty()) {
-      size += kChunkHeaderBytes + uint64_t{text.size()} + (text.size() & 1);
+      size += ChunkSpan(text.size());
     }
   }
   return size;
@@ -123,14 +117,14 @@ bool DecodeMarker(std::span<const uint8_t> bytes, MarkerFields &marker) {
     }
     lastText = rank;
     const uint32_t size = Get32(data + at + 4);
-    const uint64_t padded = uint64_t{size} + (size & 1);
+    const uint64_t padded = PaddedSize(size);
     const uint8_t *text = data + at + kChunkHeaderBytes;
     if (size == 0 || total - at - kChunkHeaderBytes < padded ||
         text[size - 1] != 0 || ((size & 1) != 0 && text[size] != 0)) {
       return false;
     }
     marker.texts[rank] = {reinterpret_cast<const char *>(text), size};
-    at += kChunkHeaderBytes + static_cast<size_t>(padded);
+    at += static_cast<size_t>(ChunkSpan(size));
   }
   return true;
 }

@@ -10,6 +10,9 @@
 
 namespace sandrel::format {
 
+/// The streams a file holds at most: one 'strl' list each.
+inline constexpr uint32_t kMaxStreamCount = 16;
+
 inline constexpr uint32_t kStreamHeaderBytes = 56;
 
 // Offsets of the fields that the repair reads from a header on disk.

@@ -20,7 +20,23 @@ typedef struct SandrelOptions {
   uint64_t writeBehindBytes; /* 0: synchronous writes (the default); else the most memory a write-behind queue may hold */
   uint32_t syncMilliseconds; /* 0: never sync (the default); else data is synced at most this long after it was written */
   uint32_t reserved;         /* 0 */
+  /* Room in the header region, set aside at the first Write, for markers
+   * added after it, in bytes: 0 for the default (one marker a second over
+   * the length MainAVIHeader.dwTotalFrames announces, or an hour's worth
+   * when it announces none: 0 or 0xFFFFFFFF; at most 4 MiB), SANDREL_ROOM_NONE
+   * for none beyond what the region has spare anyway. A marker takes 40
+   * bytes, 16 more with a duration, and 8 bytes per text beside the text
+   * with its NUL, rounded up to even. */
+  uint32_t markerRoomBytes;
+  /* Streams that may still be added after the first Write, each with room
+   * for its headers and a super index like the other streams': 0 for the
+   * default (2), SANDREL_ROOM_NONE for none (such a stream then takes what
+   * spare room the region has). */
+  uint32_t lateStreams;
 } SandrelOptions;
+
+/* For markerRoomBytes and lateStreams: no room set aside. */
+#define SANDREL_ROOM_NONE 0xFFFFFFFFu
 
 #define SANDREL_OPTION_REFUSE_WHEN_QUEUE_FULL 0x1u /* write-behind: a full queue refuses the chunk instead of waiting */
 

@@ -1,6 +1,9 @@
 /* What a writer has done so far, for a host's progress display and its
  * warning before the segment limit: Sandrel::Status and SandrelWriterStatus
- * (sandrel_c.h) fill this record. A C header as well as a C++ one. */
+ * (sandrel_c.h) fill this record. A C header as well as a C++ one.
+ *
+ *   SandrelStatus status = {.structSize = sizeof status};  (C++: status{})
+ *   SandrelWriterStatus(writer, &status); */
 #ifndef SANDREL_STATUS_H
 #define SANDREL_STATUS_H
 
@@ -23,6 +26,15 @@
                                        refused more: the volume is full */
 
 typedef struct SandrelStatus {
+  /* sizeof(SandrelStatus) as the caller's header knows it, set by the
+   * caller before each call (in C++ the record's initialiser sets it): the
+   * library fills no more than that many bytes, and refuses a size below
+   * SANDREL_STATUS_FIRST_SIZE. The record grows at its end. */
+#ifdef __cplusplus
+  uint32_t structSize = sizeof(SandrelStatus);
+#else
+  uint32_t structSize;
+#endif
   /* SANDREL_STATE_*. The other fields are 0 unless the writer is open. */
   uint32_t state;
   /* Streams declared so far. */
@@ -86,6 +98,20 @@ typedef struct SandrelStatus {
   /* SANDREL_LIMIT_*: the limit bytesLeft counts to. */
   uint32_t limit;
   uint32_t reserved; /* 0 */
+  /* Markers: those the writer holds for the file, those AddMarker refused
+   * because the header region had no room left for them, and the room
+   * left, in bytes, for markers still to come (a marker takes 40 bytes, 16
+   * more with a duration, and 8 bytes per text beside the text with its
+   * NUL, rounded up to even). Before the first Write: the room it will set
+   * aside for markers added after it (SandrelOptions.markerRoomBytes). A
+   * host that keeps adding markers starts a new file before this runs out. */
+  uint32_t markersKept;
+  uint32_t markersRefused;
+  uint64_t markerRoomLeft;
 } SandrelStatus;
+
+/* The size of the first version of the record that carries structSize:
+ * every field up to markerRoomLeft. */
+#define SANDREL_STATUS_FIRST_SIZE 232u
 
 #endif

@@ -49,6 +49,9 @@ void Append(char *buffer, size_t size, const char *text) {
 
 void Record(uint32_t operation, int32_t systemError, const char *reason,
             const char *attempt, ...) {
+  // The system's error stays as the failed call left it, for a layer above
+  // that records the same failure in its own words.
+  const int32_t saved = SystemError();
   record.operation = operation;
   record.systemError = systemError;
   if (reason != nullptr) {
@@ -67,6 +70,7 @@ void Record(uint32_t operation, int32_t systemError, const char *reason,
   Append(record.message, sizeof record.message, ": ");
   Append(record.message, sizeof record.message, record.reason);
   CutAtCharacter(record.message, sizeof record.message);
+  SetSystemError(saved);
 }
 
 void Restore(const SandrelError &taken) {

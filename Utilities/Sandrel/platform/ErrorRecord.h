@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "FileSystem.h"
 #include "SandrelErrors.h"
 
 namespace sandrel::errors {
@@ -46,6 +47,13 @@ bool CloseRefused();
 /// Records a sync that failed, with the system's error as it stands.
 /// Returns false.
 bool SyncRefused();
+
+/// Records a create of path that the file system refused, with the
+/// system's error as it stands. Returns false.
+bool CreateRefused(const platform::FilePath &path);
+/// Records a query of the largest file on the volume of path that failed,
+/// with the system's error as it stands. Returns status.
+int32_t LargestFileRefused(const platform::FilePath &path, int32_t status);
 
 /// Puts a record taken on another thread into the calling thread's.
 void Restore(const SandrelError &taken);

@@ -10,11 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "File.h"
 #include "Sandrel.h"
-
-namespace sandrel::output {
-class Sink;
-}
 
 namespace sandrel::host {
 
@@ -38,11 +35,7 @@ inline constexpr uint32_t kCodePageThreadAnsi = 3;
 inline constexpr uint32_t kCodePageUtf8 = 65001;
 
 /// What ReserveRoom did.
-enum class Room {
-  kReserved,    ///< the volume holds room for the whole range
-  kRefused,     ///< the volume lacks the room, or the file may not grow so far
-  kUnsupported, ///< the file system cannot reserve room; nothing changed
-};
+using Room = platform::Room;
 
 class FileServices {
 public:
@@ -93,15 +86,6 @@ public:
   /// negative status on failure.
   virtual int32_t QueryMaxFileSize(const PathChar *path, uint64_t &size) = 0;
 
-  /// The file's own sink (output/Sink.h), when these services have one
-  /// that takes a writer's positioned writes without a call through them:
-  /// the platform's POSIX files have their write buffer. Null (the
-  /// default) when the services have none; a writer then makes its calls
-  /// through these services, which so see every one. Services that pass
-  /// calls on to others only give the sink of those when they do nothing
-  /// of their own with the calls.
-  virtual output::Sink *SinkOf(Handle /*file*/) { return nullptr; }
-
   /// Converts bytes of the given code page to UTF-16, as the Windows call
   /// of the same shape: with outUnits 0 returns the units needed, else the
   /// units written; 0 on failure.
@@ -115,6 +99,15 @@ public:
   virtual int WideToMultiByte(uint32_t codePage, uint32_t flags,
                               const WideChar *text, int units, char *out,
                               int outBytes) = 0;
+
+  /// True when the calling thread's code page is UTF-8 and the
+  /// zero-terminated text is valid in it: converted to UTF-16 and back to
+  /// UTF-8 it would come out as it is. False when either is not so, or the
+  /// services cannot tell; the text then takes the two conversions.
+  virtual bool ThreadTextIsUtf8(const char *text) {
+    (void)text;
+    return false;
+  }
 };
 
 /// Plain heap blocks of the writer (index tables, format copies, index

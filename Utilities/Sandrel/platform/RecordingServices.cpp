@@ -17,10 +17,8 @@ static bool KeepsEarlierRecord(int32_t systemError) {
   return systemError == 0 && errors::Current().systemError != 0;
 }
 
-namespace {
-
 // The path as UTF-8 for a message; a lone surrogate becomes U+FFFD.
-std::string PathText(const PathChar *path) {
+static std::string PathText(const PathChar *path) {
   std::string text;
   if (path == nullptr) {
     return "(no path)";
@@ -57,6 +55,8 @@ std::string PathText(const PathChar *path) {
   return text;
 }
 
+namespace {
+
 class RecordingFileServices final : public FileServices {
 public:
   explicit RecordingFileServices(FileServices &inner) : inner_(inner) {}
@@ -68,19 +68,7 @@ public:
     Handle file = inner_.CreateOutputFile(path, access, shareMode, disposition,
                                           attributes);
     if (file == INVALID_HANDLE_VALUE) {
-      const int32_t error = errors::SystemError();
-      const bool noPath = path == nullptr || path[0] == 0;
-      const char *reason = error != 0 ? nullptr
-                           : noPath   ? "the path is empty"
-                                      : "the path cannot be used as one";
-      try {
-        errors::Record(
-            noPath || error == 0 ? SANDREL_OP_BAD_ARGUMENT : SANDREL_OP_CREATE,
-            error, reason, "cannot create %s", PathText(path).c_str());
-      } catch (...) {
-        errors::Record(SANDREL_OP_CREATE, error, reason,
-                       "cannot create the file");
-      }
+      errors::CreateRefused(platform::FilePath::Host(path));
     }
     return file;
   }
@@ -156,23 +144,10 @@ public:
     errors::ClearSystemError();
     const int32_t status = inner_.QueryMaxFileSize(path, size);
     if (status < 0) {
-      const int32_t error = errors::SystemError();
-      try {
-        errors::Record(SANDREL_OP_VOLUME_QUERY, error,
-                       error != 0 ? nullptr : "the volume does not say",
-                       "cannot ask the volume of %s for its largest file",
-                       PathText(path).c_str());
-      } catch (...) {
-        errors::Record(SANDREL_OP_VOLUME_QUERY, error, nullptr,
-                       "cannot ask the volume for its largest file");
-      }
+      errors::LargestFileRefused(platform::FilePath::Host(path), status);
     }
     return status;
   }
-
-  // The platform's own sink, when it has one: it records its failures
-  // itself, through the same calls as these services.
-  output::Sink *SinkOf(Handle file) override { return inner_.SinkOf(file); }
 
   // A text that cannot be converted is left out of its marker without a
   // failure of any call, so conversions record nothing.
@@ -184,6 +159,10 @@ public:
   int WideToMultiByte(uint32_t codePage, uint32_t flags, const WideChar *text,
                       int units, char *out, int outBytes) override {
     return inner_.WideToMultiByte(codePage, flags, text, units, out, outBytes);
+  }
+
+  bool ThreadTextIsUtf8(const char *text) override {
+    return inner_.ThreadTextIsUtf8(text);
   }
 
 private:
@@ -233,6 +212,41 @@ HeapServices &RecordingStandardHeap() {
 } // namespace sandrel::host
 
 namespace sandrel::errors {
+
+bool CreateRefused(const platform::FilePath &path) {
+  const int32_t error = SystemError();
+  const bool noPath = path.Empty();
+  const char *reason = error != 0 ? nullptr
+                       : noPath   ? "the path is empty"
+                                  : "the path cannot be used as one";
+  const uint32_t operation =
+      noPath || error == 0 ? SANDREL_OP_BAD_ARGUMENT : SANDREL_OP_CREATE;
+  try {
+    Record(operation, error, reason, "cannot create %s",
+           path.host != nullptr ? host::PathText(path.host).c_str()
+           : path.utf8 != nullptr ? path.utf8
+                                  : "(no path)");
+  } catch (...) {
+    Record(SANDREL_OP_CREATE, error, reason, "cannot create the file");
+  }
+  return false;
+}
+
+int32_t LargestFileRefused(const platform::FilePath &path, int32_t status) {
+  const int32_t error = SystemError();
+  try {
+    Record(SANDREL_OP_VOLUME_QUERY, error,
+           error != 0 ? nullptr : "the volume does not say",
+           "cannot ask the volume of %s for its largest file",
+           path.host != nullptr ? host::PathText(path.host).c_str()
+           : path.utf8 != nullptr ? path.utf8
+                                  : "(no path)");
+  } catch (...) {
+    Record(SANDREL_OP_VOLUME_QUERY, error, nullptr,
+           "cannot ask the volume for its largest file");
+  }
+  return status;
+}
 
 bool WriteRefused(uint32_t count, uint64_t offset, bool failedBefore) {
   const int32_t error = failedBefore ? 0 : SystemError();

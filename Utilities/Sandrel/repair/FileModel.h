@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "SandrelAviRecords.h"
+#include "../format/ChunkHeader.h"
 #include "../format/Flags.h"
 #include "../format/StreamHeader.h"
-#include "../writer/WriterState.h"
 
 namespace sandrel::repair {
 
@@ -61,7 +61,7 @@ struct DataChunk {
   uint32_t id = 0;
   uint32_t size = 0;
   uint32_t stream = 0;
-  uint64_t End() const { return offset + 8 + size + (size & 1); }
+  uint64_t End() const { return offset + format::ChunkSpan(size); }
 };
 
 /// Per stream, what the chunks of one segment add up to.
@@ -82,6 +82,17 @@ struct IndexChunkOnDisk {
   std::vector<std::pair<uint32_t, uint32_t>> entries;
 };
 
+/// A damaged span inside a segment's data: bytes that no chunk header
+/// confirmed begins, from a header that cannot be right to the next chunk
+/// that several whole chunks, the file's end or the writer's own marks
+/// confirm. Kept inside the data, it becomes a "JUNK" chunk, so that every
+/// chunk behind it keeps its offset.
+struct DamagedSpan {
+  uint64_t offset = 0;
+  uint64_t bytes = 0;
+  uint32_t chunksBefore = 0; ///< the segment's chunks in front of it
+};
+
 struct Segment {
   uint64_t offset = 0; ///< its "RIFF" header
   uint32_t riffSize = 0;
@@ -90,7 +101,7 @@ struct Segment {
   bool hasRecList = false;
   uint64_t recList = 0;
   uint64_t dataEnd = 0; ///< behind the last whole chunk and its pad byte
-  std::array<StreamTally, writer::kMaxStreams> tally{};
+  std::array<StreamTally, format::kMaxStreamCount> tally{};
   uint32_t chunkCount = 0;
   /// The chunks themselves; kept for the last two segments only.
   std::vector<DataChunk> chunks;
@@ -116,6 +127,12 @@ struct Segment {
   /// The pad bytes behind odd chunks that are not zero, as the writer
   /// leaves them.
   std::vector<uint64_t> dirtyPads;
+  /// The damaged spans of its data, in file order.
+  std::vector<DamagedSpan> spans;
+  /// Its head's tags ("RIFF", "AVIX", "LIST", "movi"; in the first segment
+  /// the 'movi' list's) do not read as the writer wrote them, though the
+  /// chunks behind show where the head lies: they are written anew.
+  bool headTagsLost = false;
 };
 
 /// Whether the header region is Close's final header, told by what only

@@ -6,13 +6,14 @@
 #include <span>
 #include <new>
 
+#include "../format/ChunkHeader.h"
 #include "../format/ChunkIds.h"
 #include "../format/MainHeader.h"
 #include "../format/MarkerList.h"
 #include "../format/OdmlHeader.h"
 #include "../format/StreamHeader.h"
 #include "../format/SuperIndex.h"
-#include "../writer/HeaderLayout.h"
+#include "../format/HeaderLayout.h"
 #include "LittleEndian.h"
 #include "MarkerListCheck.h"
 
@@ -111,7 +112,7 @@ HeaderResult ReadStreamList(RegionReader &reader, uint64_t at, uint64_t end,
       (stream.Type() == kAudioStream && format.size() < 16)) {
     return HeaderResult::Damaged;
   }
-  at += 8 + uint64_t{head.size} + (head.size & 1);
+  at += ChunkSpan(head.size);
   if (at < end) {
     SANDREL_READ(reader.Head(at, head, false));
     if (head.id != kIndx || head.size < kSuperIndexHeaderBytes ||
@@ -173,7 +174,7 @@ HeaderResult ReadMarkers(RegionReader &reader, uint64_t &at, uint32_t declared,
                                 marker.end());
     end += marker.size();
   }
-  if (end != at + 8 + uint64_t{declared} + (declared & 1)) {
+  if (end != at + ChunkSpan(declared)) {
     ChunkHead next;
     SANDREL_READ(reader.Head(end, next, false));
     if (next.id != kUnfinished) {
@@ -204,7 +205,7 @@ HeaderResult ReadRegion(RegionReader &reader, ProvisionalHeader &region) {
   uint8_t avih[kMainHeaderBytes];
   SANDREL_READ(reader.Bytes(kMainHeaderOffset, avih, sizeof avih));
   DecodeMainHeader(avih, region.main);
-  if (region.main.dwStreams > writer::kMaxStreams) {
+  if (region.main.dwStreams > format::kMaxStreamCount) {
     return HeaderResult::Damaged;
   }
   uint64_t at = kStreamListsOffset;
@@ -251,7 +252,7 @@ HeaderResult ReadRegion(RegionReader &reader, ProvisionalHeader &region) {
   while (head.id == kUnfinished && at < kLargestRegion) {
     filler = true;
     region.fillerBody = at + 8;
-    at += 8 + uint64_t{head.size} + (head.size & 1);
+    at += ChunkSpan(head.size);
     SANDREL_READ(reader.Head(at, head, true));
   }
   if (!filler || head.id != kList || head.type != kMovi) {
@@ -289,7 +290,7 @@ struct FoundCopy {
 
 HeaderResult CopyEndingAt(RepairFile &file, uint64_t fileSize, uint64_t reserve,
                           std::optional<FoundCopy> &found) {
-  constexpr uint32_t kTrailer = writer::kHeadCopyTrailerBytes;
+  constexpr uint32_t kTrailer = format::kHeadCopyTrailerBytes;
   found.reset();
   if (reserve < kHeaderListOffset + kTrailer || reserve > fileSize) {
     return HeaderResult::Read;
@@ -309,7 +310,7 @@ HeaderResult CopyEndingAt(RepairFile &file, uint64_t fileSize, uint64_t reserve,
   if (!file.Read(copy.offset, copy.head.data(), copy.head.size())) {
     return HeaderResult::IoError;
   }
-  copy.whole = writer::HeadCopyHash({copy.head.data(), copy.head.size() - 8}) ==
+  copy.whole = format::HeadCopyHash({copy.head.data(), copy.head.size() - 8}) ==
                Get64(copy.head.data() + copy.head.size() - 8);
   copy.head.resize(length);
   found = std::move(copy);
@@ -366,7 +367,7 @@ HeaderResult ReadWithCopy(RepairFile &file, uint64_t fileSize,
 }
 
 HeaderResult TrailerLeft(RepairFile &file, ProvisionalHeader &region) {
-  constexpr uint32_t kTrailer = writer::kHeadCopyTrailerBytes;
+  constexpr uint32_t kTrailer = format::kHeadCopyTrailerBytes;
   const uint64_t from =
       std::max(region.fillerBody,
                region.reserve - std::min<uint64_t>(region.reserve, kTrailer));
@@ -410,7 +411,7 @@ HeaderResult ReadBothWays(RepairFile &file, uint64_t fileSize,
   }
   SANDREL_READ(FindWholeCopy(file, fileSize, copy));
   const uint64_t reserve =
-      copy->offset + copy->head.size() + writer::kHeadCopyTrailerBytes;
+      copy->offset + copy->head.size() + format::kHeadCopyTrailerBytes;
   return ReadWithCopy(file, fileSize, *copy, reserve, region);
 }
 

@@ -10,7 +10,7 @@
 #include "../format/StandardIndex.h"
 #include "../format/StreamDigits.h"
 #include "../format/StreamHeader.h"
-#include "../writer/HeaderLayout.h"
+#include "../format/HeaderLayout.h"
 #include "ClosingIndexes.h"
 #include "LittleEndian.h"
 
@@ -105,25 +105,25 @@ struct StreamTotals {
 
 // The region from offset 12 to the 'movi' list as Close leaves it: the
 // header lists and filler headers over zero bytes.
-bool RegionImage(const writer::HeaderSnapshot &snapshot,
+bool RegionImage(const format::HeaderSnapshot &snapshot,
                  std::vector<uint8_t> &image) {
-  std::optional<writer::HeaderRegion> region =
-      writer::BuildHeaderRegion(snapshot);
-  if (!region || region->head.size() + writer::kHeaderListsOffset >
+  std::optional<format::HeaderRegion> region =
+      format::BuildHeaderRegion(snapshot);
+  if (!region || region->head.size() + format::kHeaderListsOffset >
                      snapshot.headerReserve) {
     return false;
   }
-  image.assign(snapshot.headerReserve - writer::kHeaderListsOffset, 0);
+  image.assign(snapshot.headerReserve - format::kHeaderListsOffset, 0);
   std::copy(region->head.begin(), region->head.end(), image.begin());
-  for (const writer::FillerChunk &filler : region->fillers) {
-    const auto header = writer::FillerHeader(filler);
-    if (filler.offset < writer::kHeaderListsOffset ||
+  for (const format::FillerChunk &filler : region->fillers) {
+    const auto header = format::FillerHeader(filler);
+    if (filler.offset < format::kHeaderListsOffset ||
         filler.offset + header.size() > snapshot.headerReserve) {
       return false;
     }
     std::copy(header.begin(), header.end(),
               image.begin() + static_cast<std::ptrdiff_t>(
-                                  filler.offset - writer::kHeaderListsOffset));
+                                  filler.offset - format::kHeaderListsOffset));
   }
   return true;
 }
@@ -133,10 +133,10 @@ bool RegionImage(const writer::HeaderSnapshot &snapshot,
 // short in, or anything else the filler holds, is written over.
 bool FinalRegionImage(const ProvisionalHeader &header,
                       std::vector<uint8_t> &image) {
-  writer::HeaderSnapshot snapshot;
-  std::array<std::vector<SandrelSuperIndexEntry>, writer::kMaxStreamCount>
+  format::HeaderSnapshot snapshot;
+  std::array<std::vector<SandrelSuperIndexEntry>, format::kMaxStreamCount>
       superIndexes;
-  if (header.streams.size() > writer::kMaxStreamCount) {
+  if (header.streams.size() > format::kMaxStreamCount) {
     return false;
   }
   snapshot.mainHeader = header.main;
@@ -146,7 +146,7 @@ bool FinalRegionImage(const ProvisionalHeader &header,
     for (const SuperEntry &entry : stream.superIndex) {
       superIndexes[i].push_back({entry.offset, entry.size, entry.duration});
     }
-    writer::HeaderStream &out = snapshot.streams[i];
+    format::HeaderStream &out = snapshot.streams[i];
     out.header = StreamHeaderOf(stream);
     out.format = stream.format;
     out.chunkId = stream.indexChunkId;
@@ -243,7 +243,7 @@ PlanResult PlanFinishedHeader(const ProvisionalHeader &header,
   AddPadRepairs(segments, segments.size(), last.end, plan);
   plan.tailOffset = std::min(fileSize, last.end);
   plan.newSize = last.end;
-  plan.riffHeader = writer::FinishedRiffHeader(segments.front().end);
+  plan.riffHeader = format::FinishedRiffHeader(segments.front().end);
   plan.segments = static_cast<uint32_t>(segments.size());
   for (const Segment &segment : segments) {
     for (size_t i = 0; i < plan.chunksKept.size(); ++i) {
@@ -338,7 +338,7 @@ std::vector<IndexedChunk> FlaggedChunks(const Segment &last) {
   return chunks;
 }
 
-using Totals = std::array<StreamTotals, writer::kMaxStreams>;
+using Totals = std::array<StreamTotals, format::kMaxStreamCount>;
 
 // Each stream's chunks, length, largest chunk, index id and the super index
 // of the segments before the last one, up to and with the cut.
@@ -405,6 +405,42 @@ void AddStrayFillers(const std::vector<Segment> &segments, size_t c,
   }
 }
 
+// Damaged spans between the chunks kept (before dataEnd in segment c,
+// the only one that may hold them) become filler that readers skip, so
+// that the chunks behind keep their offsets; the report names them.
+void AddDamagedSpans(const Segment &last, uint64_t dataEnd, uint32_t kept,
+                     uint32_t keptBefore, RepairPlan &plan) {
+  for (const DamagedSpan &span : last.spans) {
+    if (span.offset + span.bytes > dataEnd) {
+      break;
+    }
+    PlannedWrite junk{span.offset, std::vector<uint8_t>(8)};
+    Put32(junk.bytes.data(), format::kJunk);
+    Put32(junk.bytes.data() + 4, static_cast<uint32_t>(span.bytes - 8));
+    plan.patches.push_back(std::move(junk));
+    plan.spans.push_back(
+        {span.offset, span.bytes, kept - keptBefore - span.chunksBefore});
+  }
+}
+
+// The tags of a segment's head that read as nothing the writer wrote.
+void AddHeadTags(const Segment &segment, bool first, RepairPlan &plan) {
+  if (!segment.headTagsLost) {
+    return;
+  }
+  auto tag = [&plan](uint64_t offset, uint32_t value) {
+    PlannedWrite write{offset, std::vector<uint8_t>(4)};
+    Put32(write.bytes.data(), value);
+    plan.patches.push_back(std::move(write));
+  };
+  if (!first) {
+    tag(segment.offset, format::kRiff);
+    tag(segment.offset + 8, format::kAvixForm);
+  }
+  tag(segment.movi, format::kList);
+  tag(segment.movi + 8, format::kMovi);
+}
+
 // Closes the last segment as Close closes it: the tail behind its last
 // chunk (the pad byte, a standard index chunk per stream in a file of
 // several segments, 'idx1' in the first segment), the sizes of its lists
@@ -456,6 +492,10 @@ uint64_t CloseLastSegment(const ProvisionalHeader &header,
   }
   patch(last.movi + 4, static_cast<uint32_t>(moviEnd - last.movi - 8));
   AddStrayFillers(segments, c, dataEnd, plan);
+  AddHeadTags(segments.front(), true, plan);
+  if (c > 0) {
+    AddHeadTags(last, false, plan);
+  }
   // The RIFF's size, in the first segment too: its header is written again
   // with "AVI " at the very end, but a file whose header region is already
   // final must show its first RIFF complete.
@@ -468,11 +508,11 @@ uint64_t CloseLastSegment(const ProvisionalHeader &header,
 bool FinishedRegionImage(const ProvisionalHeader &header, const Totals &totals,
                          size_t c, std::vector<uint8_t> &image) {
   const size_t streamCount = header.streams.size();
-  writer::HeaderSnapshot snapshot;
+  format::HeaderSnapshot snapshot;
   snapshot.mainHeader = header.main;
   snapshot.streamCount = static_cast<uint32_t>(streamCount);
   for (size_t i = 0; i < streamCount; ++i) {
-    writer::HeaderStream &out = snapshot.streams[i];
+    format::HeaderStream &out = snapshot.streams[i];
     out.header = StreamHeaderOf(header.streams[i]);
     out.header.dwLength = totals[i].length;
     out.format = header.streams[i].format;
@@ -494,7 +534,7 @@ bool FinishedRegionImage(const ProvisionalHeader &header, const Totals &totals,
                                    ? (streamCount > 1 ? totals[1].length : 0)
                                    : (streamCount > 0 ? totals[0].length : 0);
   return RegionImage(
-      writer::FinalisedHeaders(snapshot, frameCount, sampleCount), image);
+      format::FinalisedHeaders(snapshot, frameCount, sampleCount), image);
 }
 
 PlanResult Plan(const ProvisionalHeader &header,
@@ -521,11 +561,18 @@ PlanResult Plan(const ProvisionalHeader &header,
     return PlanResult::Damaged;
   }
   const uint64_t firstRiffEnd = c > 0 ? segments.front().end : plan.newSize;
-  plan.riffHeader = writer::FinishedRiffHeader(firstRiffEnd);
+  plan.riffHeader = format::FinishedRiffHeader(firstRiffEnd);
   plan.segments = static_cast<uint32_t>(c + 1);
+  uint32_t kept = 0;
   for (size_t i = 0; i < header.streams.size(); ++i) {
     plan.chunksKept[i] = totals[i].chunks;
+    kept += totals[i].chunks;
   }
+  uint32_t keptBefore = 0;
+  for (size_t s = 0; s < c; ++s) {
+    keptBefore += segments[s].chunkCount;
+  }
+  AddDamagedSpans(segments[c], dataEnd, kept, keptBefore, plan);
   plan.bytesDropped = fileSize > dataEnd ? fileSize - dataEnd : 0;
   return PlanResult::Planned;
 }

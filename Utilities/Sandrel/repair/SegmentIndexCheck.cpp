@@ -120,13 +120,13 @@ IndexCheck Check(RepairFile &file, const SegmentIndexLayout &layout,
   if (chunks.size() != segment.chunkCount) {
     return IndexCheck::Damaged;
   }
-  std::array<uint32_t, writer::kMaxStreams> counts{};
+  std::array<uint32_t, format::kMaxStreamCount> counts{};
   for (const DataChunk &chunk : chunks) {
     ++counts[chunk.stream];
   }
   // Where closing the segment puts its pieces.
   uint64_t at = segment.dataEnd;
-  std::array<uint64_t, writer::kMaxStreams> indexAt{};
+  std::array<uint64_t, format::kMaxStreamCount> indexAt{};
   for (size_t i = 0; i < layout.streams && layout.standardIndexes; ++i) {
     if (counts[i] != 0) {
       indexAt[i] = at;
@@ -154,7 +154,7 @@ IndexCheck Check(RepairFile &file, const SegmentIndexLayout &layout,
     }
     LegacyFlags(legacy, segment, rec, flags);
   }
-  std::array<std::vector<uint8_t>, writer::kMaxStreams> standard;
+  std::array<std::vector<uint8_t>, format::kMaxStreamCount> standard;
   for (uint32_t i = 0; i < layout.streams && layout.standardIndexes; ++i) {
     if (counts[i] == 0) {
       continue;

@@ -21,8 +21,8 @@ struct SegmentIndexLayout {
   /// The first segment, which gets 'idx1'.
   bool legacyIndex = false;
   /// Per stream, the id its indexes name, and its sample size.
-  std::array<uint32_t, writer::kMaxStreams> chunkIds{};
-  std::array<uint32_t, writer::kMaxStreams> sampleSizes{};
+  std::array<uint32_t, format::kMaxStreamCount> chunkIds{};
+  std::array<uint32_t, format::kMaxStreamCount> sampleSizes{};
 };
 
 enum class IndexCheck {

@@ -1,12 +1,12 @@
 // The exported RIFF chunk routines. They keep no state: the caller's
 // record describes the chunk, and headers go to the file straight from it.
-// Every host call goes through the services in force (HostFile.h); the
+// Every host call goes through the services in force (ServiceCalls.h); the
 // steps themselves are shared with the writer (ChunkSteps.h).
 #include <bit>
 
 #include "Sandrel.h"
 #include "ChunkSteps.h"
-#include "HostFile.h"
+#include "ServiceCalls.h"
 
 static_assert(std::endian::native == std::endian::little,
               "chunk headers are written straight from little-endian records");

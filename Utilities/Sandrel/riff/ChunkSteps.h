@@ -1,6 +1,6 @@
 // The steps of the six chunk routines, written once over a set of calls on
 // a file: the exported routines run them on the services in force
-// (HostFile.h), the writer on its sink (writer/Output.h). A call set has
+// (ServiceCalls.h), the writer on its file (writer/Output.h). A call set has
 //   bool Tell(uint64_t &position), SeekTo(uint64_t), SkipForward(uint64_t),
 //   bool WriteAll(const void *, uint32_t),
 //   bool WriteHeader(const mmmck *, uint32_t length),
@@ -12,7 +12,8 @@
 #include <cstdint>
 
 #include "Sandrel.h"
-#include "FourCC.h"
+#include "../format/ChunkHeader.h"
+#include "../format/ChunkIds.h"
 
 namespace sandrel::riff::steps {
 
@@ -25,10 +26,10 @@ int32_t CreateChunk(Calls &calls, mmmck *chunk, int32_t flags) {
   }
   uint32_t headerLength = 8;
   if ((flags & MMIO_CREATERIFF) != 0) {
-    chunk->ckid = kRiff;
+    chunk->ckid = format::kRiff;
     headerLength = 12;
   } else if ((flags & MMIO_CREATELIST) != 0) {
-    chunk->ckid = kList;
+    chunk->ckid = format::kList;
     headerLength = 12;
   } else {
     chunk->fccType = 0;
@@ -103,9 +104,10 @@ int32_t WriteChunk(Calls &calls, uint32_t ckid, const void *data,
     chunk->ckid = ckid;
     chunk->cksize = count;
   }
-  const uint32_t header[2] = {ckid, count};
-  const bool headerWritten = chunk != nullptr ? calls.WriteHeader(chunk, 8)
-                                              : calls.WriteAll(header, 8);
+  const auto header = format::ChunkHeader(ckid, count);
+  const bool headerWritten = chunk != nullptr
+                                 ? calls.WriteHeader(chunk, 8)
+                                 : calls.WriteAll(header.data(), 8);
   if (!headerWritten || !calls.WriteAll(data, count)) {
     return MMIOERR_CANNOTWRITE;
   }

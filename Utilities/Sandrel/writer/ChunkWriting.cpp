@@ -13,11 +13,15 @@
 #include "../markers/MarkerRecord.h"
 #include "../platform/ErrorRecord.h"
 #include "../platform/HostServices.h"
+#include "ChunkAccounting.h"
 #include "Internals.h"
 #include "Output.h"
+#include "../format/ChunkHeader.h"
 #include "../format/LegacyIndex.h"
-#include "HeaderReserve.h"
+#include "../format/HeaderReserve.h"
+#include "../format/SegmentLayout.h"
 #include "LimitText.h"
+#include "ChunkSizes.h"
 #include "Durability.h"
 #include "RoomAhead.h"
 #include "SegmentLimits.h"
@@ -26,11 +30,13 @@
 
 using namespace sandrel;
 using namespace sandrel::writer;
+using namespace sandrel::format;
 
 namespace {
 
 constexpr uint64_t kIndexAllowance = format::kStandardIndexAllowance;
-constexpr uint64_t kRecListAllowance = 28;
+// A filler span shorter than this is reserved with the rest.
+constexpr uint64_t kLeastSkippedFiller = uint64_t{64} << 10;
 // What closing a segment adds behind its data, per stream and per entry:
 // a standard index chunk's fixed part and its entries; 'idx1''s header and
 // its entries.
@@ -38,8 +44,6 @@ constexpr uint64_t kStandardIndexFixed = format::kStandardIndexFixedBytes;
 constexpr uint64_t kStandardIndexPerEntry = format::kStandardIndexEntryBytes;
 constexpr uint64_t kLegacyIndexHeader = format::kChunkHeaderBytes;
 constexpr uint64_t kLegacyIndexPerEntry = format::kLegacyEntryBytes;
-// "RIFF" size "AVIX" "LIST" size "movi".
-constexpr uint64_t kSegmentHead = 2 * format::kListHeaderBytes;
 
 // Grows the legacy index table with a single reallocation that keeps its
 // entries: by half its size in whole steps of kIndexGrowth entries, so that
@@ -77,7 +81,7 @@ int32_t Internals::WriteLong(Sandrel &w, int32_t stream, const void *data,
     // the writer, and each later call reports it; a full queue refuses the
     // chunk, taking nothing of it, when the host asked for that.
     Output &output = OutputOf(w.hFile);
-    if (output::WriteBehindSink *behind = output.Behind()) {
+    if (output::WriteBehindFile *behind = output.Behind()) {
       if (behind->Failed()) {
         w.lifecycle = kFailed;
         errors::Restore(behind->Failure());
@@ -109,7 +113,9 @@ int32_t Internals::WriteLong(Sandrel &w, int32_t stream, const void *data,
     return prepared;
   }
   WriterSide &side = SideOf(w.index);
-  if (const int32_t caughtUp = CatchUpProvisionalHeader(w); caughtUp != 0) {
+  const uint64_t chunkBytes = plan.opensRecList ? 0 : ChunkSpan(size);
+  if (const int32_t caughtUp = CatchUpProvisionalHeader(w, chunkBytes);
+      caughtUp != 0) {
     return caughtUp;
   }
   mmmck chunk{};
@@ -127,9 +133,24 @@ int32_t Internals::WriteLong(Sandrel &w, int32_t stream, const void *data,
 int32_t Internals::PrepareChunk(Sandrel &w, int32_t stream, uint32_t size,
                                 uint16_t twoCC, ChunkPlan &plan) {
   if (stream < 0 || static_cast<uint32_t>(stream) >= w.mainHeader.dwStreams) {
+    char reason[160];
+    std::snprintf(reason, sizeof reason,
+                  "no stream has the number %d: AddStream declares each "
+                  "stream, numbered from 0, before its first Write (%u "
+                  "declared)",
+                  stream, static_cast<unsigned>(w.mainHeader.dwStreams));
     return errors::Refuse(AVIERR_BADPARAM, SANDREL_OP_BAD_ARGUMENT,
-                          "cannot write the chunk",
-                          "no stream has that number");
+                          "cannot write the chunk", reason);
+  }
+  // A chunk whose size its stream's format rules out is refused before
+  // anything of it, or of the header region, is written.
+  const WriterSide &sizes = SideOf(w.index);
+  if (const int32_t refused = CheckChunkSize(
+          stream, size, twoCC, sizes.frameBytes[stream],
+          sizes.wholeBlocks[stream] ? w.streams[stream].header.dwSampleSize
+                                    : 0);
+      refused != 0) {
+    return refused;
   }
   if (w.headerReserve == 0) {
     const int32_t reserved = ReserveHeaderRegion(w);
@@ -159,7 +180,7 @@ int32_t Internals::PrepareChunk(Sandrel &w, int32_t stream, uint32_t size,
     }
   }
   // The chunk's bytes in the file: its header, data and pad byte.
-  const uint64_t chunkBytes = kChunkHeaderBytes + size + (size & 1);
+  const uint64_t chunkBytes = ChunkSpan(size);
   if (plan.needed > w.segmentBudget) {
     const int32_t rolled =
         RollOverForChunk(w, plan.needed, chunkBytes, interleaved);
@@ -184,8 +205,8 @@ int32_t Internals::PrepareChunk(Sandrel &w, int32_t stream, uint32_t size,
   const uint64_t closedEnd =
       DataEnd(w) + (plan.opensRecList ? kListHeaderBytes : 0) + chunkBytes +
       CloseGrowth(w, w.segmentIndex != 0, entries) +
-      RepairRoom(w.headerReserve);
-  if (EnsureRoom(SideOf(w.index), OutputOf(w.hFile).Sink(), closedEnd,
+      RepairRoom(SideOf(w.index).headerSpan);
+  if (EnsureRoom(SideOf(w.index), OutputOf(w.hFile).File(), closedEnd,
                  RoomLimit(w)) != 0) {
     return AVIERR_FILEWRITE;
   }
@@ -205,16 +226,14 @@ int32_t Internals::RollOverForChunk(Sandrel &w, uint64_t needed,
     const uint64_t closedEnd =
         DataEnd(w) +
         (w.segmentClosed != 0 ? 0 : CloseGrowth(w, true, w.indexCount));
-    const uint64_t nextEnd = closedEnd + kSegmentHead +
-                             (interleaved ? kListHeaderBytes : 0) + chunkBytes +
-                             kStandardIndexFixed * w.mainHeader.dwStreams +
-                             kStandardIndexPerEntry * 2;
+    const uint64_t nextEnd = closedEnd + RolloverGrowth(w.mainHeader.dwStreams) +
+                             (interleaved ? kListHeaderBytes : 0) + chunkBytes;
     if (nextEnd > VolumeLimit(w)) {
       return RefuseAtFileLimit(w, "cannot begin a new segment");
     }
     // The closing indexes, the next segment's head and the chunk.
-    if (EnsureRoom(SideOf(w.index), OutputOf(w.hFile).Sink(),
-                   nextEnd + RepairRoom(w.headerReserve), RoomLimit(w)) != 0) {
+    if (EnsureRoom(SideOf(w.index), OutputOf(w.hFile).File(),
+                   nextEnd + RepairRoom(SideOf(w.index).headerSpan), RoomLimit(w)) != 0) {
       return AVIERR_FILEWRITE;
     }
   }
@@ -230,25 +249,37 @@ bool Internals::FitsVolume(const Sandrel &w, uint64_t chunkBytes,
 }
 
 int32_t Internals::ReserveHeaderRegion(Sandrel &w) {
-  uint64_t reserve = kHeaderReserveFixed;
+  // Room for the streams and markers held now, and for those to come.
+  const uint64_t heldMarkerBytes = markers::TotalMarkerSize(w.markers);
+  const uint64_t reserve = HeaderReserveWanted(w, heldMarkerBytes);
   for (StreamRecord *slot = w.streams; slot != w.streamsEnd; ++slot) {
-    reserve += StreamReserve(slot->formatSize, w.superIndexCapacity);
     slot->chunksUntilReserve = kChunksPerReserve;
   }
-  reserve += markers::TotalMarkerSize(w.markers);
   // The region and the first segment's own overhead must fit the segment.
-  const uint64_t overhead = 40 * uint64_t{w.mainHeader.dwStreams} + 20;
+  const uint64_t overhead = FirstSegmentOverhead(w.mainHeader.dwStreams);
   if (reserve > w.segmentLimit || overhead > w.segmentLimit - reserve) {
     return errors::Refuse(AVIERR_FILEWRITE, SANDREL_OP_HEADER_FULL,
                           "cannot reserve the header region",
                           "it does not fit into a segment of the volume");
   }
+  // The header lists fill the region from its start, up to span bytes by
+  // Close, and a copy of them lies at its end while they are rewritten;
+  // the filler between is never written, so it takes no room on the volume
+  // (and no disk where files may be sparse).
+  WriterSide &side = SideOf(w.index);
+  const uint64_t span = std::min(
+      reserve, HeaderRoomNeeded(w, heldMarkerBytes) + kHeadCopyTrailerBytes);
+  side.headerSpan = static_cast<uint32_t>(span);
+  side.skipFrom = side.skipTo = 0;
+  if (reserve >= 2 * span + kLeastSkippedFiller) {
+    side.skipFrom = span;
+    side.skipTo = reserve - span;
+  }
   // The region, the 'movi' list header and an empty 'idx1'; the room is
-  // taken from the file's start, so that the region's unwritten filler,
-  // which Close writes, is held too.
-  if (EnsureRoom(SideOf(w.index), OutputOf(w.hFile).Sink(),
+  // taken from the file's start.
+  if (EnsureRoom(side, OutputOf(w.hFile).File(),
                  reserve + kListHeaderBytes + CloseGrowth(w, false, 0) +
-                     RepairRoom(static_cast<uint32_t>(reserve)),
+                     RepairRoom(side.headerSpan),
                  RoomLimit(w)) != 0) {
     return AVIERR_FILEWRITE;
   }
@@ -268,7 +299,7 @@ int32_t Internals::ReserveHeaderRegion(Sandrel &w) {
     return provisional;
   }
   w.moviChunk.fccType = format::kMovi;
-  if (out::Skip(w.hFile, &w.riffChunk, static_cast<uint32_t>(reserve - 12)) !=
+  if (out::Skip(w.hFile, &w.riffChunk, static_cast<uint32_t>(reserve - kListHeaderBytes)) !=
           0 ||
       out::CreateChunk(w.hFile, &w.moviChunk, MMIO_CREATELIST) != 0) {
     w.staleBytes |= kStaleRegion;
@@ -282,10 +313,11 @@ int32_t Internals::ReserveHeaderRegion(Sandrel &w) {
     return AVIERR_FILEWRITE;
   }
   // With syncs asked for, it is durable before the first chunk counts.
-  if (!SyncPoint(SideOf(w.index), OutputOf(w.hFile).Sink())) {
+  if (!SyncPoint(SideOf(w.index), OutputOf(w.hFile).File())) {
     return AVIERR_FILEWRITE;
   }
   w.headerReserve = static_cast<uint32_t>(reserve);
+  SideOf(w.index).markerBytes = heldMarkerBytes;
   w.segmentBudget = static_cast<uint32_t>(w.segmentLimit - overhead - reserve);
   return 0;
 }
@@ -314,7 +346,7 @@ int32_t Internals::WriteChunk(Sandrel &w, const void *data, uint32_t size,
   // made durable here, with this chunk's header: the last chunk that is
   // durable is then followed by a header on the device whatever else of
   // the file it keeps, so the repair takes it as whole.
-  if (!SyncIfDue(SideOf(w.index), calls.Sink()) ||
+  if (!SyncIfDue(SideOf(w.index), calls.File()) ||
       !calls.WriteAll(data, size)) {
     return AVIERR_FILEWRITE;
   }
@@ -363,9 +395,8 @@ void Internals::FinishChunk(Sandrel &w, int32_t stream, uint32_t flags,
     static_cast<void>(AppendIndexEntry(w, w.recChunk, format::kListEntry));
     w.segmentBudget = SaturatingSubtract(w.segmentBudget, kRecListAllowance);
   }
-  static_cast<void>(AppendIndexEntry(w, chunk, flags));
-  w.segmentBudget = SaturatingSubtract(w.segmentBudget, plan.needed);
-  slot.chunksUntilReserve = plan.countdown;
+  CountChunk(w, static_cast<uint32_t>(stream), chunk.ckid, chunk.headerOffset,
+             chunk.cksize, flags, plan.needed, plan.countdown);
   // The stream's chunk id names its chunks in 'indx' and in its standard
   // index chunks. A stream may write chunks under several codes ("dc" with
   // "db" between); its indexes hold all of them, and the id they carry is
@@ -374,17 +405,6 @@ void Internals::FinishChunk(Sandrel &w, int32_t stream, uint32_t flags,
   // a file written under one code carries the id it always had.
   if (slot.chunkId == 0) {
     slot.chunkId = chunk.ckid;
-  }
-  const uint32_t length = chunk.cksize;
-  if ((flags & format::kNoTime) == 0) {
-    slot.header.dwLength +=
-        slot.header.dwSampleSize != 0 ? length / slot.header.dwSampleSize : 1;
-  }
-  if (length > slot.maxChunkSize) {
-    slot.maxChunkSize = length;
-    if (length > w.mainHeader.dwSuggestedBufferSize) {
-      w.mainHeader.dwSuggestedBufferSize = length;
-    }
   }
 }
 
@@ -395,7 +415,7 @@ bool Internals::AppendIndexEntry(Sandrel &w, const mmmck &chunk,
     return false;
   }
   AVIINDEXENTRY &entry = w.index[w.indexCount++];
-  entry.ckid = chunk.ckid == riff::kList ? chunk.fccType : chunk.ckid;
+  entry.ckid = chunk.ckid == format::kList ? chunk.fccType : chunk.ckid;
   entry.dwFlags = flags;
   entry.dwChunkOffset =
       static_cast<uint32_t>(chunk.headerOffset - w.segmentBase);
@@ -405,8 +425,7 @@ bool Internals::AppendIndexEntry(Sandrel &w, const mmmck &chunk,
 
 uint64_t Internals::DataEnd(const Sandrel &w) {
   if (w.segmentClosed != 0) {
-    return w.riffChunk.headerOffset + kChunkHeaderBytes + w.riffChunk.cksize +
-           (w.riffChunk.cksize & 1);
+    return w.riffChunk.headerOffset + ChunkSpan(w.riffChunk.cksize);
   }
   if (w.indexCount == 0) {
     return w.moviChunk.headerOffset + kListHeaderBytes;
@@ -418,7 +437,7 @@ uint64_t Internals::DataEnd(const Sandrel &w) {
   if (last.ckid == format::kRec) {
     return at + kListHeaderBytes;
   }
-  return at + kChunkHeaderBytes + last.dwChunkLength + (last.dwChunkLength & 1);
+  return at + ChunkSpan(last.dwChunkLength);
 }
 
 uint64_t Internals::VolumeLimit(const Sandrel &w) {

@@ -7,11 +7,11 @@
 
 namespace sandrel::writer {
 
-bool SyncNow(WriterSide &side, output::Sink &sink) {
+bool SyncNow(WriterSide &side, platform::File &file) {
   const SandrelError before = errors::Current();
   errors::ClearSystemError();
-  if (!sink.Sync()) {
-    // A sink that recorded nothing of its own gets the record here.
+  if (!file.Sync()) {
+    // A layer that recorded nothing of its own gets the record here.
     const int32_t error = errors::SystemError();
     if (std::strcmp(before.message, errors::Current().message) == 0) {
       errors::Record(SANDREL_OP_SYNC, error,
@@ -31,7 +31,7 @@ bool SyncPointAt(WriterSide &side, SandrelHandle file, uint64_t end) {
   static constexpr uint8_t kMark[8] = {'J', 'U', 'N', 'K', 0, 0, 0, 0};
   return out::SeekTo(file, end) &&
          out::WriteToFile(file, kMark, sizeof kMark) == 0 &&
-         out::SeekTo(file, end) && SyncNow(side, OutputOf(file).Sink());
+         out::SeekTo(file, end) && SyncNow(side, OutputOf(file).File());
 }
 
 } // namespace sandrel::writer

@@ -13,19 +13,19 @@
 
 #include <cstdint>
 
-#include "../output/Sink.h"
+#include "../platform/File.h"
 #include "../platform/Clock.h"
 #include "WriterSide.h"
 
 namespace sandrel::writer {
 
-/// Syncs the sink and starts the interval again. False on failure (the
+/// Syncs the file and starts the interval again. False on failure (the
 /// error record says why).
-bool SyncNow(WriterSide &side, output::Sink &sink);
+bool SyncNow(WriterSide &side, platform::File &file);
 
 /// A point of the crash protocol: syncs when the option asks for syncs.
-inline bool SyncPoint(WriterSide &side, output::Sink &sink) {
-  return side.options.syncMilliseconds == 0 || SyncNow(side, sink);
+inline bool SyncPoint(WriterSide &side, platform::File &file) {
+  return side.options.syncMilliseconds == 0 || SyncNow(side, file);
 }
 
 /// A point of the crash protocol where nothing follows the file's last
@@ -37,13 +37,13 @@ inline bool SyncPoint(WriterSide &side, output::Sink &sink) {
 bool SyncPointAt(WriterSide &side, SandrelHandle file, uint64_t end);
 
 /// Before a chunk: syncs when the oldest data not yet synced is due.
-inline bool SyncIfDue(WriterSide &side, output::Sink &sink) {
+inline bool SyncIfDue(WriterSide &side, platform::File &file) {
   if (side.options.syncMilliseconds == 0 || side.unsyncedSince == 0) {
     return true;
   }
   const uint64_t now = host::MonotonicMilliseconds();
   return now - side.unsyncedSince < side.options.syncMilliseconds ||
-         SyncNow(side, sink);
+         SyncNow(side, file);
 }
 
 /// After a chunk: notes when the data not yet synced began.

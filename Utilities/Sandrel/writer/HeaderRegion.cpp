@@ -9,17 +9,19 @@
 #include <vector>
 
 #include "../markers/MarkerRecord.h"
+#include "../platform/Clock.h"
 #include "../platform/ErrorRecord.h"
 #include "Internals.h"
 #include "Output.h"
-#include "HeaderLayout.h"
-#include "HeaderReserve.h"
+#include "../format/HeaderLayout.h"
+#include "../format/HeaderReserve.h"
 #include "Durability.h"
 #include "WriterSide.h"
 #include "WriterState.h"
 
 using namespace sandrel;
 using namespace sandrel::writer;
+using namespace sandrel::format;
 
 void Internals::TakeHeaderSnapshot(const Sandrel &w, HeaderSnapshot &snapshot) {
   snapshot.mainHeader = w.mainHeader;
@@ -44,17 +46,23 @@ namespace {
 constexpr size_t kZeroBlockBytes = size_t{64} << 10;
 constexpr uint8_t kZeroBlock[kZeroBlockBytes] = {};
 
+// With ahead, straight to the sink, ahead of what it holds back; the file
+// position is then left where it was.
 bool WriteAt(SandrelHandle file, uint64_t offset, const uint8_t *bytes,
-             size_t count) {
+             size_t count, bool ahead = false) {
+  if (ahead) {
+    return OutputOf(file).File().WriteAhead(offset, bytes, count);
+  }
   return out::SeekTo(file, offset) &&
          out::WriteToFile(file, bytes, static_cast<uint32_t>(count)) == 0;
 }
 
-bool WriteZeros(SandrelHandle file, uint64_t from, uint64_t to) {
+bool WriteZeros(SandrelHandle file, uint64_t from, uint64_t to,
+                bool ahead = false) {
   for (uint64_t at = from; at < to;) {
     const auto count =
         static_cast<size_t>(std::min<uint64_t>(kZeroBlockBytes, to - at));
-    if (!WriteAt(file, at, kZeroBlock, count)) {
+    if (!WriteAt(file, at, kZeroBlock, count, ahead)) {
       return false;
     }
     at += count;
@@ -65,15 +73,15 @@ bool WriteZeros(SandrelHandle file, uint64_t from, uint64_t to) {
 // Zeroes the filler bodies of region, every byte from the head's end up to
 // headerReserve but the filler headers.
 bool ClearFiller(SandrelHandle file, const HeaderRegion &region,
-                 uint64_t headerReserve) {
+                 uint64_t headerReserve, bool ahead) {
   uint64_t from = kHeaderListsOffset + uint64_t{region.head.size()};
   for (const FillerChunk &filler : region.fillers) {
-    if (!WriteZeros(file, from, filler.offset)) {
+    if (!WriteZeros(file, from, filler.offset, ahead)) {
       return false;
     }
     from = filler.offset + kChunkHeaderBytes;
   }
-  return WriteZeros(file, from, headerReserve);
+  return WriteZeros(file, from, headerReserve, ahead);
 }
 
 } // namespace
@@ -95,8 +103,8 @@ bool ClearFiller(SandrelHandle file, const HeaderRegion &region,
 // headers, or, from a first Write that failed, a region laid out for fewer
 // streams or markers and its 'movi' header), so after one the next rewrite
 // zeroes all of the filler but its headers.
-int32_t Internals::WriteHeaderRegion(Sandrel &w,
-                                     const HeaderSnapshot &snapshot) {
+int32_t Internals::WriteHeaderRegion(Sandrel &w, const HeaderSnapshot &snapshot,
+                                     bool ahead) {
   const std::optional<HeaderRegion> region = BuildHeaderRegion(snapshot);
   if (!region) {
     return errors::Refuse(AVIERR_FILEWRITE, SANDREL_OP_HEADER_FULL,
@@ -112,38 +120,41 @@ int32_t Internals::WriteHeaderRegion(Sandrel &w,
   // layout's copy or of the layout before it.
   w.staleBytes |= kStaleRegion;
   if (copy &&
-      !WriteAt(w.hFile, copy->offset, copy->bytes.data(), copy->bytes.size())) {
+      !WriteAt(w.hFile, copy->offset, copy->bytes.data(), copy->bytes.size(),
+               ahead)) {
     // Undone as far as the file lets: a copy cut short is no copy at all,
     // and the head on disk is untouched.
-    WriteZeros(w.hFile, copy->offset, snapshot.headerReserve);
+    WriteZeros(w.hFile, copy->offset, snapshot.headerReserve, ahead);
     return AVIERR_FILEWRITE;
   }
   // With syncs asked for, the copy (and all before it, the indexes the
   // lists point to included) is durable before the head on disk changes.
   WriterSide &side = SideOf(w.index);
-  if (w.headerReserve != 0 && !SyncPoint(side, OutputOf(w.hFile).Sink())) {
+  if (w.headerReserve != 0 && !SyncPoint(side, OutputOf(w.hFile).File())) {
     return AVIERR_FILEWRITE;
   }
   // Should the head or a filler header fail from here, the copy stays: the
   // region it describes is the one a repair takes.
   if (!WriteAt(w.hFile, kHeaderListsOffset, region->head.data(),
-               region->head.size())) {
+               region->head.size(), ahead)) {
     return AVIERR_FILEWRITE;
   }
   for (const FillerChunk &filler : region->fillers) {
     const auto header = FillerHeader(filler);
-    if (!WriteAt(w.hFile, filler.offset, header.data(), header.size())) {
+    if (!WriteAt(w.hFile, filler.offset, header.data(), header.size(),
+                 ahead)) {
       return AVIERR_FILEWRITE;
     }
   }
   // And the new head is durable before its copy goes.
-  if (copy && !SyncPoint(side, OutputOf(w.hFile).Sink())) {
+  if (copy && !SyncPoint(side, OutputOf(w.hFile).File())) {
     return AVIERR_FILEWRITE;
   }
   const bool cleared =
-      clearFiller ? ClearFiller(w.hFile, *region, snapshot.headerReserve)
-      : copy      ? WriteZeros(w.hFile, copy->offset, snapshot.headerReserve)
-                  : true;
+      clearFiller
+          ? ClearFiller(w.hFile, *region, snapshot.headerReserve, ahead)
+      : copy ? WriteZeros(w.hFile, copy->offset, snapshot.headerReserve, ahead)
+             : true;
   if (!cleared) {
     return AVIERR_FILEWRITE;
   }
@@ -192,7 +203,8 @@ HeaderSnapshot ProvisionalHeaders(HeaderSnapshot snapshot, uint32_t reserve,
 // one kind (provisional or final), written over the header region. Only
 // this file instantiates it.
 template <typename Shape>
-int32_t Internals::WriteHeaderLists(Sandrel &w, const Shape &shape) {
+int32_t Internals::WriteHeaderLists(Sandrel &w, const Shape &shape,
+                                    bool ahead) {
   const std::optional<markers::MarkerPayload> payload =
       markers::BuildMarkerPayload(w.markers);
   if (!payload) {
@@ -201,19 +213,23 @@ int32_t Internals::WriteHeaderLists(Sandrel &w, const Shape &shape) {
   HeaderSnapshot snapshot;
   TakeHeaderSnapshot(w, snapshot);
   snapshot.markerPayload = {payload->bytes.get(), payload->size};
-  return WriteHeaderRegion(w, shape(std::move(snapshot)));
+  return WriteHeaderRegion(w, shape(std::move(snapshot)), ahead);
 }
 
 // The header lists as they stand: the counts so far, the super-index
 // entries of the segments closed so far and the markers held, in a first
 // RIFF that keeps the form type "JUNQ". A file cut short after it can be
 // finished from what is on disk.
-int32_t Internals::WriteProvisionalHeader(Sandrel &w, uint32_t reserve) {
+int32_t Internals::WriteProvisionalHeader(Sandrel &w, uint32_t reserve,
+                                          bool ahead) {
   try {
-    const int32_t written = WriteHeaderLists(w, [&](HeaderSnapshot snapshot) {
-      return ProvisionalHeaders(std::move(snapshot), reserve,
-                                {w.index, w.indexCount});
-    });
+    const int32_t written = WriteHeaderLists(
+        w,
+        [&](HeaderSnapshot snapshot) {
+          return ProvisionalHeaders(std::move(snapshot), reserve,
+                                    {w.index, w.indexCount});
+        },
+        ahead);
     if (written == 0) {
       SideOf(w.index).headerListsBehind = false;
     }
@@ -226,28 +242,53 @@ int32_t Internals::WriteProvisionalHeader(Sandrel &w, uint32_t reserve) {
 
 // Before a chunk, when a stream or marker was added since the lists last
 // went to the file: so they reach the file with the write buffer's next
-// flush, not only at the next rollover or at Close. On failure the file
-// position goes back to the data's end and no chunk is written; the next
-// Write tries again.
-int32_t Internals::CatchUpProvisionalHeader(Sandrel &w) {
-  if (w.headerReserve == 0 || !SideOf(w.index).headerListsBehind) {
+// flush, not only at the next rollover or at Close. While the chunk would
+// stay in the buffer with the chunks before it, the rewrite waits: the
+// markers and streams added until the buffer hands its bytes over (when it
+// fills, or a second after its oldest byte) cost one rewrite, whose bytes go
+// to the file ahead of the chunks held, so that they are there before any
+// chunk that follows them; and they wait half a second at most. Writing behind or with syncs, the lists are
+// rewritten before the next chunk, in order with everything else. On
+// failure the file position goes back to the data's end and no chunk is
+// written; the next Write tries again.
+int32_t Internals::CatchUpProvisionalHeader(Sandrel &w, uint64_t chunkBytes) {
+  WriterSide &side = SideOf(w.index);
+  if (w.headerReserve == 0 || !side.headerListsBehind) {
+    return 0;
+  }
+  Output &output = OutputOf(w.hFile);
+  const bool inOrder =
+      output.Behind() != nullptr || side.options.syncMilliseconds != 0;
+  const uint64_t end = DataEnd(w);
+  if (!inOrder && !HeaderListsDue(w, end, chunkBytes)) {
     return 0;
   }
   // The rewrite syncs while nothing follows the last chunk.
-  if (const uint64_t end = DataEnd(w);
-      !SyncPointAt(SideOf(w.index), w.hFile, end)) {
+  if (!SyncPointAt(side, w.hFile, end)) {
     return ReturnToFileEnd(w, end, AVIERR_FILEWRITE);
   }
-  const int32_t written = RewriteProvisionalHeader(w);
+  const int32_t written = RewriteProvisionalHeader(w, !inOrder);
   return written == 0 ? 0 : ReturnToFileEnd(w, DataEnd(w), written);
 }
 
 // Notes that the lists on disk lack a stream or marker just added.
 void Internals::MarkHeaderListsBehind(Sandrel &w) {
   if (w.headerReserve != 0 && w.index != nullptr) {
-    SideOf(w.index).headerListsBehind = true;
-    SideOf(w.index).shortPathReady = false;
+    WriterSide &side = SideOf(w.index);
+    if (!side.headerListsBehind) {
+      side.headerListsBehind = true;
+      side.behindSince = host::MonotonicMilliseconds();
+    }
+    side.shortPathReady = false;
   }
+}
+
+bool Internals::HeaderListsDue(const Sandrel &w, uint64_t at,
+                               uint64_t chunkBytes) {
+  const WriterSide &side = SideOf(w.index);
+  return chunkBytes == 0 ||
+         !OutputOf(w.hFile).File().Holds(at, chunkBytes - kChunkHeaderBytes) ||
+         host::MonotonicMilliseconds() - side.behindSince >= kListsWaitMost;
 }
 
 // Between two segments, with the file position where the next segment
@@ -256,12 +297,12 @@ void Internals::MarkHeaderListsBehind(Sandrel &w) {
 // rollover or Write can try again. The lists show the segments as they
 // stand: the next one is not open yet, so Close, should it come first,
 // never writes shorter lists than these.
-int32_t Internals::RewriteProvisionalHeader(Sandrel &w) {
+int32_t Internals::RewriteProvisionalHeader(Sandrel &w, bool ahead) {
   uint64_t resume = 0;
   if (!out::Tell(w.hFile, resume)) {
     return AVIERR_FILEWRITE;
   }
-  const int32_t written = WriteProvisionalHeader(w, w.headerReserve);
+  const int32_t written = WriteProvisionalHeader(w, w.headerReserve, ahead);
   if (!out::SeekTo(w.hFile, resume)) {
     return AVIERR_FILEWRITE;
   }
@@ -281,8 +322,8 @@ int32_t Internals::WriteFinalHeaders(Sandrel &w, uint32_t frameCount,
   }
   // With syncs asked for, everything else is durable before "AVI ", and
   // "AVI " before Close returns.
-  output::Sink &sink = OutputOf(w.hFile).Sink();
-  if (!SyncPoint(SideOf(w.index), sink)) {
+  platform::File &file = OutputOf(w.hFile).File();
+  if (!SyncPoint(SideOf(w.index), file)) {
     return AVIERR_FILEWRITE;
   }
   const auto riffHeader = FinishedRiffHeader(w.firstRiffEnd);
@@ -290,29 +331,5 @@ int32_t Internals::WriteFinalHeaders(Sandrel &w, uint32_t frameCount,
       out::WriteToFile(w.hFile, riffHeader.data(), riffHeader.size()) != 0) {
     return AVIERR_FILEWRITE;
   }
-  return SyncPoint(SideOf(w.index), sink) ? 0 : AVIERR_FILEWRITE;
-}
-
-// Whether the region reserved at the first Write still holds everything by
-// Close, with every super index full, once a stream list or marker bytes of
-// the given sizes are added. Before the first Write the reserve will count
-// them, so anything goes.
-bool Internals::HeaderRegionHolds(const Sandrel &w, uint64_t moreStreamList,
-                                  uint64_t moreMarkerBytes) {
-  if (w.headerReserve == 0) {
-    return true;
-  }
-  uint64_t end = kMainListsBytes + moreStreamList;
-  for (const StreamRecord *slot = w.streams; slot != w.streamsEnd; ++slot) {
-    end += LargestStreamList(slot->formatSize, w.superIndexCapacity);
-  }
-  if (w.maxSegments > 1 || w.segmentIndex != 0) {
-    end += kOdmlListBytes;
-  }
-  const uint64_t markerBytes =
-      markers::TotalMarkerSize(w.markers) + moreMarkerBytes;
-  if (markerBytes != 0) {
-    end += kListHeaderBytes + markerBytes;
-  }
-  return end + kChunkHeaderBytes <= w.headerReserve;
+  return SyncPoint(SideOf(w.index), file) ? 0 : AVIERR_FILEWRITE;
 }

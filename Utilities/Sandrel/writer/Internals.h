@@ -16,11 +16,34 @@
 
 #include "Sandrel.h"
 
+namespace sandrel::format {
+struct HeaderSnapshot;
+struct StreamEntries;
+} // namespace sandrel::format
+
+namespace sandrel::platform {
+class FileSystem;
+} // namespace sandrel::platform
+
 namespace sandrel::writer {
 
-struct HeaderSnapshot;
+using format::HeaderSnapshot;
 
 struct Internals {
+  // Open (Lifetime.cpp): the file created on files and the stack bound to
+  // it, a write buffer in front (buffered) and the queue the options ask
+  // for. Sandrel::Open takes the system's files, buffered (or, bare, the
+  // host services a test put in force); the tests' own file systems take
+  // the stack that ships with OpenOn.
+  static int32_t OpenWith(Sandrel &w, platform::FileSystem &files,
+                          bool buffered, const SandrelPathChar *path,
+                          const MainAVIHeader *header);
+  static int32_t OpenOn(Sandrel &w, platform::FileSystem &files,
+                        const SandrelPathChar *path,
+                        const MainAVIHeader *header) {
+    return OpenWith(w, files, true, path, header);
+  }
+
   // Chunk writing (ChunkWriting.cpp): Write's long path, the header region
   // reserved before the first chunk, the segment's budget and the limits
   // of the volume.
@@ -49,6 +72,11 @@ struct Internals {
   static void FinishChunk(Sandrel &w, int32_t stream, uint32_t flags,
                           const ChunkPlan &plan, const mmmck &chunk);
   static bool AppendIndexEntry(Sandrel &w, const mmmck &chunk, uint32_t flags);
+  /// Takes a data chunk of stream, complete in the file at at, into the
+  /// counts: both paths of Write end with it (ChunkAccounting.h).
+  static void CountChunk(Sandrel &w, uint32_t stream, uint32_t ckid,
+                         uint64_t at, uint32_t size, uint32_t flags,
+                         uint64_t needed, int32_t countdown);
   static int32_t RollOverForChunk(Sandrel &w, uint64_t needed,
                                   uint64_t chunkBytes, bool interleaved);
   static bool FitsVolume(const Sandrel &w, uint64_t chunkBytes,
@@ -76,33 +104,73 @@ struct Internals {
   // the first Write, at every new segment and after a stream or marker was
   // added; the final ones at Close.
   static void TakeHeaderSnapshot(const Sandrel &w, HeaderSnapshot &snapshot);
-  static int32_t WriteHeaderRegion(Sandrel &w, const HeaderSnapshot &snapshot);
+  /// With ahead, the region's bytes go to the file ahead of the chunks the
+  /// output still holds back (Sink::WriteAhead), which stay held.
+  static int32_t WriteHeaderRegion(Sandrel &w, const HeaderSnapshot &snapshot,
+                                   bool ahead = false);
   template <typename Shape>
-  static int32_t WriteHeaderLists(Sandrel &w, const Shape &shape);
-  static int32_t WriteProvisionalHeader(Sandrel &w, uint32_t reserve);
-  static int32_t RewriteProvisionalHeader(Sandrel &w);
-  static int32_t CatchUpProvisionalHeader(Sandrel &w);
+  static int32_t WriteHeaderLists(Sandrel &w, const Shape &shape,
+                                  bool ahead = false);
+  static int32_t WriteProvisionalHeader(Sandrel &w, uint32_t reserve,
+                                        bool ahead = false);
+  static int32_t RewriteProvisionalHeader(Sandrel &w, bool ahead = false);
+  /// Before a chunk of chunkBytes in the file (its header and pad byte
+  /// included; 0 when a 'rec ' list opens before it).
+  static int32_t CatchUpProvisionalHeader(Sandrel &w, uint64_t chunkBytes);
   static int32_t WriteFinalHeaders(Sandrel &w, uint32_t frameCount,
                                    uint32_t sampleCount);
+  /// Whether lists waiting for the buffer's next flush must be written
+  /// before a chunk of chunkBytes at at (0: one the buffer's state does not
+  /// tell): the chunk would make the buffer hand its bytes over, or they
+  /// have waited kListsWaitMost milliseconds.
+  static bool HeaderListsDue(const Sandrel &w, uint64_t at,
+                             uint64_t chunkBytes);
+  static constexpr uint64_t kListsWaitMost = 500;
   /// Notes that the lists on disk lack a stream or marker just added.
   static void MarkHeaderListsBehind(Sandrel &w);
+
+  // Room for what comes after the first Write (LaterRoom.cpp).
   /// Whether the region reserved at the first Write still holds everything
-  /// by Close once a stream list or marker bytes of these sizes are added.
+  /// by Close once a stream list or marker bytes of these sizes are added,
+  /// beside the room held for the streams still to come.
   static bool HeaderRegionHolds(const Sandrel &w, uint64_t moreStreamList,
                                 uint64_t moreMarkerBytes);
+  /// The bytes at the region's start that the header lists may fill by
+  /// Close, with the markers held at the first Write of the given size.
+  static uint64_t HeaderRoomNeeded(const Sandrel &w, uint64_t heldMarkerBytes);
+  /// The header region the first Write reserves, with the markers held
+  /// then of the given size.
+  static uint64_t HeaderReserveWanted(const Sandrel &w,
+                                      uint64_t heldMarkerBytes);
+  /// Where the header lists end by Close, a filler header included, with
+  /// every super index full, a stream list more and markerBytes of markers.
+  static uint64_t ListsEndByClose(const Sandrel &w, uint64_t moreStreamList,
+                                  uint64_t markerBytes);
+  /// Room the first Write sets aside for markers added after it.
+  static uint64_t MarkerRoomWanted(const Sandrel &w);
+  /// Room left for markers still to come.
+  static uint64_t MarkerRoomLeft(const Sandrel &w);
+  /// Counts a marker kept (of size bytes) or refused.
+  static void NoteMarkerKept(Sandrel &w, uint64_t size);
+  static void NoteMarkerRefused(Sandrel &w);
+  /// A stream's largest 'strl' list by Close.
+  static uint64_t StreamListByClose(const Sandrel &w, uint32_t formatSize);
+  /// Counts a stream added after the first Write against the room held.
+  static void NoteStreamAdded(Sandrel &w);
+  /// Streams still to come that room is held for, and each one's share.
+  static uint32_t HeldLateStreams(const Sandrel &w);
+  static uint64_t LateStreamShare(const Sandrel &w);
 
   // Segment closing and indexes (SegmentClose.cpp).
   static int32_t CloseSegment(Sandrel &w, bool anotherSegmentFollows);
+  // The indexes are assembled by format/SegmentIndexes.h, which the
+  // repair uses too.
   static int32_t WriteSegmentEnd(Sandrel &w, bool standardIndexes,
-                                 const uint32_t *entryCounts,
-                                 const uint32_t *entryTotals, uint8_t *buffer,
-                                 uint64_t &firstEnd);
+                                 const format::StreamEntries *entries,
+                                 uint8_t *buffer, uint64_t &firstEnd);
   static int32_t WriteStandardIndexChunk(Sandrel &w, uint32_t stream,
-                                         uint32_t entries, uint32_t total,
+                                         const format::StreamEntries &tally,
                                          uint8_t *buffer);
-  static uint32_t FillStandardIndexEntries(const Sandrel &w, uint32_t stream,
-                                           uint32_t &cursor, uint8_t *entries,
-                                           uint32_t room);
   static bool WriteLegacyIndex(Sandrel &w);
 
   // Segment rollover (Rollover.cpp).

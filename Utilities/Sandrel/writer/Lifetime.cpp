@@ -3,7 +3,9 @@
 #include <cstring>
 
 #include "../markers/MarkerRecord.h"
+#include "../output/ServicesFile.h"
 #include "../platform/ErrorRecord.h"
+#include "../platform/FileSystem.h"
 #include "../platform/HostServices.h"
 #include "Internals.h"
 #include "Output.h"
@@ -84,65 +86,76 @@ int32_t Sandrel::SetOptions(const SandrelOptions *options) {
 
 int32_t Sandrel::Open(const SandrelPathChar *path,
                       const MainAVIHeader *header) {
-  if (lifecycle != kConstructed || path == nullptr || header == nullptr) {
+  // The file system is bound here, once: the system's files behind a write
+  // buffer, or the host services a test put in force, each call of which
+  // it sees.
+  if (host::detail::filesInForce != nullptr) {
+    output::ServicesFileSystem services(*host::detail::filesInForce);
+    return Internals::OpenWith(*this, services, false, path, header);
+  }
+  return Internals::OpenWith(*this, platform::SystemFiles(), true, path,
+                             header);
+}
+
+int32_t Internals::OpenWith(Sandrel &w, platform::FileSystem &files,
+                            bool buffered, const SandrelPathChar *path,
+                            const MainAVIHeader *header) {
+  if (w.lifecycle != kConstructed || path == nullptr || header == nullptr) {
     return errors::Refuse(AVIERR_FILEOPEN,
-                          lifecycle != kConstructed ? SANDREL_OP_BAD_CALL
-                                                    : SANDREL_OP_BAD_ARGUMENT,
+                          w.lifecycle != kConstructed ? SANDREL_OP_BAD_CALL
+                                                      : SANDREL_OP_BAD_ARGUMENT,
                           "cannot open the file",
-                          lifecycle != kConstructed
+                          w.lifecycle != kConstructed
                               ? "the writer was opened before"
                               : "a null path or header");
   }
-  const host::Handle file = host::Files().CreateOutputFile(
-      path, host::kAccessReadWrite, host::kShareRead, host::kCreateAlways,
-      host::kAttributeNormal);
-  if (file == INVALID_HANDLE_VALUE) {
+  const platform::FilePath where = platform::FilePath::Host(path);
+  std::unique_ptr<platform::File> file = files.Create(where);
+  if (!file) {
     return AVIERR_FILEOPEN;
   }
   // SetOptions made the table, with the options in front of it, when it
   // was called.
-  Output *output = Output::Open(file, index != nullptr ? SideOf(index).options
-                                                       : DefaultOptions());
+  Output *output = Output::Open(
+      std::move(file),
+      w.index != nullptr ? SideOf(w.index).options : DefaultOptions(), buffered);
   if (output == nullptr) {
-    const SandrelError why = errors::Current();
-    host::Files().CloseFile(file);
-    errors::Restore(why);
-    ReleaseIndexTable(index);
-    index = nullptr;
-    lifecycle = kFinished;
+    ReleaseIndexTable(w.index);
+    w.index = nullptr;
+    w.lifecycle = kFinished;
     return AVIERR_FILEOPEN;
   }
-  hFile = HandleOf(output);
-  std::memcpy(&mainHeader, header, sizeof mainHeader);
-  mainHeader.dwStreams = 0;
-  streamsEnd = streams;
+  w.hFile = HandleOf(output);
+  std::memcpy(&w.mainHeader, header, sizeof w.mainHeader);
+  w.mainHeader.dwStreams = 0;
+  w.streamsEnd = w.streams;
 
   uint64_t largestFile = 0;
-  bool ok = host::Files().QueryMaxFileSize(path, largestFile) >= 0;
+  bool ok = files.LargestFile(where, largestFile) >= 0;
   if (ok) {
     const SegmentLimits limits = DeriveSegmentLimits(
-        largestFile, mainHeader.dwTotalFrames, superIndexCapacity);
-    segmentLimit = limits.segmentLimit;
-    maxSegments = limits.maxSegments;
-    superIndexCapacity = limits.superIndexCapacity;
-    largestFileBlocks = limits.largestFileBlocks;
+        largestFile, w.mainHeader.dwTotalFrames, w.superIndexCapacity);
+    w.segmentLimit = limits.segmentLimit;
+    w.maxSegments = limits.maxSegments;
+    w.superIndexCapacity = limits.superIndexCapacity;
+    w.largestFileBlocks = limits.largestFileBlocks;
     // SetOptions made the table already when it was called.
-    if (index == nullptr) {
-      index = AllocateIndexTable(kIndexGrowth);
+    if (w.index == nullptr) {
+      w.index = AllocateIndexTable(kIndexGrowth);
     }
-    ok = index != nullptr;
+    ok = w.index != nullptr;
   }
   if (!ok) {
-    out::Close(hFile);
-    hFile = INVALID_HANDLE_VALUE;
-    ReleaseIndexTable(index);
-    index = nullptr;
-    lifecycle = kFinished;
+    out::Close(w.hFile);
+    w.hFile = INVALID_HANDLE_VALUE;
+    ReleaseIndexTable(w.index);
+    w.index = nullptr;
+    w.lifecycle = kFinished;
     return AVIERR_FILEOPEN;
   }
-  indexCount = 0;
-  indexCapacity = kIndexGrowth;
-  lifecycle = kOpen;
+  w.indexCount = 0;
+  w.indexCapacity = kIndexGrowth;
+  w.lifecycle = kOpen;
   return 0;
 }
 

@@ -2,43 +2,56 @@
 
 #include <new>
 
-namespace sandrel::writer {
+#include "../output/BufferedFile.h"
 
-Output::Output(host::Handle file) : services_(file), sink_(&services_) {
-  if (output::Sink *own = host::Files().SinkOf(file); own != nullptr) {
-    sink_ = own;
-  }
-}
+namespace sandrel::writer {
 
 Output::~Output() = default;
 
-Output *Output::Open(host::Handle file, const SandrelOptions &options) {
-  Output *output = new (std::nothrow) Output(file);
-  if (output == nullptr) {
-    errors::Record(SANDREL_OP_ALLOCATION, 0, "out of memory",
-                   "cannot open the file");
+Output *Output::Open(std::unique_ptr<platform::File> file,
+                     const SandrelOptions &options, bool buffered) {
+  // What failed is recorded first; closing the file must not replace it.
+  auto fail = [&file](const char *reason, const char *attempt) -> Output * {
+    errors::Record(SANDREL_OP_ALLOCATION, 0, reason, "%s", attempt);
+    const SandrelError why = errors::Current();
+    if (file) {
+      file->Close();
+    }
+    errors::Restore(why);
     return nullptr;
+  };
+  std::unique_ptr<Output> output(new (std::nothrow) Output);
+  if (!output) {
+    return fail("out of memory", "cannot open the file");
+  }
+  if (buffered) {
+    std::unique_ptr<platform::File> layer(new (std::nothrow)
+                                              output::BufferedFile(
+                                                  std::move(file)));
+    if (!layer) {
+      // new failed before the buffer took the file.
+      return fail("out of memory", "cannot open the file");
+    }
+    file = std::move(layer);
   }
   if (options.writeBehindBytes != 0) {
-    output::WriteBehindSink::Settings settings;
-    settings.queueBytes = options.writeBehindBytes;
-    output->behind_ = output::WriteBehindSink::Start(*output->sink_, settings);
-    if (!output->behind_) {
-      delete output;
-      errors::Record(SANDREL_OP_ALLOCATION, 0,
-                     "its queue's memory or its thread cannot be had",
-                     "cannot start writing behind");
-      return nullptr;
+    std::unique_ptr<output::WriteBehindFile> behind =
+        output::WriteBehindFile::Start(file, options.writeBehindBytes);
+    if (!behind) {
+      return fail("its queue's memory or its thread cannot be had",
+                  "cannot start writing behind");
     }
-    output->sink_ = output->behind_.get();
+    output->behind_ = behind.get();
+    file = std::move(behind);
     output->refuseWhenFull_ =
         (options.flags & SANDREL_OPTION_REFUSE_WHEN_QUEUE_FULL) != 0;
   }
-  return output;
+  output->file_ = std::move(file);
+  return output.release();
 }
 
 bool Output::Close() {
-  const bool closed = sink_->Close();
+  const bool closed = file_->Close();
   delete this;
   return closed;
 }

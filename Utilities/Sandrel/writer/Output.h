@@ -1,9 +1,11 @@
-// A writer's output: the sink its bytes go through and the position it
-// writes at, in a record of its own that the writer's file handle field
+// A writer's output: the file its bytes go through (the file its file
+// system created at Open, with a write buffer and, when the options ask for
+// one, a write-behind queue in front, all bound at Open) and the position
+// it writes at, in a record of its own that the writer's file handle field
 // points to (the host allocates Sandrel, so its layout has no room for
 // them; the handle field is reached on every call anyway, so no lookup is
 // made). The writer reckons every position itself and names it in each
-// operation; the sink carries them out.
+// operation; the file carries them out.
 //
 // The writer writes its chunks with the steps of the chunk routines
 // (riff/ChunkSteps.h) on this output, through the wrappers in namespace
@@ -15,44 +17,44 @@
 
 #include <memory>
 
-#include "../output/ServicesSink.h"
-#include "../output/Sink.h"
-#include "../output/WriteBehindSink.h"
+#include "../format/ChunkHeader.h"
+#include "../output/WriteBehindFile.h"
 #include "../platform/ErrorRecord.h"
-#include "../platform/HostServices.h"
+#include "../platform/File.h"
 #include "../riff/ChunkSteps.h"
 
 namespace sandrel::writer {
 
 class Output {
 public:
-  /// The output of file, a new handle of the services in force, at
-  /// position 0, with the writer's options: writeBehindBytes other than 0
-  /// puts a write-behind sink (and its thread) in front of the file's own.
-  /// Null, with the error recorded, when its memory or its thread cannot
-  /// be had (file stays open).
-  static Output *Open(host::Handle file, const SandrelOptions &options);
+  /// The output of file, new and empty, at position 0, with the writer's
+  /// options: buffered puts a write buffer in front of it, and
+  /// writeBehindBytes other than 0 a write-behind queue (and its thread) in
+  /// front of that. Null, with the error recorded and the file closed,
+  /// when their memory or the thread cannot be had.
+  static Output *Open(std::unique_ptr<platform::File> file,
+                      const SandrelOptions &options, bool buffered);
   ~Output();
 
-  output::Sink &Sink() { return *sink_; }
-  /// The write-behind sink, or null when writes are synchronous.
-  output::WriteBehindSink *Behind() { return behind_.get(); }
-  const output::WriteBehindSink *Behind() const { return behind_.get(); }
+  platform::File &File() { return *file_; }
+  /// The write-behind queue, or null when writes are synchronous.
+  output::WriteBehindFile *Behind() { return behind_; }
+  const output::WriteBehindFile *Behind() const { return behind_; }
   /// A full queue refuses a chunk instead of waiting for room.
   bool RefusesWhenFull() const { return refuseWhenFull_; }
-  /// Closes the file through the sink and releases the output; false when
-  /// the sink reports a failure (the file is closed either way).
+  /// Closes the file and releases the output; false when a layer reports
+  /// a failure (the file is closed either way).
   bool Close();
 
   /// Where the next write goes.
   uint64_t position = 0;
 
 private:
-  explicit Output(host::Handle file);
+  Output() = default;
 
-  output::ServicesSink services_;
-  output::Sink *sink_;
-  std::unique_ptr<output::WriteBehindSink> behind_;
+  /// The outermost layer: what the writer writes through.
+  std::unique_ptr<platform::File> file_;
+  output::WriteBehindFile *behind_ = nullptr;
   bool refuseWhenFull_ = false;
 };
 
@@ -64,7 +66,7 @@ inline SandrelHandle HandleOf(Output *output) {
 }
 
 /// The call set of the chunk steps on an output: tells and seeks are the
-/// output's own position, writes and header patches go to its sink.
+/// output's own position, writes and header patches go to its file.
 class OutputCalls {
 public:
   explicit OutputCalls(Output &output) : out_(output) {}
@@ -90,28 +92,28 @@ public:
     return true;
   }
   bool WriteAll(const void *data, uint32_t count) {
-    if (!out_.Sink().Write(out_.position, data, count)) {
+    if (!out_.File().Write(out_.position, data, count)) {
       return false;
     }
     out_.position += count;
     return true;
   }
   bool WriteHeader(const mmmck *chunk, uint32_t length) {
-    const uint32_t header[3] = {chunk->ckid, chunk->cksize, chunk->fccType};
-    return WriteAll(header, length);
+    const auto header =
+        format::ListHeader(chunk->ckid, chunk->cksize, chunk->fccType);
+    return WriteAll(header.data(), length);
   }
   int32_t PatchHeader(const mmmck *chunk, uint64_t resume) {
-    uint8_t header[8];
-    std::memcpy(header, &chunk->ckid, 4);
-    std::memcpy(header + 4, &chunk->cksize, 4);
-    if (!out_.Sink().Patch(chunk->headerOffset, header)) {
+    const auto header = format::ChunkHeader(chunk->ckid, chunk->cksize);
+    if (!out_.File().Write(chunk->headerOffset, header.data(),
+                           header.size())) {
       return MMIOERR_CANNOTWRITE;
     }
     out_.position = resume;
     return 0;
   }
 
-  output::Sink &Sink() { return out_.Sink(); }
+  platform::File &File() { return out_.File(); }
 
 private:
   Output &out_;
@@ -159,11 +161,11 @@ inline bool SeekTo(SandrelHandle file, uint64_t position) {
 /// Makes the position the end of the file.
 inline bool Truncate(SandrelHandle file) {
   Output &output = OutputOf(file);
-  return output.Sink().Truncate(output.position);
+  return output.File().Truncate(output.position);
 }
-/// Hands what the sink holds to the operating system.
+/// Hands what the layers hold to the operating system.
 inline bool HandOver(SandrelHandle file) {
-  return OutputOf(file).Sink().HandOver();
+  return OutputOf(file).File().Flush();
 }
 /// Closes the file and releases the output.
 inline bool Close(SandrelHandle file) {

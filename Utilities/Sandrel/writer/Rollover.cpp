@@ -3,6 +3,7 @@
 #include <cinttypes>
 #include <cstdio>
 
+#include "../format/SegmentLayout.h"
 #include "../platform/ErrorRecord.h"
 #include "Internals.h"
 #include "LimitText.h"
@@ -35,11 +36,14 @@ int32_t Internals::RollOverSegment(Sandrel &w, uint64_t bytesNeeded) {
                     w.maxSegments,
                     static_cast<uint32_t>(w.mainHeader.dwTotalFrames));
     }
+    // A file of one segment reaches the limit of the file itself.
     return errors::Refuse(AVIERR_FILEWRITE, SANDREL_OP_SEGMENT_LIMIT,
-                          "cannot begin a new segment", reason);
+                          w.maxSegments == 0 ? "cannot write the chunk"
+                                             : "cannot begin a new segment",
+                          reason);
   }
   const uint32_t budget = SaturatingSubtract(
-      w.segmentLimit, 40 * uint64_t{w.mainHeader.dwStreams} + 24);
+      w.segmentLimit, format::NextSegmentOverhead(w.mainHeader.dwStreams));
   for (StreamRecord *slot = w.streams; slot != w.streamsEnd; ++slot) {
     slot->chunksUntilReserve = kChunksPerReserve;
   }
@@ -74,7 +78,7 @@ int32_t Internals::OpenNextSegment(Sandrel &w, uint32_t next, uint32_t budget) {
     // With syncs asked for, the new segment's heads are durable before any
     // of its data is written.
     if (out::CreateChunk(w.hFile, &w.moviChunk, MMIO_CREATELIST) == 0 &&
-        SyncPoint(SideOf(w.index), OutputOf(w.hFile).Sink())) {
+        SyncPoint(SideOf(w.index), OutputOf(w.hFile).File())) {
       w.segmentClosed = 0;
       w.segmentIndex = next;
       w.segmentBudget = budget;

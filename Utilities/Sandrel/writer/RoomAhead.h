@@ -15,7 +15,7 @@
 
 #include <cstdint>
 
-#include "../output/Sink.h"
+#include "../platform/File.h"
 #include "WriterSide.h"
 
 namespace sandrel::writer {
@@ -24,29 +24,29 @@ inline constexpr uint64_t kRoomStep = uint64_t{16} << 20;
 /// How finely the room left on a nearly full volume is found.
 inline constexpr uint64_t kRoomGrain = uint64_t{256} << 10;
 
-/// Room the repair needs beyond what Close writes (a copy of the header
-/// region and some slack), kept as well, so that a recording cut off on a
-/// full volume can still be finished there.
-constexpr uint64_t RepairRoom(uint32_t headerReserve) {
-  return uint64_t{headerReserve} + 8192;
+/// Room the repair needs beyond what Close writes (the header lists it
+/// rewrites, headerSpan bytes at most, and some slack), kept as well, so
+/// that a recording cut off on a full volume can still be finished there.
+constexpr uint64_t RepairRoom(uint32_t headerSpan) {
+  return uint64_t{headerSpan} + 8192;
 }
 
 /// Makes room up to end (limit: the file's own limit, which a step does not
 /// pass). Returns 0, or AVIERR_FILEWRITE with the error record filled when
 /// the volume refuses; where the file system cannot reserve, 0 always.
-int32_t EnsureRoom(WriterSide &side, output::Sink &sink, uint64_t end,
+int32_t EnsureRoom(WriterSide &side, platform::File &file, uint64_t end,
                    uint64_t limit);
 
 /// The slow path of EnsureRoom, for an end past the reserved room.
-int32_t ReserveMoreRoom(WriterSide &side, output::Sink &sink, uint64_t end,
+int32_t ReserveMoreRoom(WriterSide &side, platform::File &file, uint64_t end,
                         uint64_t limit);
 
-inline int32_t EnsureRoom(WriterSide &side, output::Sink &sink, uint64_t end,
+inline int32_t EnsureRoom(WriterSide &side, platform::File &file, uint64_t end,
                           uint64_t limit) {
   if (end <= side.reservedEnd || side.room == kRoomNone) {
     return 0;
   }
-  return ReserveMoreRoom(side, sink, end, limit);
+  return ReserveMoreRoom(side, file, end, limit);
 }
 
 } // namespace sandrel::writer

@@ -5,17 +5,18 @@
 // opened, that the header lists are up to date, and that the file is far
 // from the volume's largest file. Those checks come down to one comparison
 // with segmentBudget (WriterSide::shortPathFloor); the chunk goes to the
-// sink in one step (output::Sink::WriteChunk) and its index entry into the
+// file in one step (a gathered write of header, data and pad byte, which a
+// write buffer copies at once) and its index entry into the
 // table, which has room for it. Every other chunk, and every chunk that
 // changes what was settled (a rollover, a standard index allowance, a
 // stream's first chunk, a failure), takes the long path, which settles the
 // short path again after it. Both paths leave the same file and the same
 // state.
 #include <algorithm>
-#include <cstring>
 
+#include "ChunkAccounting.h"
 #include "Internals.h"
-#include "HeaderLayout.h"
+#include "../format/ChunkHeader.h"
 #include "Output.h"
 #include "RoomAhead.h"
 #include "WriterSide.h"
@@ -23,6 +24,7 @@
 
 using namespace sandrel;
 using namespace sandrel::writer;
+using namespace sandrel::format;
 
 int32_t Sandrel::Write(int32_t stream, const void *data, uint32_t size,
                        uint16_t twoCC, uint32_t flags) {
@@ -33,51 +35,48 @@ int32_t Sandrel::Write(int32_t stream, const void *data, uint32_t size,
   WriterSide &side = SideOf(index);
   StreamRecord &slot = streams[stream];
   const uint64_t needed = uint64_t{size} + kChunkAllowance;
+  const uint32_t frameBytes = side.frameBytes[stream];
   if (!side.shortPathReady || data == nullptr || slot.chunksUntilReserve <= 0 ||
-      slot.chunkId == 0 ||
+      slot.chunkId == 0 || (frameBytes != 0 && size != frameBytes) ||
       needed > uint64_t{segmentBudget} - side.shortPathFloor) {
     return Internals::WriteLong(*this, stream, data, size, twoCC, flags);
   }
+  // An audio chunk's blocks, worked out once for each new length; a length
+  // that is no whole number of blocks of a sample format goes to the long
+  // path, which refuses it.
+  const uint32_t sampleSize = slot.header.dwSampleSize;
+  if (sampleSize != 0 && side.lastLength[stream] != size) {
+    if (side.wholeBlocks[stream] && size % sampleSize != 0) {
+      return Internals::WriteLong(*this, stream, data, size, twoCC, flags);
+    }
+    side.lastLength[stream] = size;
+    side.lastSamples[stream] = size / sampleSize;
+  }
   Output &output = OutputOf(hFile);
   const uint64_t at = output.position;
+  // Header lists waiting for the buffer's next flush go before a chunk
+  // that would make it.
+  if (side.headerListsBehind &&
+      Internals::HeaderListsDue(*this, at, ChunkSpan(size))) {
+    return Internals::WriteLong(*this, stream, data, size, twoCC, flags);
+  }
   const uint32_t ckid = DataChunkId(static_cast<uint32_t>(stream), twoCC);
-  uint8_t header[8];
-  std::memcpy(header, &ckid, 4);
-  std::memcpy(header + 4, &size, 4);
+  uint8_t header[kChunkHeaderBytes];
+  PutChunkHeader(header, ckid, size);
   // The pad byte behind an odd length is passed over, which leaves the
   // zero of a fresh file; where an undone write has been, it is written.
-  if (!output.Sink().WriteChunk(at, header, data, size,
-                                (staleBytes & kStaleData) != 0)) {
+  static constexpr uint8_t kPad = 0;
+  const platform::Piece pieces[] = {
+      {header, 8}, {data, size}, {&kPad, 1}};
+  const bool writePad = (size & 1) != 0 && (staleBytes & kStaleData) != 0;
+  if (!output.File().WriteGathered(at, {pieces, writePad ? 3u : 2u})) {
     side.shortPathReady = false;
     return Internals::ReturnToFileEnd(*this, Internals::DataEnd(*this),
                                       AVIERR_FILEWRITE);
   }
-  output.position = at + kChunkHeaderBytes + size + (size & 1);
-  AVIINDEXENTRY &entry = index[indexCount++];
-  entry.ckid = ckid;
-  entry.dwFlags = flags;
-  entry.dwChunkOffset = static_cast<uint32_t>(at - segmentBase);
-  entry.dwChunkLength = size;
-  segmentBudget -= static_cast<uint32_t>(needed);
-  --slot.chunksUntilReserve;
-  if ((flags & format::kNoTime) == 0) {
-    const uint32_t sampleSize = slot.header.dwSampleSize;
-    if (sampleSize == 0) {
-      ++slot.header.dwLength;
-    } else {
-      if (side.lastLength[stream] != size) {
-        side.lastLength[stream] = size;
-        side.lastSamples[stream] = size / sampleSize;
-      }
-      slot.header.dwLength += side.lastSamples[stream];
-    }
-  }
-  if (size > slot.maxChunkSize) {
-    slot.maxChunkSize = size;
-    if (size > mainHeader.dwSuggestedBufferSize) {
-      mainHeader.dwSuggestedBufferSize = size;
-    }
-  }
+  output.position = at + ChunkSpan(size);
+  Internals::CountChunk(*this, static_cast<uint32_t>(stream), ckid, at, size,
+                        flags, needed, slot.chunksUntilReserve - 1);
   return 0;
 }
 
@@ -88,10 +87,11 @@ void Internals::SettleShortPath(Sandrel &w) {
   const bool recListDue =
       (w.mainHeader.dwFlags & format::kIsInterleaved) != 0 &&
       w.recChunk.fccType == 0;
-  // Writing behind, with syncs, or with the header lists to catch up, every
-  // chunk takes the long path; so does a segment near the volume's limit.
+  // Writing behind or with syncs every chunk takes the long path; so does a
+  // segment near the volume's limit. Header lists to catch up wait for the
+  // write buffer's next flush (Write checks for it).
   if (w.lifecycle != kOpen || output.Behind() != nullptr ||
-      side.options.syncMilliseconds != 0 || side.headerListsBehind ||
+      side.options.syncMilliseconds != 0 ||
       w.segmentClosed != 0 || w.headerReserve == 0 || recListDue ||
       w.segmentBase + kSegmentReach > VolumeLimit(w)) {
     return;
@@ -109,7 +109,7 @@ void Internals::SettleShortPath(Sandrel &w) {
   if (side.room != kRoomNone) {
     const uint64_t closedEnd =
         end + CloseGrowth(w, w.segmentIndex != 0, w.indexCount) +
-        RepairRoom(w.headerReserve);
+        RepairRoom(side.headerSpan);
     if (closedEnd >= side.reservedEnd) {
       return;
     }

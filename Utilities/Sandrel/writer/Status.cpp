@@ -2,7 +2,10 @@
 // can still take before the first limit, derived from the state it keeps
 // for writing the file; the object holds nothing for it.
 #include <algorithm>
+#include <cstdio>
+#include <cstring>
 
+#include "../format/SegmentLayout.h"
 #include "../platform/ErrorRecord.h"
 #include "../platform/ProcessLimits.h"
 #include "Internals.h"
@@ -15,25 +18,40 @@
 using namespace sandrel;
 using namespace sandrel::writer;
 
-namespace {
+// The record as this library knows it; the caller's may be longer.
+static_assert(sizeof(SandrelStatus) == SANDREL_STATUS_FIRST_SIZE);
 
-// A standard index chunk with room for two entries, as a rollover counts
-// it.
-constexpr uint64_t kRolloverIndexBytes = format::StandardIndexChunkBytes(2);
-
-} // namespace
-
-int32_t Sandrel::Status(SandrelStatus *status) const {
-  if (status == nullptr) {
+int32_t Sandrel::Status(SandrelStatus *record) const {
+  if (record == nullptr) {
     return errors::Refuse(AVIERR_BADPARAM, SANDREL_OP_BAD_ARGUMENT,
                           "cannot report the status",
                           "the status record is null");
   }
-  *status = SandrelStatus{};
+  // A record without its size (a host built against a header before the
+  // size, whose first field was the state, or a size left unset) is
+  // refused before a byte of it is written.
+  const uint32_t size = record->structSize;
+  if (size < SANDREL_STATUS_FIRST_SIZE) {
+    char reason[120];
+    std::snprintf(reason, sizeof reason,
+                  "its structSize, %u, is below the %u bytes of the first "
+                  "version: set it to sizeof(SandrelStatus)",
+                  size, SANDREL_STATUS_FIRST_SIZE);
+    return errors::Refuse(AVIERR_BADPARAM, SANDREL_OP_BAD_ARGUMENT,
+                          "cannot report the status", reason);
+  }
+  // Filled whole here, then handed over no further than the caller's size.
+  SandrelStatus filled{};
+  SandrelStatus *const status = &filled;
+  const auto deliver = [&](int32_t result) {
+    filled.structSize = size;
+    std::memcpy(record, &filled, std::min<size_t>(size, sizeof filled));
+    return result;
+  };
   if (lifecycle != kOpen) {
     status->state = lifecycle == kConstructed ? SANDREL_STATE_NOT_OPEN
                                               : SANDREL_STATE_FINISHED;
-    return 0;
+    return deliver(0);
   }
   status->state = SANDREL_STATE_OPEN;
   status->streams = mainHeader.dwStreams;
@@ -60,19 +78,22 @@ int32_t Sandrel::Status(SandrelStatus *status) const {
     status->lengths[n] = slot.header.dwLength;
   }
 
-  if (const output::WriteBehindSink *behind = OutputOf(hFile).Behind()) {
+  if (const output::WriteBehindFile *behind = OutputOf(hFile).Behind()) {
     status->bytesQueued = behind->QueuedBytes();
     status->peakBytesQueued = behind->PeakQueuedBytes();
     status->oldestQueuedMicroseconds = behind->OldestAgeNanoseconds() / 1000;
   }
   if (headerReserve != 0 && !out::Tell(hFile, status->bytesWritten)) {
-    return AVIERR_FILEREAD;
+    return deliver(AVIERR_FILEREAD);
   }
-  const uint64_t held = OutputOf(hFile).Sink().Held();
+  const uint64_t held = OutputOf(hFile).File().Held();
   status->bytesSubmitted =
       status->bytesWritten > held ? status->bytesWritten - held : 0;
+  status->markersKept = static_cast<uint32_t>(markers.count);
+  status->markersRefused = SideOf(index).markersRefused;
+  status->markerRoomLeft = Internals::MarkerRoomLeft(*this);
   Internals::ReportBytesLeft(*this, *status);
-  return 0;
+  return deliver(0);
 }
 
 void Internals::ReportBytesLeft(const Sandrel &w, SandrelStatus &status) {
@@ -80,9 +101,9 @@ void Internals::ReportBytesLeft(const Sandrel &w, SandrelStatus &status) {
   // A new segment's budget, and what a rollover adds to the file besides
   // the chunks: the closed segment's standard index chunks, the next one's
   // heads.
-  const uint64_t segmentBudgetNew =
-      SaturatingSubtract(w.segmentLimit, 40 * streamCount + 24);
-  const uint64_t rolloverBytes = kRolloverIndexBytes * streamCount + 24;
+  const uint64_t segmentBudgetNew = SaturatingSubtract(
+      w.segmentLimit, format::NextSegmentOverhead(streamCount));
+  const uint64_t rolloverBytes = RolloverGrowth(streamCount);
   const uint64_t firstBudget = w.headerReserve != 0 ? uint64_t{w.segmentBudget}
                                                     : uint64_t{w.segmentLimit};
   const uint64_t segmentsAfter = w.maxSegments > w.segmentIndex + 1
@@ -122,7 +143,7 @@ void Internals::ReportBytesLeft(const Sandrel &w, SandrelStatus &status) {
   // The room the volume still holds for the file, once it refused more.
   const WriterSide &side = SideOf(w.index);
   if (side.room == kRoomTight && w.headerReserve != 0) {
-    const uint64_t needed = end + RepairRoom(w.headerReserve);
+    const uint64_t needed = end + RepairRoom(SideOf(w.index).headerSpan);
     const uint64_t room =
         side.reservedEnd > needed ? side.reservedEnd - needed : 0;
     if (room < left) {

@@ -38,6 +38,8 @@ struct WriterSide {
   /// A stream or marker was added after the header lists last went to the
   /// file: the next Write writes them again before its chunk.
   bool headerListsBehind = false;
+  /// The clock's milliseconds when headerListsBehind was set.
+  uint64_t behindSince = 0;
   /// Write may take a chunk by its short path (ShortChunk.h): set by a
   /// Write that took the long one, cleared by anything that changes what
   /// the short path takes for settled.
@@ -49,6 +51,26 @@ struct WriterSide {
   /// samples it holds, so that chunks of one length are not divided again.
   uint32_t lastLength[16] = {};
   uint32_t lastSamples[16] = {};
+  /// Per stream: the size every non-empty chunk must have (an
+  /// uncompressed frame, ChunkSizes.h), or 0 when its format fixes none.
+  uint32_t frameBytes[16] = {};
+  /// Per stream: audio of a sample format (PCM and its kin), whose chunks
+  /// hold whole blocks of nBlockAlign bytes.
+  bool wholeBlocks[16] = {};
+  /// From the first Write on: the bytes of the markers held (their LIST
+  /// 'mark' chunks), kept as they are added, and the markers refused for
+  /// want of room.
+  uint64_t markerBytes = 0;
+  uint32_t markersRefused = 0;
+  /// Streams added after the first Write.
+  uint32_t lateStreamsAdded = 0;
+  /// A span of the header region's filler that nothing writes: it takes
+  /// no room on the volume (skipFrom == skipTo: none). And the bytes at the
+  /// region's start that its header lists may fill by Close, which a repair
+  /// may rewrite.
+  uint64_t skipFrom = 0;
+  uint64_t skipTo = 0;
+  uint32_t headerSpan = 0;
 };
 
 /// Bytes the record takes in front of the table: a multiple of 64, so the

@@ -6,8 +6,10 @@
 #include "Sandrel.h"
 #include "../format/ChunkIds.h"
 #include "../format/Flags.h"
+#include "../format/SegmentLayout.h"
 #include "../format/StandardIndex.h"
 #include "../format/StreamDigits.h"
+#include "../format/StreamHeader.h"
 
 namespace sandrel::writer {
 
@@ -33,20 +35,29 @@ inline constexpr uint8_t kStaleRegion = 2;
 inline constexpr uint32_t kKnownOptionFlags =
     SANDREL_OPTION_REFUSE_WHEN_QUEUE_FULL;
 
-/// The budget every data chunk takes beside its data.
-inline constexpr uint64_t kChunkAllowance = 32;
+using format::kChunkAllowance;
 /// More than any segment takes: its budget is at most 2^31 bytes, which
 /// covers the data and index entries; its standard index chunks add at most
 /// 16 * 16392 bytes beyond it.
 inline constexpr uint64_t kSegmentReach = uint64_t{1} << 32;
 
-inline constexpr uint32_t kMaxStreams = 16;
+inline constexpr uint32_t kMaxStreams = format::kMaxStreamCount;
 inline constexpr uint32_t kIndexGrowth = 2048;
 using format::kChunksPerReserve;
 
 inline constexpr uint32_t kVideo = format::kVideoStream;
 inline constexpr uint32_t kAudio = format::kAudioStream;
 inline constexpr uint16_t kWaveBytes = format::kWaveCode;
+
+/// What a rollover adds to the file beside the next segment's chunks: the
+/// next segment's heads and, counted as CloseGrowth counts a close, a
+/// standard index chunk for every stream and two entries (a first chunk
+/// and its 'rec ' list).
+constexpr uint64_t RolloverGrowth(uint64_t streams) {
+  return format::kSegmentHeadBytes +
+         uint64_t{format::kStandardIndexFixedBytes} * streams +
+         2 * uint64_t{format::kStandardIndexEntryBytes};
+}
 
 /// a - b, or 0 when b is larger.
 constexpr uint32_t SaturatingSubtract(uint32_t a, uint64_t b) {

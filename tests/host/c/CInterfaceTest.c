@@ -65,7 +65,7 @@ int main(int argc, char **argv) {
       SandrelMakeVideoStream(SANDREL_BI_RGB, 4, 2, 24, rate);
   const SandrelAudioStream audioStream =
       SandrelMakePcmAudioStream(48000, 2, 16);
-  SandrelStatus status;
+  SandrelStatus status = {.structSize = sizeof status};
   SandrelOptions options;
   SandrelError error;
   SandrelWriter *writer = NULL;
@@ -146,6 +146,18 @@ int main(int argc, char **argv) {
   CHECK(SandrelWriterWrite(writer, 2, frame, sizeof frame,
                            SANDREL_UNCOMPRESSED_VIDEO_CHUNK,
                            0) == AVIERR_BADPARAM);
+  /* Chunks their format rules out: part of a frame, part of a block. */
+  CHECK(SandrelWriterWrite(writer, video, frame, 7,
+                           SANDREL_UNCOMPRESSED_VIDEO_CHUNK,
+                           0) == AVIERR_BADPARAM);
+  CHECK(strstr(SandrelLastError().message,
+               "of 24 bytes a frame (its BITMAPINFOHEADER), and the chunk has "
+               "7") != NULL);
+  CHECK(SandrelWriterWrite(writer, audio, samples, 3, SANDREL_AUDIO_CHUNK,
+                           0) == AVIERR_BADPARAM);
+  CHECK(strstr(SandrelLastError().message,
+               "whole blocks of 4 bytes (its nBlockAlign), and the chunk has "
+               "3") != NULL);
   CHECK(SandrelWriterStatus(writer, NULL) == AVIERR_BADPARAM);
   error = SandrelLastError();
   CHECK(error.operation == SANDREL_OP_BAD_ARGUMENT);

@@ -29,7 +29,8 @@ class AVIStreamHeader(ctypes.Structure):
 
 
 class SandrelStatus(ctypes.Structure):
-    _fields_ = [("state", ctypes.c_uint32), ("streams", ctypes.c_uint32),
+    _fields_ = [("structSize", ctypes.c_uint32),
+                ("state", ctypes.c_uint32), ("streams", ctypes.c_uint32),
                 ("bytesWritten", ctypes.c_uint64),
                 ("segment", ctypes.c_uint32),
                 ("segmentsAllowed", ctypes.c_uint32),
@@ -43,7 +44,10 @@ class SandrelStatus(ctypes.Structure):
                 ("bytesLeft", ctypes.c_uint64),
                 ("bytesSubmitted", ctypes.c_uint64),
                 ("limit", ctypes.c_uint32),
-                ("reserved", ctypes.c_uint32)]
+                ("reserved", ctypes.c_uint32),
+                ("markersKept", ctypes.c_uint32),
+                ("markersRefused", ctypes.c_uint32),
+                ("markerRoomLeft", ctypes.c_uint64)]
 
 
 class SandrelError(ctypes.Structure):
@@ -128,6 +132,7 @@ def main(library_path, directory):
                                      ord("d") | ord("b") << 8,
                                      AVIIF_KEYFRAME) == 0, "write")
     status = SandrelStatus()
+    status.structSize = ctypes.sizeof(status)
     check(lib.SandrelWriterStatus(writer, ctypes.byref(status)) == 0,
           "status")
     check(status.state == 1 and status.streams == 1, "open, one stream")

@@ -4,7 +4,7 @@
 
 namespace sandrel::host {
 
-uint64_t MonotonicMilliseconds() {
+uint64_t MonotonicNanoseconds() {
 #if defined(CLOCK_MONOTONIC_COARSE)
   constexpr clockid_t kClock = CLOCK_MONOTONIC_COARSE;
 #else
@@ -12,8 +12,8 @@ uint64_t MonotonicMilliseconds() {
 #endif
   timespec now{};
   clock_gettime(kClock, &now);
-  return static_cast<uint64_t>(now.tv_sec) * 1000u +
-         static_cast<uint64_t>(now.tv_nsec) / 1'000'000u;
+  return static_cast<uint64_t>(now.tv_sec) * 1'000'000'000u +
+         static_cast<uint64_t>(now.tv_nsec);
 }
 
 } // namespace sandrel::host

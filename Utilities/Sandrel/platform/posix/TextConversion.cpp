@@ -1,4 +1,5 @@
 #include "TextConversion.h"
+#include "../TextConversion.h"
 
 #include <cerrno>
 #include <climits>
@@ -90,13 +91,23 @@ int MultiByteToWide(uint32_t codePage, const char *text, int bytes,
     return 0;
   }
   try {
-    Converter converter(codeSet);
-    if (!converter.valid()) {
-      return 0;
-    }
     std::u16string wide;
-    if (!converter.Convert(text, static_cast<size_t>(bytes), wide) ||
-        wide.size() > static_cast<size_t>(INT_MAX)) {
+    const auto length = static_cast<size_t>(bytes);
+    if (std::strcmp(codeSet, "UTF-8") == 0 &&
+        std::memchr(text, 0, length) == text + length - 1) {
+      // A UTF-8 text with its terminating zero, the usual case: decoded
+      // here (as strictly as iconv does), without opening a converter.
+      if (!Utf8ToUtf16(text, wide)) {
+        return 0;
+      }
+      wide.push_back(u'\0');
+    } else {
+      Converter converter(codeSet);
+      if (!converter.valid() || !converter.Convert(text, length, wide)) {
+        return 0;
+      }
+    }
+    if (wide.size() > static_cast<size_t>(INT_MAX)) {
       return 0;
     }
     const int units = static_cast<int>(wide.size());
@@ -140,3 +151,24 @@ int WideToMultiByte(uint32_t codePage, const WideChar *text, int units,
 }
 
 } // namespace sandrel::host::posix
+
+namespace sandrel::host {
+
+bool SystemThreadTextIsUtf8(const char *text) {
+  return std::strcmp(posix::CodeSetOf(kCodePageThreadAnsi), "UTF-8") == 0 &&
+         posix::IsUtf8(text);
+}
+
+int SystemMultiByteToWide(uint32_t codePage, uint32_t /*flags*/,
+                          const char *text, int bytes, WideChar *out,
+                          int outUnits) {
+  return posix::MultiByteToWide(codePage, text, bytes, out, outUnits);
+}
+
+int SystemWideToMultiByte(uint32_t codePage, uint32_t /*flags*/,
+                          const WideChar *text, int units, char *out,
+                          int outBytes) {
+  return posix::WideToMultiByte(codePage, text, units, out, outBytes);
+}
+
+} // namespace sandrel::host

@@ -4,8 +4,18 @@
 
 namespace sandrel::host {
 
-uint64_t MonotonicMilliseconds() {
-  return GetTickCount64();
+uint64_t MonotonicNanoseconds() {
+  // The performance counter: read from user memory on current systems.
+  static const uint64_t frequency = [] {
+    LARGE_INTEGER value{};
+    QueryPerformanceFrequency(&value);
+    return static_cast<uint64_t>(value.QuadPart);
+  }();
+  LARGE_INTEGER now{};
+  QueryPerformanceCounter(&now);
+  const auto ticks = static_cast<uint64_t>(now.QuadPart);
+  return ticks / frequency * 1'000'000'000u +
+         ticks % frequency * 1'000'000'000u / frequency;
 }
 
 } // namespace sandrel::host

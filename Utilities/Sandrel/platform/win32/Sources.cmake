@@ -1,11 +1,15 @@
-# The Windows file layer: the Windows file calls behind the file services,
-# the volume's largest file and the code page conversions.
+# The Windows file layer: the system's files (HandleFile, Win32FileSystem),
+# the Windows file calls behind the host services table, the volume's largest
+# file and the code page conversions.
 list(APPEND SANDREL_SOURCES
   platform/win32/Win32FileServices.cpp
+  platform/win32/HandleFile.cpp
+  platform/win32/Win32FileSystem.cpp
   platform/win32/FileCalls.cpp
   platform/win32/FilePointer.cpp
   platform/win32/VolumeLimits.cpp
   platform/win32/TextConversion.cpp
+  platform/win32/Utf8Path.cpp
   platform/win32/SystemError.cpp
   platform/win32/RepairFiles.cpp
   platform/win32/Clock.cpp

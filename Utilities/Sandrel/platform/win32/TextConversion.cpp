@@ -1,4 +1,5 @@
 #include "TextConversion.h"
+#include "../TextConversion.h"
 
 namespace sandrel::host::win32 {
 
@@ -17,3 +18,22 @@ int WideToMultiByte(uint32_t codePage, uint32_t flags, const WideChar *text,
 }
 
 } // namespace sandrel::host::win32
+
+namespace sandrel::host {
+
+int SystemMultiByteToWide(uint32_t codePage, uint32_t flags, const char *text,
+                          int bytes, WideChar *out, int outUnits) {
+  return win32::MultiByteToWide(codePage, flags, text, bytes, out, outUnits);
+}
+
+bool SystemThreadTextIsUtf8(const char * /*text*/) {
+  return false; // the conversions are the system's, and cheap
+}
+
+int SystemWideToMultiByte(uint32_t codePage, uint32_t flags,
+                          const WideChar *text, int units, char *out,
+                          int outBytes) {
+  return win32::WideToMultiByte(codePage, flags, text, units, out, outBytes);
+}
+
+} // namespace sandrel::host

@@ -1,0 +1,409 @@
+#include "WriteBehindFile.h"
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstring>
+#include <new>
+#include <system_error>
+
+#include "../platform/Clock.h"
+#include "../platform/ErrorRecord.h"
+
+namespace sandrel::output {
+namespace {
+
+constexpr uint64_t kRecordBytes = 24;
+/// How long the thread stays awake looking for more once the queue is
+/// empty.
+constexpr uint64_t kAwakeNanoseconds = 50'000;
+/// The smallest queue: a few records and a chunk header or two.
+constexpr uint64_t kSmallestQueue = 4096;
+
+constexpr uint64_t RoundUp8(uint64_t count) {
+  return (count + 7) & ~uint64_t{7};
+}
+
+// The queue's clock: cheap enough to read for every operation.
+uint64_t QueueClock() { return host::MonotonicNanoseconds(); }
+
+} // namespace
+
+std::unique_ptr<WriteBehindFile>
+WriteBehindFile::Start(std::unique_ptr<platform::File> &target,
+                       uint64_t queueBytes) {
+  const uint64_t capacity =
+      std::max(queueBytes, kSmallestQueue) & ~uint64_t{7};
+  if (capacity > SIZE_MAX) {
+    return nullptr;
+  }
+  std::unique_ptr<uint8_t[]> ring(new (std::nothrow)
+                                      uint8_t[static_cast<size_t>(capacity)]);
+  if (!ring) {
+    return nullptr;
+  }
+  // The pages are taken now, at Open, rather than one by one by the writes
+  // that first reach them, each of which would pay for its page faults.
+  std::memset(ring.get(), 0, static_cast<size_t>(capacity));
+  std::unique_ptr<WriteBehindFile> queue(new (std::nothrow) WriteBehindFile(
+      std::move(target), std::move(ring), capacity));
+  if (!queue) {
+    // new failed before the constructor took the target.
+    return nullptr;
+  }
+  try {
+    queue->thread_ = std::thread([raw = queue.get()] { raw->Run(); });
+  } catch (const std::system_error &) {
+    // The target goes back to the caller, untouched.
+    queue->closed_ = true;
+    target = std::move(queue->owned_);
+    return nullptr;
+  }
+  return queue;
+}
+
+WriteBehindFile::WriteBehindFile(std::unique_ptr<platform::File> target,
+                                 std::unique_ptr<uint8_t[]> ring,
+                                 uint64_t capacity)
+    : owned_(std::move(target)), target_(*owned_), ring_(std::move(ring)),
+      capacity_(capacity) {}
+
+WriteBehindFile::~WriteBehindFile() {
+  if (!closed_) {
+    Close();
+  }
+}
+
+bool WriteBehindFile::WriteGathered(uint64_t offset,
+                                    std::span<const platform::Piece> pieces,
+                                    uint64_t *written) {
+  // A block larger than a quarter of the queue goes in parts, each of
+  // which finds room once the thread has taken what lies before it. What
+  // is queued counts as written: a failure is reported by a later call.
+  const uint64_t part = capacity_ / 4;
+  uint64_t done = 0;
+  for (const platform::Piece &piece : pieces) {
+    const auto *bytes = static_cast<const uint8_t *>(piece.data);
+    uint64_t count = piece.length;
+    do {
+      const auto take = static_cast<uint32_t>(std::min(count, part));
+      if (!Append(Kind::Write, offset + done, bytes, take)) {
+        if (written != nullptr) {
+          *written = done;
+        }
+        return false;
+      }
+      done += take;
+      bytes += take;
+      count -= take;
+    } while (count != 0);
+  }
+  if (written != nullptr) {
+    *written = done;
+  }
+  return true;
+}
+
+bool WriteBehindFile::Truncate(uint64_t end) {
+  return Append(Kind::Truncate, end, nullptr, 0);
+}
+
+bool WriteBehindFile::AppendAndWait(Kind kind, uint64_t offset,
+                                    const void *data, uint32_t count) {
+  const uint64_t asked = answered_.load(std::memory_order_acquire) + 1;
+  if (!Append(kind, offset, data, count)) {
+    return false;
+  }
+  std::unique_lock<std::mutex> lock(mutex_);
+  writerSleeps_.store(true);
+  writerWake_.wait(lock,
+                   [&] { return answered_.load() >= asked || failed_.load(); });
+  writerSleeps_.store(false);
+  if (failed_.load()) {
+    errors::Restore(failure_);
+    return false;
+  }
+  return true;
+}
+
+platform::Room WriteBehindFile::Reserve(uint64_t offset, uint64_t length) {
+  if (target_.ReservesAlongside()) {
+    return target_.Reserve(offset, length);
+  }
+  if (!AppendAndWait(Kind::Reserve, offset, &length, sizeof length)) {
+    return platform::Room::kRefused;
+  }
+  const platform::Room room = lastAnswer_.load();
+  if (room == platform::Room::kRefused) {
+    errors::SetSystemError(refusalError_.load());
+  }
+  return room;
+}
+
+bool WriteBehindFile::LeaveHole(uint64_t offset, uint64_t length) {
+  return Append(Kind::Hole, offset, &length, sizeof length);
+}
+
+bool WriteBehindFile::Flush() { return Append(Kind::Flush, 0, nullptr, 0); }
+
+bool WriteBehindFile::Sync() { return Append(Kind::Sync, 0, nullptr, 0); }
+
+bool WriteBehindFile::Drain() {
+  return AppendAndWait(Kind::Mark, 0, nullptr, 0);
+}
+
+bool WriteBehindFile::Read(uint64_t offset, void *out, size_t length) {
+  return Drain() && target_.Read(offset, out, length);
+}
+
+bool WriteBehindFile::Size(uint64_t &size) {
+  return Drain() && target_.Size(size);
+}
+
+bool WriteBehindFile::FreeSpace(uint64_t &bytes) {
+  return Drain() && target_.FreeSpace(bytes);
+}
+
+bool WriteBehindFile::Identity(platform::FileIdentity &identity) {
+  return Drain() && target_.Identity(identity);
+}
+
+bool WriteBehindFile::Close() {
+  if (closed_) {
+    return false;
+  }
+  closed_ = true;
+  closing_.store(true);
+  WakeThread();
+  thread_.join();
+  if (!closeResult_) {
+    errors::Restore(failure_);
+  }
+  return closeResult_;
+}
+
+bool WriteBehindFile::HasRoomFor(uint64_t count) {
+  // Room for the records of a chunk's header and data, and a wrap.
+  const uint64_t need = 3 * kRecordBytes + RoundUp8(count) + 8;
+  const uint64_t head = head_.load(std::memory_order_relaxed);
+  if (head + need - tailSeen_ <= capacity_) {
+    return true;
+  }
+  tailSeen_ = tail_.load(std::memory_order_acquire);
+  return head + need - tailSeen_ <= capacity_;
+}
+
+uint64_t WriteBehindFile::QueuedBytes() const {
+  return head_.load(std::memory_order_relaxed) -
+         tail_.load(std::memory_order_acquire);
+}
+
+uint64_t WriteBehindFile::OldestAgeNanoseconds() const {
+  if (QueuedBytes() == 0) {
+    return 0;
+  }
+  const uint64_t queued = oldestQueued_.load(std::memory_order_relaxed);
+  const uint64_t now = QueueClock();
+  return now > queued ? now - queued : 0;
+}
+
+void WriteBehindFile::CopyIn(uint64_t at, const void *data, uint64_t count) {
+  const auto *bytes = static_cast<const uint8_t *>(data);
+  const uint64_t index = at % capacity_;
+  const uint64_t first = std::min(count, capacity_ - index);
+  std::memcpy(ring_.get() + index, bytes, static_cast<size_t>(first));
+  if (first < count) {
+    std::memcpy(ring_.get(), bytes + first, static_cast<size_t>(count - first));
+  }
+}
+
+bool WriteBehindFile::Append(Kind kind, uint64_t offset, const void *data,
+                             uint32_t count) {
+  const uint64_t head = head_.load(std::memory_order_relaxed);
+  // A record never wraps: one that would is put at the ring's start.
+  const uint64_t toEnd = capacity_ - head % capacity_;
+  const uint64_t skip = toEnd < kRecordBytes ? toEnd : 0;
+  const uint64_t need = skip + kRecordBytes + RoundUp8(count);
+  auto hasRoom = [&] {
+    tailSeen_ = tail_.load();
+    return head + need - tailSeen_ <= capacity_;
+  };
+  if (failed_.load(std::memory_order_acquire)) {
+    errors::Restore(failure_);
+    return false;
+  }
+  if (head + need - tailSeen_ > capacity_ && !hasRoom()) {
+    // The thread wakes a waiting writer once a quarter of the queue is
+    // free (or all of it), not for every record it takes.
+    std::unique_lock<std::mutex> lock(mutex_);
+    writerSleeps_.store(true);
+    writerWake_.wait(lock, [&] { return failed_.load() || hasRoom(); });
+    writerSleeps_.store(false);
+    if (failed_.load()) {
+      errors::Restore(failure_);
+      return false;
+    }
+  }
+  const uint64_t now = QueueClock();
+  const Record record{kind, count, offset, now};
+  const uint64_t at = head + skip;
+  std::memcpy(ring_.get() + at % capacity_, &record, kRecordBytes);
+  if (count != 0) {
+    CopyIn(at + kRecordBytes, data, count);
+  }
+  if (head == tailSeen_) {
+    // The queue was empty: this record is the oldest.
+    oldestQueued_.store(now, std::memory_order_relaxed);
+  }
+  const uint64_t newHead = head + need;
+  head_.store(newHead);
+  // Counted against the thread's position, read when the writer's view of
+  // it (never ahead of it) shows more than the peak so far.
+  if (newHead - tailSeen_ > peakSeen_) {
+    // A new peak, or a stale view of the thread's position: look again.
+    tailSeen_ = tail_.load(std::memory_order_acquire);
+    if (newHead - tailSeen_ > peakSeen_) {
+      peakSeen_ = newHead - tailSeen_;
+      peak_.store(peakSeen_, std::memory_order_relaxed);
+    }
+  }
+  if (threadSleeps_.load()) {
+    WakeThread();
+  }
+  return true;
+}
+
+void WriteBehindFile::WakeThread() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  threadWake_.notify_one();
+}
+
+void WriteBehindFile::WakeWriter() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  writerWake_.notify_all();
+}
+
+uint64_t WriteBehindFile::Payload64(uint64_t index) const {
+  uint64_t value = 0;
+  auto *bytes = reinterpret_cast<uint8_t *>(&value);
+  const uint64_t first = std::min<uint64_t>(8, capacity_ - index);
+  std::memcpy(bytes, ring_.get() + index, static_cast<size_t>(first));
+  std::memcpy(bytes + first, ring_.get(), static_cast<size_t>(8 - first));
+  return value;
+}
+
+bool WriteBehindFile::CarryOut(const Record &record, uint64_t payloadAt) {
+  const uint64_t index = payloadAt % capacity_;
+  switch (record.kind) {
+  case Kind::Write: {
+    // Bytes that wrap around the ring's end go as two pieces of one write.
+    const uint64_t first = std::min<uint64_t>(record.count, capacity_ - index);
+    const platform::Piece pieces[] = {
+        {ring_.get() + index, static_cast<size_t>(first)},
+        {ring_.get(), static_cast<size_t>(record.count - first)}};
+    return target_.WriteGathered(record.offset,
+                                 {pieces, first == record.count ? 1u : 2u});
+  }
+  case Kind::Truncate:
+    return target_.Truncate(record.offset);
+  case Kind::Reserve: {
+    // A refused reservation fails the writer's call, not the file.
+    errors::ClearSystemError();
+    const platform::Room room =
+        target_.Reserve(record.offset, Payload64(index));
+    refusalError_.store(errors::SystemError());
+    lastAnswer_.store(room);
+    return true;
+  }
+  case Kind::Hole:
+    return target_.LeaveHole(record.offset, Payload64(index));
+  case Kind::Flush:
+    return target_.Flush();
+  case Kind::Sync:
+    return target_.Sync();
+  case Kind::Mark:
+    return true;
+  }
+  return false;
+}
+
+void WriteBehindFile::Fail() {
+  if (errors::Current().operation == SANDREL_OP_NONE) {
+    errors::Record(SANDREL_OP_WRITE, errors::SystemError(),
+                   "the file layer refused", "cannot write to the file");
+  }
+  failure_ = errors::Current();
+  failed_.store(true, std::memory_order_release);
+  WakeWriter();
+}
+
+void WriteBehindFile::Run() {
+  uint64_t tail = tail_.load(std::memory_order_relaxed);
+  uint64_t headSeen = tail;
+  for (;;) {
+    if (tail == headSeen) {
+      headSeen = head_.load();
+    }
+    if (tail == headSeen && !closing_.load()) {
+      // A writer that writes chunk after chunk finds the thread awake: it
+      // looks again for a little while before it sleeps, so that such a
+      // writer seldom pays for waking it.
+      const uint64_t until = QueueClock() + kAwakeNanoseconds;
+      for (int spin = 1; tail == headSeen; ++spin) {
+        if (spin % 64 == 0 && QueueClock() >= until) {
+          break;
+        }
+        headSeen = head_.load(std::memory_order_acquire);
+      }
+    }
+    if (tail == headSeen) {
+      if (closing_.load()) {
+        // Close comes after the writer's last records: what the queue holds
+        // is read again once the close is seen, and carried out first.
+        headSeen = head_.load();
+        if (tail == headSeen) {
+          break;
+        }
+        continue;
+      }
+      std::unique_lock<std::mutex> lock(mutex_);
+      threadSleeps_.store(true);
+      threadWake_.wait(lock,
+                       [&] { return head_.load() != tail || closing_.load(); });
+      threadSleeps_.store(false);
+      continue;
+    }
+    uint64_t at = tail;
+    const uint64_t toEnd = capacity_ - at % capacity_;
+    if (toEnd < kRecordBytes) {
+      at += toEnd;
+    }
+    Record record;
+    std::memcpy(&record, ring_.get() + at % capacity_, kRecordBytes);
+    oldestQueued_.store(record.queued, std::memory_order_relaxed);
+    bool ok = false;
+    if (!failed_.load(std::memory_order_relaxed)) {
+      ok = CarryOut(record, at + kRecordBytes);
+      if (!ok) {
+        Fail();
+      }
+    }
+    if (record.kind == Kind::Reserve || record.kind == Kind::Mark) {
+      answered_.fetch_add(1);
+    }
+    tail = at + kRecordBytes + RoundUp8(record.count);
+    tail_.store(tail);
+    if (writerSleeps_.load() &&
+        (record.kind == Kind::Reserve || record.kind == Kind::Mark ||
+         tail == headSeen ||
+         capacity_ - (headSeen - tail) >= capacity_ / 4)) {
+      WakeWriter();
+    }
+  }
+  const bool closed = target_.Close();
+  closeResult_ = closed && !failed_.load();
+  if (!closed && !failed_.load()) {
+    Fail();
+  }
+}
+
+} // namespace sandrel::output
