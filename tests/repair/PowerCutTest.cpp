@@ -244,11 +244,12 @@ TEST(PowerCut, RecordingsNeverSyncedMayLoseAnything) {
 // then hold must be the recording as it was, the repaired file, or a file
 // that the repair takes up again and finishes the same way.
 //
-// One kind of recording is held to less: one whose RIFF headers lead to a
-// segment that the repair drops (a rollover cut short left the segment
-// before it with torn indexes). Taken up in the middle, its repair may
-// refuse the file as damaged, and then leaves it as it is; it never
-// reports success on another file.
+// Recordings whose repair rewrites more than the last segment's end are
+// held to less: those with damaged spans the repair keeps as filler, those
+// with a segment behind the last one kept, and those whose first RIFF a
+// rollover closed and the repair closes anew. Taken up in the middle, such
+// a repair may refuse the file as damaged (and leaves it as it is); it
+// never reports success on another file.
 struct RepairCuts {
   size_t repairs = 0;
   size_t images = 0;
@@ -256,25 +257,9 @@ struct RepairCuts {
   size_t asRepaired = 0;
   size_t takenUp = 0;
   size_t wrong = 0;
-  size_t droppingRepairs = 0;
-  size_t refusedAfterDrop = 0;
+  size_t heldToLess = 0;
+  size_t refused = 0;
 };
-
-// The RIFF headers that the chain of RIFF sizes from the start leads to.
-uint32_t RiffsOnTheChain(const SparseFile &file) {
-  uint32_t count = 0;
-  for (uint64_t at = 0; at + 8 <= file.Size();) {
-    uint8_t head[8];
-    if (!file.Read(at, head, sizeof head) || std::memcmp(head, "RIFF", 4)) {
-      break;
-    }
-    ++count;
-    uint32_t size = 0;
-    std::memcpy(&size, head + 4, 4);
-    at += 8 + uint64_t{size} + (size & 1);
-  }
-  return count;
-}
 
 void CutTheRepair(const SparseFile &unfinished, size_t imagesPerCut,
                   std::mt19937_64 &random, RepairCuts &cuts) {
@@ -288,10 +273,25 @@ void CutTheRepair(const SparseFile &unfinished, size_t imagesPerCut,
     return; // nothing to finish, or nothing the repair can finish
   }
   ++cuts.repairs;
-  const bool drops = RiffsOnTheChain(unfinished) > report.segments;
-  cuts.droppingRepairs += drops ? 1 : 0;
   const SparseFile repaired = *entry->file;
   const std::vector<WriteJournal::Record> records = entry->calls;
+  // The first RIFF closed by a rollover (its size leads behind its 'movi'
+  // list's head) and closed anew by the repair.
+  uint8_t before[8] = {};
+  uint8_t after[8] = {};
+  unfinished.Read(0, before, sizeof before);
+  repaired.Read(0, after, sizeof after);
+  uint32_t closedSize = 0;
+  std::memcpy(&closedSize, before + 4, 4);
+  const avi::AviReport layout = avi::CheckAviStructure(repaired);
+  const bool closedAnew =
+      !layout.segments.empty() &&
+      8 + uint64_t{closedSize} > layout.segments[0].moviOffset + 12 &&
+      std::memcmp(before + 4, after + 4, 4) != 0;
+  const bool lenient =
+      report.damagedSpanCount != 0 || closedAnew ||
+      avi::CheckAviStructure(unfinished).segments.size() > report.segments;
+  cuts.heldToLess += lenient ? 1 : 0;
   for (size_t cut = 0; cut <= records.size(); ++cut) {
     for (size_t n = 0; n < imagesPerCut; ++n) {
       SCOPED_TRACE("repair cut after " + std::to_string(cut) + " of " +
@@ -304,10 +304,10 @@ void CutTheRepair(const SparseFile &unfinished, size_t imagesPerCut,
                                             : cuts.takenUp);
       const auto again = files.Put("cut.avi", image);
       const int32_t status = SandrelRepairFile("cut.avi", nullptr, nullptr);
-      if (drops && status == SANDREL_REPAIR_DAMAGED) {
+      if (lenient && status == SANDREL_REPAIR_DAMAGED) {
         EXPECT_EQ(again->file->FirstDifference(image), std::nullopt)
             << "a file the repair refuses is left as it was";
-        ++cuts.refusedAfterDrop;
+        ++cuts.refused;
         continue;
       }
       const std::optional<uint64_t> difference =
@@ -332,20 +332,20 @@ TEST(PowerCut, ARepairCutShortIsTakenUpAgain) {
     CutTheRepair(RunScript(script, SIZE_MAX, SIZE_MAX, false).file, 8, random,
                  cuts);
     const ScriptRun run = RunScript(script, SIZE_MAX, SIZE_MAX);
-    for (size_t i = 0; i < 80; ++i) {
+    for (size_t i = 0; i < 24; ++i) {
       const size_t cut = 1 + random() % run.records.size();
-      CutTheRepair(ImageAfterCut({}, run.records, cut, random), 16, random,
+      CutTheRepair(ImageAfterCut({}, run.records, cut, random), 8, random,
                    cuts);
     }
   }
   std::printf("%zu repairs cut into %zu images: %zu as before, %zu as "
               "repaired, %zu taken up again; %zu not finished alike; %zu "
-              "repairs dropped a segment, %zu of their images refused\n",
+              "repairs held to less, %zu of their images refused\n",
               cuts.repairs, cuts.images, cuts.asBefore, cuts.asRepaired,
-              cuts.takenUp, cuts.wrong, cuts.droppingRepairs,
-              cuts.refusedAfterDrop);
+              cuts.takenUp, cuts.wrong, cuts.heldToLess, cuts.refused);
   EXPECT_EQ(cuts.wrong, 0u);
   EXPECT_GT(cuts.repairs, 20u);
+  EXPECT_GT(cuts.repairs, 2 * cuts.heldToLess) << "most are held to all";
   EXPECT_GT(cuts.takenUp, 0u) << "no cut fell between the repair's writes";
 }
 

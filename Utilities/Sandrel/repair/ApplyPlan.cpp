@@ -130,46 +130,52 @@ ApplyResult Apply(RepairFile &file, uint64_t fileSize, const RepairPlan &plan,
     return ApplyResult::NoRoom;
   }
   // In this order, each group durable before the next: the first bytes
-  // behind the last whole chunk, up to the end of their page (from then on a chunk header
-  // follows the last chunk, which keeps it whole whatever becomes of the
-  // pages behind); the rest of the tail, with the last segment's indexes,
-  // and the sizes (the segments then read as closed); a copy of the new
-  // head; the final header lists, which count what the closed segments
-  // hold, and the first RIFF's size; the rest of the header region and the
-  // copy cleared again, the torn tail cut off; last the form type "AVI ".
-  // A power cut never leaves the last chunk without a header behind it,
-  // final header lists over open segments, a head torn without a whole copy
-  // beside it, or "AVI " over anything but the finished file.
-  std::vector<Group> groups(6);
+  // behind the last whole chunk, up to the end of their page (from then on
+  // a chunk header follows the last chunk, which keeps it whole whatever
+  // becomes of the pages behind), and what the plan puts right among the
+  // chunks kept (filler over damage, pad bytes, indexes of closed
+  // segments); the rest of the tail, with the last segment's indexes; the
+  // sizes that close the last segment; the torn tail cut off behind it; a
+  // copy of the new head; the final header lists, which count what the
+  // closed segments hold, and the first RIFF's size; the rest of the header
+  // region and the copy cleared again; last the form type "AVI ". A power
+  // cut never leaves the last chunk without a header behind it, lists
+  // closed over what is not on the device, final header lists over open
+  // segments or over stale bytes behind them, a head torn without a whole
+  // copy beside it, or "AVI " over anything but the finished file.
+  std::vector<Group> groups(8);
   const size_t tailHead = static_cast<size_t>(std::min<uint64_t>(
       plan.tail.size(),
       std::max((plan.tailOffset / kPage + 1) * kPage - plan.tailOffset,
                kTailHead)));
   Group &tailHeader = groups[0];
   tailHeader.writes.push_back({plan.tailOffset, plan.tail.data(), tailHead});
-  Group &segments = groups[1];
-  segments.writes.push_back({plan.tailOffset + tailHead,
+  Group &tailRest = groups[1];
+  tailRest.writes.push_back({plan.tailOffset + tailHead,
                              plan.tail.data() + tailHead,
                              plan.tail.size() - tailHead});
+  Group &sizes = groups[2];
   for (const PlannedWrite &patch : plan.patches) {
-    segments.writes.push_back(
-        {patch.offset, patch.bytes.data(), patch.bytes.size()});
+    (patch.closes ? sizes : tailHeader)
+        .writes.push_back(
+            {patch.offset, patch.bytes.data(), patch.bytes.size()});
   }
-  Group &copy = groups[2];
+  Group &cut = groups[3];
+  Group &copy = groups[4];
   if (!region.copy.empty()) {
     copy.writes.push_back(
         {region.copyOffset, region.copy.data(), region.copy.size()});
   }
-  Group &head = groups[3];
+  Group &head = groups[5];
   head.writes.push_back({region.head.offset, region.head.bytes,
                          region.head.length});
   head.writes.push_back({0, plan.riffHeader.data(), kFormOffset});
-  Group &rest = groups[4];
+  Group &rest = groups[6];
   rest.writes.push_back({region.rest.offset, region.rest.bytes,
                          region.rest.length});
   rest.writes.push_back({region.copyCleared.offset, region.copyCleared.bytes,
                          region.copyCleared.length});
-  Group &form = groups[5];
+  Group &form = groups[7];
   form.writes.push_back({kFormOffset, plan.riffHeader.data() + kFormOffset,
                          plan.riffHeader.size() - kFormOffset});
   for (Group &group : groups) {
@@ -178,10 +184,9 @@ ApplyResult Apply(RepairFile &file, uint64_t fileSize, const RepairPlan &plan,
     }
   }
 
-  // The file's length along the way, and how the undo restores it: the
-  // torn tail is cut off once the header lists say what the file holds.
+  // The file's length along the way, and how the undo restores it.
   uint64_t length = fileSize;
-  for (Group *group : {&tailHeader, &segments}) {
+  for (Group *group : {&tailHeader, &tailRest, &sizes}) {
     uint64_t grown = length;
     for (const Write &write : group->writes) {
       grown = std::max(grown, write.offset + write.length);
@@ -190,13 +195,13 @@ ApplyResult Apply(RepairFile &file, uint64_t fileSize, const RepairPlan &plan,
     length = grown;
   }
   if (length != plan.newSize) {
-    rest.cutTo = plan.newSize;
-    rest.lengthBefore = length;
+    cut.cutTo = plan.newSize;
+    cut.lengthBefore = length;
     if (plan.newSize < fileSize) {
       const uint64_t kept =
           std::min<uint64_t>(fileSize - plan.newSize, kLargestKeptCut);
       if (!Keep(file, fileSize, plan.newSize, static_cast<size_t>(kept),
-                rest.restore)) {
+                cut.restore)) {
         return ApplyResult::FailedUndone;
       }
     }

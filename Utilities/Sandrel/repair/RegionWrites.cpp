@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "../format/ChunkIds.h"
-#include "../writer/HeaderLayout.h"
+#include "../format/HeaderLayout.h"
 #include "HeaderRegionRead.h"
 #include "LittleEndian.h"
 
@@ -56,7 +56,7 @@ bool ChangedSpan(RepairFile &file, const std::vector<uint8_t> &region,
 // filler's header, and the filler chunks behind that one. False when the
 // image holds no filler.
 bool LayoutOf(const std::vector<uint8_t> &region,
-              writer::HeaderRegion &layout) {
+              format::HeaderRegion &layout) {
   auto span = [&](uint64_t at) {
     const uint32_t size = Get32(&region[at + 4]);
     return format::kChunkHeaderBytes + uint64_t{size} + (size & 1);
@@ -97,7 +97,7 @@ bool PlanRegionWrites(RepairFile &file, uint64_t fileSize,
     return false;
   }
   const size_t end = first + changed;
-  writer::HeaderRegion layout;
+  format::HeaderRegion layout;
   if (changed == 0 || !LayoutOf(region, layout)) {
     writes.head = Span(region, first, end); // written in place alone
     return true;
@@ -109,8 +109,8 @@ bool PlanRegionWrites(RepairFile &file, uint64_t fileSize,
     return true;
   }
   const auto reserve = static_cast<uint32_t>(kRegionOffset + region.size());
-  std::optional<writer::HeadCopy> copy =
-      writer::BuildHeadCopy(layout, reserve);
+  std::optional<format::HeadCopy> copy =
+      format::BuildHeadCopy(layout, reserve);
   bool whole = false;
   if (!copy) {
     return true; // no room: the head is rewritten in place alone
