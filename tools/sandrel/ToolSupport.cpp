@@ -23,11 +23,17 @@ namespace sandrel::tool {
 
 std::unique_ptr<avi::FileSource> OpenAvi(const std::string &path,
                                          const std::string &command,
-                                         std::string *whyOut, bool quiet) {
+                                         std::string *whyOut, bool quiet,
+                                         std::string *codeOut) {
   const std::string prefix = "sandrel " + command + ": ";
+  // The problem code that check gives the file (read-error until a
+  // reason of the file's own is known).
+  std::string code = "read-error";
   const auto fail = [&](const std::string &why) {
     if (whyOut != nullptr)
       *whyOut = why;
+    if (codeOut != nullptr)
+      *codeOut = code;
     if (!quiet)
       std::fprintf(Err(), "%s%s\n", prefix.c_str(), why.c_str());
     return nullptr;
@@ -50,22 +56,27 @@ std::unique_ptr<avi::FileSource> OpenAvi(const std::string &path,
                     std::memcmp(head + 8, "JUNQ", 4) == 0);
   if (!avi) {
     std::string what;
-    if (file->Size() == 0)
+    if (file->Size() == 0) {
       what = "it is empty";
-    else if (!read)
+      code = "empty-file";
+    } else if (!read) {
       what = "its first bytes cannot be read";
-    else if (!riff && length >= 4)
+    } else if (!riff && length >= 4) {
       what = "it does not start with \"RIFF\"";
-    else if (length < 12)
+      code = "not-riff";
+    } else if (length < 12) {
       what = "it is " + Plural(file->Size(), "byte") +
              " long, too short for a RIFF header";
-    else
+      code = "short-file";
+    } else {
+      code = "riff-form";
       what = "its RIFF form is '" +
              avi::FourccText(static_cast<uint32_t>(head[8]) |
                              static_cast<uint32_t>(head[9]) << 8 |
                              static_cast<uint32_t>(head[10]) << 16 |
                              static_cast<uint32_t>(head[11]) << 24) +
              "', not 'AVI '";
+    }
     return fail("'" + path + "' is not an AVI file: " + what);
   }
   return file;
