@@ -311,6 +311,15 @@ TEST_P(HandBuiltFile, CheckNamesWhatItIs) {
     ASSERT_TRUE(i.is_object()) << inspect.out;
     EXPECT_EQ(i["schemaVersion"], 1);
     EXPECT_FALSE(i["tree"].empty());
+    if (std::string(c.state) == "valid") {
+      // The summary counts the chunks, from the walk when no index names
+      // them, and its durations are those of the chunks.
+      for (const Json &stream : i["streams"]) {
+        EXPECT_GT(stream["chunks"], 0) << inspect.out;
+      }
+      EXPECT_GT(i["duration"], 0.0) << inspect.out;
+      EXPECT_LT(i["duration"], 60.0) << inspect.out;
+    }
   }
   EXPECT_EQ(Sandrel({"inspect", path.string()}).exitCode, 0);
   for (const char *format : {"json", "ffmetadata", "webvtt", "mkv-chapters"}) {

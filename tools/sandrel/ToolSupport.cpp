@@ -191,11 +191,15 @@ bool IsFinished(const avi::AviReport &report, uint64_t fileSize) {
 
 double StreamSeconds(const avi::AviReport &report, const avi::StreamInfo &s) {
   const uint64_t chunks =
-      report.dataChunksWalked ? s.walkedChunks : s.indexedChunks;
+      report.CountsFromWalk() ? s.walkedChunks : s.indexedChunks;
   const uint64_t bytes =
-      report.dataChunksWalked ? s.walkedBytes : s.indexedBytes;
+      report.CountsFromWalk() ? s.walkedBytes : s.indexedBytes;
+  // A length of 0xffffffff is one a writer streaming to a pipe never
+  // filled in: unknown, not 2^32 units.
   if (chunks == 0 || (s.header.sampleSize != 0 && bytes == 0))
-    return Seconds(s.header.length, s.header.scale, s.header.rate);
+    return s.header.length == UINT32_MAX
+               ? 0.0
+               : Seconds(s.header.length, s.header.scale, s.header.rate);
   const uint64_t units =
       s.header.sampleSize != 0 ? bytes / s.header.sampleSize : chunks;
   return Seconds(units, s.header.scale, s.header.rate);
