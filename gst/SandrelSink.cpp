@@ -96,6 +96,9 @@ gboolean TakeCaps(SandrelSink *self, SandrelSinkPad *pad, GstCaps *caps) {
                         ("%s: the caps changed to %" GST_PTR_FORMAT
                          "; an AVI stream keeps its format",
                          GST_PAD_NAME(pad), static_cast<void *>(caps)));
+      // Nothing more is written: the buffers behind the change do not fit
+      // the stream's header. Stopping finishes the file with those before.
+      self->state->finished = true;
       return FALSE;
     }
   }
@@ -215,6 +218,7 @@ static void sandrel_sink_class_init(SandrelSinkClass *klass) {
 
   GstAggregatorClass *aggregator = GST_AGGREGATOR_CLASS(klass);
   aggregator->aggregate = sandrel::gst::Aggregate;
+  aggregator->get_next_time = sandrel::gst::NextTime;
   aggregator->create_new_pad = CreateNewPad;
   aggregator->sink_event = SinkEvent;
   aggregator->start = Start;

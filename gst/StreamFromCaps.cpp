@@ -60,8 +60,9 @@ std::vector<uint8_t> CodecData(const GstStructure *s) {
 
 template <typename Record>
 void AppendRecord(std::vector<uint8_t> &format, const Record &record) {
-  const auto *bytes = reinterpret_cast<const uint8_t *>(&record);
-  format.insert(format.end(), bytes, bytes + sizeof record);
+  const size_t at = format.size();
+  format.resize(at + sizeof record);
+  std::memcpy(format.data() + at, &record, sizeof record);
 }
 
 bool VideoFromCaps(const GstStructure *s, GstBuffer *first, StreamSetup &setup,

@@ -384,6 +384,25 @@ bool FinishFile(SandrelSink *self) {
   return true;
 }
 
+GstClockTime NextTime(GstAggregator *aggregator) {
+  std::vector<SandrelSinkPad *> pads = SinkPads(SANDREL_SINK(aggregator));
+  GstClockTime next = GST_CLOCK_TIME_NONE;
+  for (SandrelSinkPad *pad : pads) {
+    GstBuffer *head = gst_aggregator_pad_peek_buffer(GST_AGGREGATOR_PAD(pad));
+    if (head == nullptr) {
+      continue;
+    }
+    const GstClockTime time = BufferRunningTime(GST_AGGREGATOR_PAD(pad), head);
+    gst_buffer_unref(head);
+    if (GST_CLOCK_TIME_IS_VALID(time) &&
+        (!GST_CLOCK_TIME_IS_VALID(next) || time < next)) {
+      next = time;
+    }
+  }
+  Unref(pads);
+  return next;
+}
+
 GstFlowReturn Aggregate(GstAggregator *aggregator, gboolean timeout) {
   (void)timeout;
   SandrelSink *self = SANDREL_SINK(aggregator);

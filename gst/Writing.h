@@ -12,6 +12,12 @@ namespace sandrel::gst {
 /// every pad is at EOS (then GST_FLOW_EOS).
 GstFlowReturn Aggregate(GstAggregator *aggregator, gboolean timeout);
 
+/// GstAggregator's get_next_time, which counts in a live pipeline only:
+/// the earliest running time at the pads' heads. Once the clock passes it
+/// (and the latency), the buffers there are written without waiting for a
+/// pad that has none, so a live source that stalls stalls no other.
+GstClockTime NextTime(GstAggregator *aggregator);
+
 /// Closes the file when it is open: at EOS, when the element stops before
 /// EOS, and after a failure (a file that met a limit is finished with what
 /// it holds). False after posting the writer's error.

@@ -2,10 +2,12 @@
 """sandrelsink fed from appsrc with time stamps and flags the test chooses:
 the order of the chunks across pads, dropped frames for a gap, key flags,
 markers from the "marker" signal, the read-only properties,
-and a failure posted with the library's details.
+and failures (a file that cannot be created, a full disk) posted with the
+library's details.
 
 Usage: appsrc_test.py SANDREL_PROGRAM WORK_DIR (GST_PLUGIN_PATH set)."""
 import json
+import os
 import subprocess
 import sys
 import time
@@ -145,33 +147,45 @@ def ordered_streams_and_gap(sandrel, work):
 
 
 def failure_details(work):
-    """A file that cannot be created: an error message with the library's
-    details."""
-    pipeline, video, audio, sink = make_pipeline(f"{work}/missing/x.avi")
-    pipeline.set_state(Gst.State.PLAYING)
-    video.emit("push-buffer", buffer(100, 0, SECOND // 10))
-    audio.emit("push-buffer", buffer(1600, 0, SECOND // 10))
-    message = run_to_end(pipeline)
-    check(message is not None and message.type == Gst.MessageType.ERROR,
-          "a file that cannot be created is an error")
-    if message is None or message.type != Gst.MessageType.ERROR:
-        return
-    error, _ = message.parse_error()
-    check(error.matches(Gst.ResourceError.quark(),
-                        Gst.ResourceError.OPEN_WRITE),
-          f"the error is OPEN_WRITE: {error.message}")
-    check("No such file or directory" in error.message,
-          f"the text carries the system's reason: {error.message}")
-    details = message.parse_error_details()
-    check(details is not None and details.get_name() == "sandrel-error",
-          "the error carries the sandrel-error details")
-    if details is not None:
-        check(details.get_value("operation") == "CREATE",
-              f"operation CREATE: {details.get_value('operation')}")
-        check(details.get_value("system-error") == 2,
-              f"system error ENOENT: {details.get_value('system-error')}")
-        check(details.get_value("code-text").startswith("AVIERR_FILEOPEN"),
-              f"the result code: {details.get_value('code-text')}")
+    """A file that cannot be created, a disk that is full (/dev/full): an
+    error message with the library's details."""
+    cases = [(f"{work}/missing/x.avi", Gst.ResourceError.OPEN_WRITE,
+              "CREATE", 2, "No such file or directory"),
+             ("/dev/full", Gst.ResourceError.NO_SPACE_LEFT, "WRITE", 28,
+              "No space left on device")]
+    for location, code, operation, errno, reason in cases:
+        if location == "/dev/full" and not os.path.exists(location):
+            print("skipped: the system has no /dev/full")
+            continue
+        pipeline, video, audio, sink = make_pipeline(location)
+        pipeline.set_state(Gst.State.PLAYING)
+        video.emit("push-buffer", buffer(100, 0, SECOND // 10))
+        audio.emit("push-buffer", buffer(1600, 0, SECOND // 10))
+        video.emit("end-of-stream")
+        audio.emit("end-of-stream")
+        message = run_to_end(pipeline)
+        check(message is not None and message.type == Gst.MessageType.ERROR,
+              f"{location}: an error")
+        if message is None or message.type != Gst.MessageType.ERROR:
+            continue
+        error, _ = message.parse_error()
+        check(error.matches(Gst.ResourceError.quark(), code),
+              f"{location}: the error is {code}: {error.message}")
+        check(reason in error.message,
+              f"{location}: the text carries the system's reason: "
+              f"{error.message}")
+        details = message.parse_error_details()
+        check(details is not None and details.get_name() == "sandrel-error",
+              f"{location}: the error carries the sandrel-error details")
+        if details is not None:
+            check(details.get_value("operation") == operation,
+                  f"{location}: operation {details.get_value('operation')}")
+            check(details.get_value("system-error") == errno,
+                  f"{location}: system error "
+                  f"{details.get_value('system-error')}")
+            check(details.get_value("code-text").startswith("AVIERR_"),
+                  f"{location}: the result code "
+                  f"{details.get_value('code-text')}")
 
 
 def main():

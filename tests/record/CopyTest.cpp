@@ -43,6 +43,15 @@ const CopyCase kCases[] = {
       "-map", "1", "-map_chapters", "2", "-t", "2", "-c:v", "libx264", "-bf",
       "2", "-g", "25", "-preset", "veryfast", "-c:a", "pcm_s16le"},
      50},
+    // AAC in NUT comes without a bit rate: it is measured. Its first
+    // packet lies half a frame before the video: one empty frame first.
+    {"Mpeg4AndAac",
+     {"mpeg4", "aac"},
+     {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25", "-f", "lavfi", "-i",
+      "sine=frequency=440:sample_rate=48000", "-i", "CHAPTERS", "-map", "0",
+      "-map", "1", "-map_chapters", "2", "-t", "2", "-c:v", "mpeg4", "-c:a",
+      "aac"},
+     51},
     // Frames 20 to 24 left out with their timestamps: five empty chunks.
     {"MjpegWithAGapAndMp3",
      {"libmp3lame"},

@@ -2,6 +2,7 @@
 // file, which needs no repair, and a marker line written into the FIFO
 // during the recording is in the file at its time; a recording killed with
 // SIGKILL is repaired by `sandrel repair` with all but its last second.
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -112,17 +113,31 @@ TEST(RecordLive, SigkillLeavesAllButTheLastSecondToRepair) {
   make.insert(make.end(), {"-f", "nut", input.string()});
   ASSERT_TRUE(Ffmpeg(make));
   const auto output = dir / "killed.avi";
-  double reached = 0;
+  // The recording time that had reached the file more than a second before
+  // the kill: the latest progress event read that long before it (each
+  // event reports what was written when it was sent).
+  double safe = -1;
   {
     LiveRecording live({"-i", input.string(), "-c", "copy"}, {output.string()});
-    const auto progress =
-        live.WaitFor("progress", milliseconds(15000), Reached<3.0>);
-    ASSERT_TRUE(progress) << "no progress from the recording";
-    reached = (*progress)["seconds"].get<double>();
+    ASSERT_TRUE(live.WaitFor("progress", milliseconds(15000), Reached<2.0>))
+        << "no progress from the recording";
+    // Recording goes on for more than a second past that event.
+    const auto killed = std::chrono::steady_clock::now() + milliseconds(1500);
+    while (std::chrono::steady_clock::now() < killed) {
+      live.NextEvent(std::chrono::duration_cast<milliseconds>(
+          killed - std::chrono::steady_clock::now()));
+    }
     live.Signal(SIGKILL);
     const int status = live.Wait();
     ASSERT_TRUE(WIFSIGNALED(status));
+    for (size_t i = 0; i < live.Events().size(); ++i) {
+      if (live.Events()[i]["event"] == "progress" &&
+          live.EventTimes()[i] <= killed - milliseconds(1200)) {
+        safe = std::max(safe, live.Events()[i]["seconds"].get<double>());
+      }
+    }
   }
+  ASSERT_GE(safe, 2.0);
   const Json unfinished = Json::parse(
       Sandrel({"check", "--json", output.string()}).out, nullptr, false);
   EXPECT_EQ(unfinished["state"], "unfinished") << unfinished.dump();
@@ -131,10 +146,10 @@ TEST(RecordLive, SigkillLeavesAllButTheLastSecondToRepair) {
   const CommandResult check = Sandrel({"check", output.string()});
   EXPECT_EQ(check.exitCode, 0) << check.out << check.err;
 
-  // The packets kept are the input's first ones, up to a second before
-  // the recording time last reported: what the library held (at most the
-  // last second) is lost, give or take the packet that straddles it (the
-  // sound comes in packets of 0.128 s) and the pipe's delivery.
+  // The packets kept are the input's first ones, all that reached the
+  // writer more than a second before the kill (what the library held, at
+  // most the last second, is lost), give or take the packet that straddles
+  // that time (the sound comes in packets of 0.128 s).
   const std::vector<StreamPackets> in = ProbeStreams(input);
   const std::vector<StreamPackets> out = ProbeStreams(output);
   ASSERT_EQ(out.size(), in.size());
@@ -143,7 +158,7 @@ TEST(RecordLive, SigkillLeavesAllButTheLastSecondToRepair) {
     ASSERT_LE(out[n].packets.size(), in[n].packets.size());
     EXPECT_TRUE(std::equal(out[n].packets.begin(), out[n].packets.end(),
                            in[n].packets.begin()));
-    EXPECT_GE(out[n].last, reached - 1.3) << "reached " << reached;
+    EXPECT_GE(out[n].last, safe - 0.25) << "written a second before: " << safe;
   }
 }
 

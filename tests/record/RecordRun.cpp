@@ -114,6 +114,7 @@ std::optional<Json> LiveRecording::NextEvent(std::chrono::milliseconds wait) {
       Json event = Json::parse(pending_.substr(0, end), nullptr, false);
       pending_.erase(0, end + 1);
       events_.push_back(event);
+      eventTimes_.push_back(std::chrono::steady_clock::now());
       return event;
     }
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -49,13 +50,17 @@ public:
   void Signal(int signal);
   /// Waits for sandrel to end; its exit status as waitpid gives it.
   int Wait();
-  /// The events read so far.
+  /// The events read so far, and when each was read.
   const std::vector<Json> &Events() const { return events_; }
+  const std::vector<std::chrono::steady_clock::time_point> &EventTimes() const {
+    return eventTimes_;
+  }
 
 private:
   int ffmpeg_ = -1, sandrel_ = -1, out_ = -1;
   std::string pending_;
   std::vector<Json> events_;
+  std::vector<std::chrono::steady_clock::time_point> eventTimes_;
   bool ended_ = false;
 };
 
@@ -66,6 +71,9 @@ struct Packet {
   std::string md5;
   bool operator==(const Packet &) const = default;
 };
+inline void PrintTo(const Packet &p, std::ostream *out) {
+  *out << p.size << (p.key ? " key " : " ") << p.md5;
+}
 
 /// One stream's packets in order as ffprobe reads them, where they start
 /// and end (the first packet's time, the last one's time plus its

@@ -81,7 +81,8 @@ void RegisterRecordCommand(CLI::App &program, int &exitCode) {
       ->capture_default_str();
   command->add_option("-f,--format", o.inputFormat,
                       "The input's format as libavformat names it (nut, "
-                      "matroska, v4l2 ...); probed when not given");
+                      "matroska, mpegts ...; devices come through ffmpeg); "
+                      "probed when not given");
   command->add_option("--map", o.maps,
                       "Record the streams this FFmpeg stream specifier names "
                       "(v, a:1, 0 ...), in the order given; repeatable. "

@@ -93,9 +93,10 @@ std::optional<MappedStream> MapVideo(const AVStream &stream,
     const AVCodecTag *const tables[] = {avformat_get_riff_video_tags(),
                                         nullptr};
     fourCC = RiffTag(codec, tables);
-    // HEVC has no entry in every version of the table.
+    // HEVC has no entry in every version of the table; "H265" is the tag
+    // GStreamer's avidemux knows as well as FFmpeg.
     if (fourCC == 0 && codec.codec_id == AV_CODEC_ID_HEVC)
-      fourCC = MakeFourCC("HEVC");
+      fourCC = MakeFourCC("H265");
     if (fourCC == 0) {
       *whyNot = "AVI has no FOURCC for " + CodecName(codec.codec_id);
       return std::nullopt;
