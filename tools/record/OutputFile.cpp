@@ -43,13 +43,16 @@ bool OutputFile::Open(const std::string &path, const MainAVIHeader &main,
 bool OutputFile::AddMarker(int64_t milliseconds, const std::string &chapter,
                            const std::string &comment, const std::string &href,
                            const std::string &target, std::string *why) {
-  // AddMarker returns nothing: a marker it does not keep leaves its reason
-  // in the error record.
+  // AddMarker returns nothing: the writer's count of markers kept tells
+  // whether it kept this one, the error record why not.
+  const uint32_t kept = Status().markersKept;
   SandrelClearError();
   writer_.AddMarker(milliseconds, 0, OrNull(chapter), OrNull(comment),
                     OrNull(href), OrNull(target));
-  if (SandrelLastError().operation != SANDREL_OP_NONE) {
-    *why = LastErrorMessage();
+  if (Status().markersKept == kept) {
+    *why = SandrelLastError().operation != SANDREL_OP_NONE
+               ? LastErrorMessage()
+               : std::string("the writer did not keep it");
     return false;
   }
   return true;

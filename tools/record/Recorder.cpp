@@ -122,6 +122,8 @@ private:
   uint64_t frames_ = 0, dropped_ = 0, packets_ = 0;
   uint64_t bytesBefore_ = 0; ///< bytes of the files already finished
   unsigned keyMarkers_ = 0;
+  uint64_t markersRefused_ = 0; ///< markers no file kept
+  unsigned refusedInFile_ = 0;  ///< of them, in the current file
   bool warnedDiscontinuity_ = false;
   std::vector<uint8_t> scratch_;
   std::vector<bool> audioStarted_; ///< per output stream, in this file
@@ -133,6 +135,12 @@ private:
 bool Recording::Start() {
   stop_ = &InstallStopSignals();
   std::string why;
+  if (options_.input == "-" && TerminalKeys::StdinIsTerminal()) {
+    reporter_.Error("standard input is a terminal: pipe the input in "
+                    "('ffmpeg ... -f nut - | sandrel record OUTPUT') or name "
+                    "it (sandrel record OUTPUT INPUT)");
+    return false;
+  }
   input_ = Input::Open(options_.input, options_.inputFormat, stop_, &why);
   if (!input_) {
     reporter_.Error("cannot read " +
@@ -260,6 +268,7 @@ bool Recording::OpenFile() {
     return false;
   }
   files_.push_back(path);
+  refusedInFile_ = 0;
   state_.assign(streams_.size(), StreamState{});
   AVFormatContext &context = input_->Context();
   for (size_t n = 0; n < streams_.size(); ++n) {
@@ -483,7 +492,13 @@ void Recording::AddMarker(const MarkerLine &marker, const char *source) {
   std::string why;
   if (!file_->AddMarker(milliseconds, marker.chapter, marker.comment,
                         marker.href, marker.target, &why)) {
-    reporter_.Warning("a marker at " + ClockText(at) + " is not kept: " + why);
+    // The first refusal of a file is told; the others are counted.
+    if (refusedInFile_++ == 0) {
+      reporter_.Warning("a marker at " + ClockText(at) + " is not kept: " +
+                        why + " (--marker-room gives more room; markers not "
+                        "kept are counted at the end)");
+    }
+    ++markersRefused_;
     return;
   }
   Json event{{"source", source},
@@ -580,6 +595,7 @@ int Recording::Finish(int exitCode, const std::string &reason) {
                           {"frames", frames_},
                           {"dropped", dropped_},
                           {"packets", packets_},
+                          {"markersRefused", markersRefused_},
                           {"bytes", p.bytes}});
   if (!options_.quiet && !files_.empty()) {
     const std::string names =
@@ -591,7 +607,12 @@ int Recording::Finish(int exitCode, const std::string &reason) {
                    std::to_string(dropped_) + " dropped), " +
                    std::to_string(streams_.size()) + " stream" +
                    (streams_.size() == 1 ? "" : "s") + ", " +
-                   BytesText(p.bytes) + "; " + reason);
+                   BytesText(p.bytes) +
+                   (markersRefused_ > 0
+                        ? ", " + std::to_string(markersRefused_) +
+                              " markers not kept"
+                        : std::string()) +
+                   "; " + reason);
   }
   return exitCode;
 }
