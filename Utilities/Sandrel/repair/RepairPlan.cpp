@@ -329,10 +329,9 @@ std::vector<IndexedChunk> FlaggedChunks(const Segment &last) {
   chunks.reserve(last.chunks.size());
   for (const DataChunk &chunk : last.chunks) {
     const auto known = last.knownFlags.find(chunk.offset);
-    const auto fromData = last.flagsFromData.find(chunk.offset);
     chunks.push_back({chunk, known != last.knownFlags.end() ? known->second
-                             : fromData != last.flagsFromData.end()
-                                 ? fromData->second
+                             : chunk.flagsFromData != kFlagsNotFromData
+                                 ? chunk.flagsFromData
                                  : format::kKeyFrame});
   }
   return chunks;
