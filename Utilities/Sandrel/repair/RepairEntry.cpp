@@ -99,6 +99,11 @@ bool CutShort(RepairFile &file, uint64_t size, bool &cut) {
     if (Get32(head) != sandrel::format::kRiff) {
       return true; // no further segment: what follows is not ours to judge
     }
+    if (Get32(head + 4) == UINT32_MAX) {
+      // The size a writer streaming to a pipe leaves: the RIFF runs to the
+      // end of the file, as readers take it.
+      return true;
+    }
     const uint64_t end = at + 8 + Get32(head + 4);
     if (end > size) {
       cut = true;
@@ -210,6 +215,14 @@ std::optional<int32_t> PlanRepair(Job &job, RepairFile &source, uint64_t size,
   std::memcpy(job.report.chunksKept, plan.chunksKept.data(),
               sizeof job.report.chunksKept);
   job.report.bytesDropped = plan.bytesDropped;
+  job.report.damagedSpanCount = static_cast<uint32_t>(plan.spans.size());
+  for (size_t i = 0; i < plan.spans.size(); ++i) {
+    job.report.damagedBytes += plan.spans[i].bytes;
+    if (i < SANDREL_REPAIR_MAX_SPANS) {
+      job.report.damagedSpans[i] = {plan.spans[i].offset, plan.spans[i].bytes,
+                                    plan.spans[i].chunksBehind, 0};
+    }
+  }
   return std::nullopt;
 }
 
