@@ -10,7 +10,8 @@
 # 8 Mbit/s with two B-frames, 48 kHz stereo PCM), then records it looped
 # to MINUTES minutes (default 10) of content, fed as fast as ffmpeg
 # remuxes it, and LIVE_SECONDS (default 60) of it at its own pace (-re),
-# as from a camera, with the default options and with --write-behind 0. The recordings are written to WORK_DIR (default: a
+# as from a camera; each with the default options and with
+# --write-behind 0. The recordings are written to WORK_DIR (default: a
 # temporary directory) and removed afterwards.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -56,6 +57,9 @@ measure() {
 measure fed $((minutes * 60)) \
   "ffmpeg -v error -nostdin -stream_loop $loops -i '$clip' -c copy -f nut - |" \
   "/usr/bin/time -v -o '$work/time.txt' '$sandrel' record -q '$work/out.avi'"
+measure fed0 $((minutes * 60)) \
+  "ffmpeg -v error -nostdin -stream_loop $loops -i '$clip' -c copy -f nut - |" \
+  "/usr/bin/time -v -o '$work/time.txt' '$sandrel' record -q --write-behind 0 '$work/out.avi'"
 measure live "$live" \
   "ffmpeg -v error -nostdin -re -stream_loop $loops -i '$clip' -t $live -c copy -f nut - |" \
   "/usr/bin/time -v -o '$work/time.txt' '$sandrel' record -q '$work/out.avi'"
