@@ -31,8 +31,10 @@ constexpr const char *kLongDescription =
     "finished at EOS (or when the element stops). Crash safety: a pipeline "
     "that dies (a crash, SIGKILL, a power cut) leaves an unfinished "
     "recording, which `sandrel repair FILE` finishes; it loses at most its "
-    "last second (sync-interval, 500 ms by default, bounds what has not "
-    "reached the disk). The src pad stays unlinked: the file is the output.";
+    "last second while the disk keeps up with the streams (sync-interval, "
+    "500 ms by default, bounds what has not reached the disk; write-behind "
+    "bounds what may wait for a slow one). The src pad stays unlinked: the "
+    "file is the output.";
 
 GstAggregatorClass *ParentClass() {
   return GST_AGGREGATOR_CLASS(sandrel_sink_parent_class);

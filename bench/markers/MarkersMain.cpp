@@ -6,9 +6,9 @@
 //   sandrel_markers [--dir DIR] [--rounds N] [--writes N]
 //
 // Files go to DIR (TMPDIR or /tmp by default) and are removed after each
-// run. Times are medians over the rounds.
+// run. Times are medians over the rounds, of the processor time the
+// process took (user and system: the machine may be shared).
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +16,7 @@
 #include <vector>
 
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "Sandrel.h"
@@ -23,7 +24,12 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+// Processor time of the process, in seconds.
+double CpuSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
 
 constexpr uint16_t kDc = 0x6364; // "dc"
 
@@ -47,8 +53,9 @@ bool OpenRecording(Sandrel &writer, const std::string &path, uint32_t frames) {
   MainAVIHeader main{};
   main.dwMicroSecPerFrame = 40000;
   main.dwTotalFrames = frames;
-  const sandrel::VideoStream video =
-      sandrel::MakeVideoStream(sandrel::kBiRgb, 16, 16, 24, {25, 1});
+  // Compressed video: chunks of any size.
+  const sandrel::VideoStream video = sandrel::MakeVideoStream(
+      sandrel::MakeFourCC("MJPG"), 16, 16, 24, {25, 1});
   const std::u16string name = Utf16(path);
   return writer.Open(reinterpret_cast<const SandrelPathChar *>(name.c_str()),
                      &main) == 0 &&
@@ -74,7 +81,7 @@ double RecordingSeconds(const Settings &settings, uint32_t chunkBytes,
   }
   const std::vector<uint8_t> chunk(chunkBytes, 0x5A);
   char text[32];
-  const auto start = Clock::now();
+  const double start = CpuSeconds();
   for (uint32_t i = 0; i < settings.writes; ++i) {
     if (markerEvery != 0 && i % markerEvery == 0) {
       std::snprintf(text, sizeof text, "event %u", i / markerEvery);
@@ -92,8 +99,7 @@ double RecordingSeconds(const Settings &settings, uint32_t chunkBytes,
     std::fprintf(stderr, "Close failed\n");
     std::exit(1);
   }
-  const double seconds =
-      std::chrono::duration<double>(Clock::now() - start).count();
+  const double seconds = CpuSeconds() - start;
   ::unlink(path.c_str());
   return seconds;
 }
@@ -113,20 +119,16 @@ void CallCosts(const Settings &settings, uint32_t count, double *marker,
   }
   const std::vector<uint8_t> chunk(64, 0x5A);
   writer.Write(0, chunk.data(), 64, kDc, AVIIF_KEYFRAME);
-  auto start = Clock::now();
+  double start = CpuSeconds();
   for (uint32_t i = 0; i < count; ++i) {
     writer.Write(0, chunk.data(), 64, kDc, 0);
   }
-  *write = std::chrono::duration<double, std::nano>(Clock::now() - start)
-               .count() /
-           count;
-  start = Clock::now();
+  *write = (CpuSeconds() - start) * 1e9 / count;
+  start = CpuSeconds();
   for (uint32_t i = 0; i < count; ++i) {
     writer.AddMarker(i, 0, "event 12", nullptr, nullptr, nullptr);
   }
-  *marker = std::chrono::duration<double, std::nano>(Clock::now() - start)
-                .count() /
-            count;
+  *marker = (CpuSeconds() - start) * 1e9 / count;
   SandrelStatus status{};
   writer.Status(&status);
   if (status.markersKept != count) {
@@ -185,7 +187,11 @@ int main(int argc, char **argv) {
   }
   std::printf("%u writes a run, %d rounds, files in %s\n", settings.writes,
               settings.rounds, settings.dir.c_str());
-  for (const uint32_t bytes : {64u, 1024u, 16384u}) {
+  std::vector<uint32_t> sizes = {64u, 1024u, 16384u};
+  if (const char *only = std::getenv("SANDREL_MARKERS_CHUNK")) {
+    sizes = {static_cast<uint32_t>(std::atol(only))};
+  }
+  for (const uint32_t bytes : sizes) {
     std::vector<double> plain, marked;
     uint32_t kept = 0;
     for (int round = 0; round < settings.rounds; ++round) {

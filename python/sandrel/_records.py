@@ -80,10 +80,18 @@ class SandrelOptions(ctypes.Structure):
 SANDREL_OPTION_REFUSE_WHEN_QUEUE_FULL = 0x1
 
 
+class SandrelRepairSpan(ctypes.Structure):
+    _fields_ = [("offset", _u64), ("bytes", _u64), ("chunksBehind", _u32),
+                ("reserved", _u32)]
+
+
 class SandrelRepairReport(ctypes.Structure):
     _fields_ = [("status", _i32), ("streams", _u32), ("segments", _u32),
                 ("chunksKept", _u32 * 16), ("bytesDropped", _u64),
-                ("bytesNeeded", _u64), ("fileSize", _u64)]
+                ("bytesNeeded", _u64), ("fileSize", _u64),
+                ("damagedSpanCount", _u32), ("reserved", _u32),
+                ("damagedBytes", _u64),
+                ("damagedSpans", SandrelRepairSpan * 8)]
 
 
 for _record, _size in ((MainAVIHeader, 56), (AVIStreamHeader, 64),

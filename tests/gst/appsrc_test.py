@@ -1,13 +1,16 @@
 #!/usr/bin/env python3
 """sandrelsink fed from appsrc with time stamps and flags the test chooses:
 the order of the chunks across pads, dropped frames for a gap, key flags,
-markers from the "marker" signal, the read-only properties,
+markers from the "marker" signal, the read-only properties, a pad
+requested while the file is written (a late stream), a marker kept
+through a SIGKILL and the repair,
 and failures (a file that cannot be created, a full disk) posted with the
 library's details.
 
 Usage: appsrc_test.py SANDREL_PROGRAM WORK_DIR (GST_PLUGIN_PATH set)."""
 import json
 import os
+import signal
 import subprocess
 import sys
 import time
@@ -146,6 +149,86 @@ def ordered_streams_and_gap(sandrel, work):
     check(found == [(0, 0, "start"), (300, 0, "middle")], f"markers: {found}")
 
 
+def late_pad(sandrel, work):
+    """A pad requested while the file is being written becomes a late
+    stream: its buffers reach the file behind its header."""
+    location = f"{work}/late.avi"
+    pipeline = Gst.parse_launch(
+        "appsrc name=v format=time caps=image/jpeg,width=16,height=16,"
+        f"framerate=10/1 ! sink.video_0 sandrelsink name=sink "
+        f"location={location}")
+    video, sink = pipeline.get_by_name("v"), pipeline.get_by_name("sink")
+    pipeline.set_state(Gst.State.PLAYING)
+    for n in range(5):
+        video.emit("push-buffer", buffer(100, n * SECOND // 10, SECOND // 10))
+    # Once the file has its first chunks, an audio source joins.
+    for _ in range(500):
+        if sink.get_property("bytes-left") > 0:
+            break
+        time.sleep(0.01)
+    audio = Gst.ElementFactory.make("appsrc", "late")
+    audio.set_property("format", Gst.Format.TIME)
+    audio.set_property("caps", Gst.Caps.from_string(
+        "audio/x-raw,format=S16LE,layout=interleaved,rate=8000,channels=1"))
+    pipeline.add(audio)
+    audio.get_static_pad("src").link(sink.request_pad_simple("audio_%u"))
+    audio.sync_state_with_parent()
+    for n in range(5, 10):
+        audio.emit("push-buffer", buffer(1600, n * SECOND // 10, SECOND // 10))
+        video.emit("push-buffer", buffer(100, n * SECOND // 10, SECOND // 10))
+    video.emit("end-of-stream")
+    audio.emit("end-of-stream")
+    message = run_to_end(pipeline)
+    check(message is not None and message.type == Gst.MessageType.EOS,
+          "the pipeline with a late pad ends with EOS")
+    checked = subprocess.run([sandrel, "check", location],
+                             capture_output=True, text=True)
+    check(checked.returncode == 0, f"sandrel check (late pad): "
+          f"{checked.stdout}")
+    streams = json.loads(subprocess.run(
+        [sandrel, "inspect", "--json", location], capture_output=True,
+        text=True, check=True).stdout)["streams"]
+    found = [(stream["type"], stream["chunks"]) for stream in streams]
+    check(found == [("vids", 10), ("auds", 5)], f"a late audio stream: {found}")
+    check(demuxed(location, "audio_0") == [(1600, True)] * 5,
+          "avidemux reads the late stream's buffers")
+
+
+def crash_child(location):
+    """Run in a child process: records, adds a marker, goes on for longer
+    than the sync interval, then dies by SIGKILL."""
+    pipeline = Gst.parse_launch(
+        "appsrc name=v format=time caps=image/jpeg,width=16,height=16,"
+        f"framerate=10/1 ! sandrelsink name=sink location={location}")
+    video, sink = pipeline.get_by_name("v"), pipeline.get_by_name("sink")
+    pipeline.set_state(Gst.State.PLAYING)
+    for n in range(30):
+        video.emit("push-buffer", buffer(100, n * SECOND // 10, SECOND // 10))
+        if n == 5:
+            sink.emit("marker", 500 * Gst.MSECOND, "before the crash")
+        time.sleep(0.05)
+    os.kill(os.getpid(), signal.SIGKILL)
+
+
+def marker_survives_a_crash(sandrel, work):
+    """A marker is as crash-safe as the chunks: a recording killed after it
+    keeps it once repaired."""
+    location = f"{work}/crash.avi"
+    child = subprocess.run([sys.executable, __file__, "--crash-child",
+                            location], capture_output=True, text=True)
+    check(child.returncode == -signal.SIGKILL,
+          f"the child died by SIGKILL: {child.returncode} {child.stderr}")
+    repaired = subprocess.run([sandrel, "repair", location],
+                              capture_output=True, text=True)
+    check(repaired.returncode == 0, f"sandrel repair: {repaired.stderr}")
+    markers = json.loads(subprocess.run(
+        [sandrel, "markers", location], capture_output=True, text=True,
+        check=True).stdout)["markers"]
+    found = [(m["time"], m.get("chapter")) for m in markers]
+    check(found == [(500, "before the crash")],
+          f"the marker after the crash: {found}")
+
+
 def failure_details(work):
     """A file that cannot be created, a disk that is full (/dev/full): an
     error message with the library's details."""
@@ -189,12 +272,17 @@ def failure_details(work):
 
 
 def main():
-    sandrel, work = sys.argv[1], sys.argv[2]
     Gst.init(None)
+    if sys.argv[1] == "--crash-child":
+        crash_child(sys.argv[2])
+        return 1
+    sandrel, work = sys.argv[1], sys.argv[2]
     if Gst.ElementFactory.find("sandrelsink") is None:
         print("FAIL: sandrelsink is not found on GST_PLUGIN_PATH")
         return 1
     ordered_streams_and_gap(sandrel, work)
+    late_pad(sandrel, work)
+    marker_survives_a_crash(sandrel, work)
     failure_details(work)
     print("FAILED" if failures else "all checks passed")
     return 1 if failures else 0

@@ -2,9 +2,10 @@
 # gst-launch-1.0 pipelines into sandrelsink: H.264 with raw audio, HEVC
 # with AC-3, MPEG-4 part 2 with AAC, JPEG with MP3. `sandrel check` calls
 # each file valid; GStreamer's avidemux plays back every buffer sent, with
-# its size and key flag; ffprobe reads as many packets, with the same key
-# flags and bytes (its HEVC parser moves a byte between neighbouring access
-# units, so the sizes are compared as a sum).
+# its size and key flag, and GStreamer decodes every video frame; ffprobe
+# reads every buffer with its size and key flag too (its HEVC parser moves
+# a byte between neighbouring access units: there the key flags and the
+# sum of the sizes are compared).
 source "$(dirname "$0")/common.sh"
 need_programs gst-launch-1.0 gst-inspect-1.0 ffprobe
 need_elements sandrelsink videotestsrc audiotestsrc x264enc h264parse jpegenc \
@@ -36,11 +37,22 @@ for entry in "${cases[@]}"; do
     diff "$name.$kind.sent" "$name.$kind.demuxed" >/dev/null ||
       fail "$name: avidemux's $kind buffers differ from those sent: $(diff "$name.$kind.sent" "$name.$kind.demuxed" | head -5)"
     packets "$stream" "$name.avi" >"$name.$kind.read"
-    [[ $(cut -d' ' -f2 "$name.$kind.sent") == $(cut -d' ' -f2 "$name.$kind.read") ]] ||
-      fail "$name: ffprobe's $kind key flags differ from those sent"
-    [[ $(awk '{ n += $1 } END { print n }' "$name.$kind.sent") == $(awk '{ n += $1 } END { print n }' "$name.$kind.read") ]] ||
-      fail "$name: ffprobe reads other $kind bytes than were sent"
+    if [[ $name == hevc-* && $kind == video ]]; then
+      [[ $(cut -d' ' -f2 "$name.$kind.sent") == $(cut -d' ' -f2 "$name.$kind.read") ]] ||
+        fail "$name: ffprobe's $kind key flags differ from those sent"
+      [[ $(awk '{ n += $1 } END { print n }' "$name.$kind.sent") == $(awk '{ n += $1 } END { print n }' "$name.$kind.read") ]] ||
+        fail "$name: ffprobe reads other $kind bytes than were sent"
+    else
+      diff "$name.$kind.sent" "$name.$kind.read" >/dev/null ||
+        fail "$name: ffprobe's $kind packets differ from the buffers sent: $(diff "$name.$kind.sent" "$name.$kind.read" | head -5)"
+    fi
   done
+  # GStreamer decodes every frame (H.264 and HEVC through the parameter
+  # sets behind the BITMAPINFOHEADER: no parser in between).
+  decoded=$(buffers filesrc location="$name.avi" ! avidemux name=d d.video_0 ! \
+    decodebin | wc -l)
+  [[ $decoded == $(wc -l <"$name.video.sent") ]] ||
+    fail "$name: GStreamer decodes $decoded video frames"
   grep -q delta "$name.video.sent" || [[ $name == jpeg-mp3 ]] ||
     fail "$name: the video has no delta frames to tell apart"
   echo "$name: $(wc -l <"$name.video.sent") video and $(wc -l <"$name.audio.sent") audio buffers written and read back"

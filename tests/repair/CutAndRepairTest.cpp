@@ -94,6 +94,23 @@ RecordingScript WithLateStream(RecordingScript script, const std::string &name,
   return script;
 }
 
+// The script with a marker before every fifth chunk, as a host marks the
+// events of a lab's trigger line while it records.
+RecordingScript WithMarkerRate(RecordingScript script,
+                               const std::string &name) {
+  script.name = name;
+  std::vector<ScriptStep> steps;
+  size_t chunks = 0;
+  for (const ScriptStep &step : script.steps) {
+    if (!step.marker && !step.addsStream && chunks++ % 5 == 0) {
+      steps.push_back(Marker());
+    }
+    steps.push_back(step);
+  }
+  script.steps = std::move(steps);
+  return script;
+}
+
 struct Cut {
   size_t writes;  ///< whole writes
   uint32_t bytes; ///< bytes of the next one
@@ -449,7 +466,10 @@ INSTANTIATE_TEST_SUITE_P(
         WithLateStream(SmallRecording("", true, 0x10),
                        "OneSegmentInterleavedLateStream", 301),
         WithLateStream(LargeRecording("", false), "SeveralSegmentsLateStream",
-                       3 * kMiB)),
+                       3 * kMiB),
+        WithMarkerRate(SmallRecording("", false), "OneSegmentMarkerRate"),
+        WithMarkerRate(LargeRecording("", true, 0x10),
+                       "SeveralSegmentsInterleavedMarkerRate")),
     [](const ::testing::TestParamInfo<RecordingScript> &info) {
       return info.param.name;
     });

@@ -63,6 +63,7 @@ enum class Expect {
   Rebuilt, ///< repaired into the file Close writes
   Damaged, ///< reported damaged, left as it was
   Sound,   ///< either of the two above, or repaired keeping every chunk
+  Junked,  ///< repaired, the one damaged chunk kept as filler
 };
 
 struct Mutation {
@@ -183,7 +184,7 @@ std::vector<Mutation> Mutations() {
       {"open segment's chunk id names no stream",
        dataChunk(2, 1, 2, 0),
        {0x09},
-       Expect::Damaged},
+       Expect::Junked},
       {"closed segment's 'movi' size",
        [](const SparseFile &, const avi::AviReport &twin) {
          return twin.segments[1].moviOffset + 4;
@@ -257,7 +258,7 @@ TEST_F(MutatedRecording, ADamagedHeadIsLookedForInTheHeaderRegionOnly) {
 // reported damaged (or not ours) and left as it was. Returns the status and the
 // result.
 int32_t RepairSoundly(const SparseFile &mutated, const avi::AviReport &twin,
-                      SparseFile &result) {
+                      SparseFile &result, size_t lost = 0) {
   size_t twinChunks = 0;
   for (const avi::StreamInfo &stream : twin.streams) {
     twinChunks += stream.chunks.size();
@@ -275,7 +276,8 @@ int32_t RepairSoundly(const SparseFile &mutated, const avi::AviReport &twin,
     for (uint32_t i = 0; i < SANDREL_REPAIR_MAX_STREAMS; ++i) {
       kept += report.chunksKept[i];
     }
-    EXPECT_EQ(kept, twinChunks) << "chunks were lost";
+    EXPECT_EQ(kept + lost, twinChunks) << "chunks were lost";
+    EXPECT_EQ(report.damagedSpanCount, lost);
   } else {
     // Damaged, or (the first RIFF's header hit) no recording of ours.
     EXPECT_TRUE(status == SANDREL_REPAIR_DAMAGED ||
@@ -301,8 +303,13 @@ TEST_F(MutatedRecording, EachMutationIsRebuiltOrReportedDamaged) {
     }
     ASSERT_NE(mutated.FirstDifference(*unfinished_), std::nullopt);
     SparseFile result;
-    const int32_t status = RepairSoundly(mutated, *twinReport_, result);
+    const int32_t status =
+        RepairSoundly(mutated, *twinReport_, result,
+                      mutation.expect == Expect::Junked ? 1 : 0);
     switch (mutation.expect) {
+    case Expect::Junked:
+      EXPECT_EQ(status, SANDREL_REPAIR_REPAIRED);
+      break;
     case Expect::Rebuilt:
       EXPECT_EQ(status, SANDREL_REPAIR_REPAIRED);
       if (status == SANDREL_REPAIR_REPAIRED) {

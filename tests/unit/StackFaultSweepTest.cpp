@@ -96,8 +96,12 @@ protected:
         outcome.content.AddStream();
       }
     }
+    int writes = 0;
     auto write = [&](int32_t stream, uint32_t size, uint16_t code,
                      uint32_t flags) {
+      if (markerEvery != 0 && writes++ % markerEvery == 0) {
+        writer->AddMarker(writes, 0, "event", nullptr, nullptr, nullptr);
+      }
       const int32_t result =
           writer->Write(stream, payload.data(), size, code, flags);
       outcome.results.push_back(result);
@@ -142,6 +146,8 @@ protected:
   output::ServicesFileSystem stack{faults};
   std::vector<uint8_t> payload = std::vector<uint8_t>(160u << 10, 0x33);
   size_t finishedFiles = 0;
+  /// A marker before every markerEvery-th Write (0: only the script's own).
+  int markerEvery = 0;
 };
 
 TEST_P(StackFaultSweep, EveryFailedCallOnceAndFromThenOn) {
@@ -203,6 +209,40 @@ TEST_P(StackFaultSweep, ShortWritesAreReported) {
                 std::string(ModeName(GetParam())) + ": disk full from write " +
                     std::to_string(k),
                 true);
+  }
+}
+
+// A host that adds a marker before every fifth Write: its header lists are
+// rewritten when the write buffer hands its bytes over, ahead of them; every
+// write failed once and from then on leaves a sound file or a reported
+// failure, with exactly the markers kept.
+TEST_P(StackFaultSweep, MarkerRateHostEveryFailedWrite) {
+  markerEvery = 5;
+  faults.Reset();
+  const Outcome clean = RunScript();
+  ASSERT_FALSE(clean.AnyFailure());
+  ASSERT_TRUE(HoldsExactly(*File(), clean.content));
+  ASSERT_GE(clean.content.markers, 10u);
+  const uint64_t writes = faults.Calls(FileOp::Write);
+  for (uint64_t k = 1; k <= writes; ++k) {
+    for (bool persistent : {false, true}) {
+      faults.Reset();
+      if (persistent) {
+        faults.FailFrom(FileOp::Write, k);
+      } else {
+        faults.FailCall(FileOp::Write, k);
+      }
+      ExpectSound(RunScript(),
+                  std::string(ModeName(GetParam())) + ": markers, write " +
+                      std::to_string(k) +
+                      (persistent ? " and every later one" : ""),
+                  true);
+    }
+  }
+  // Writing behind, a failed write fails the writer; otherwise a single
+  // failure is undone and Close finishes the file.
+  if (GetParam() != Mode::WriteBehind) {
+    EXPECT_GT(finishedFiles, 0u);
   }
 }
 

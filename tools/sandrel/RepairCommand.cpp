@@ -131,6 +131,22 @@ int RunRepair(const RepairOptions &options) {
     std::printf("; %llu torn bytes dropped; %llu bytes\n",
                 static_cast<unsigned long long>(report.bytesDropped),
                 static_cast<unsigned long long>(report.fileSize));
+    // Damage inside the data: each span kept as filler, so that the
+    // chunks behind it keep their places.
+    for (uint32_t i = 0;
+         i < report.damagedSpanCount && i < SANDREL_REPAIR_MAX_SPANS; ++i) {
+      const SandrelRepairSpan &span = report.damagedSpans[i];
+      std::printf("%s: damaged span at offset %llu, %llu bytes, kept as "
+                  "JUNK; %u chunk%s kept behind it\n",
+                  name.c_str(), static_cast<unsigned long long>(span.offset),
+                  static_cast<unsigned long long>(span.bytes),
+                  span.chunksBehind, span.chunksBehind == 1 ? "" : "s");
+    }
+    if (report.damagedSpanCount > SANDREL_REPAIR_MAX_SPANS) {
+      std::printf("%s: %u damaged spans in all, %llu bytes\n", name.c_str(),
+                  report.damagedSpanCount,
+                  static_cast<unsigned long long>(report.damagedBytes));
+    }
     return kValid;
   }
   case SANDREL_REPAIR_ALREADY_FINISHED:

@@ -3,7 +3,9 @@
 // size for that.
 #pragma once
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 
 namespace sandrel::format {
 
@@ -24,8 +26,13 @@ inline void Put16(uint8_t *at, uint16_t value) {
   at[1] = static_cast<uint8_t>(value >> 8);
 }
 inline void Put32(uint8_t *at, uint32_t value) {
-  for (int i = 0; i < 4; ++i) {
-    at[i] = static_cast<uint8_t>(value >> (8 * i));
+  if constexpr (std::endian::native == std::endian::little) {
+    // One store: the compiler does not always merge the bytes below.
+    std::memcpy(at, &value, 4);
+  } else {
+    for (int i = 0; i < 4; ++i) {
+      at[i] = static_cast<uint8_t>(value >> (8 * i));
+    }
   }
 }
 inline void Put64(uint8_t *at, uint64_t value) {

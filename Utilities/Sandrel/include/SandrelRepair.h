@@ -63,6 +63,19 @@ extern "C" {
 #define SANDREL_REPAIR_TRUNCATED 7
 
 #define SANDREL_REPAIR_MAX_STREAMS 16
+/** Damaged spans a report names one by one; damagedSpanCount counts all. */
+#define SANDREL_REPAIR_MAX_SPANS 8
+
+/** A damaged span inside the data that the repair kept as a "JUNK" chunk,
+ *  so that every chunk behind it keeps its offset: a chunk header that
+ *  cannot be right, up to the next chunk that several whole chunks in a
+ *  row, the end of the file or the writer's own marks confirm. */
+typedef struct SandrelRepairSpan {
+  uint64_t offset;       /**< where the span begins in the file */
+  uint64_t bytes;        /**< its length */
+  uint32_t chunksBehind; /**< data chunks kept behind it */
+  uint32_t reserved;     /**< 0 */
+} SandrelRepairSpan;
 
 /** What the repair found and did. */
 typedef struct SandrelRepairReport {
@@ -75,6 +88,11 @@ typedef struct SandrelRepairReport {
   uint64_t bytesNeeded;  /**< with SANDREL_REPAIR_NO_ROOM: how many more
                               bytes the volume must free */
   uint64_t fileSize;     /**< size of the finished file */
+  uint32_t damagedSpanCount; /**< damaged spans kept as "JUNK" */
+  uint32_t reserved;         /**< 0 */
+  uint64_t damagedBytes;     /**< their bytes added up */
+  /** The first SANDREL_REPAIR_MAX_SPANS of them, in file order. */
+  SandrelRepairSpan damagedSpans[SANDREL_REPAIR_MAX_SPANS];
 } SandrelRepairReport;
 
 /** Called now and then while the file is read: bytes read so far of total. */

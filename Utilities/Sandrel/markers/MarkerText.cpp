@@ -14,6 +14,14 @@ std::optional<MarkerText> ConvertMarkerText(const char *text) {
     return std::nullopt;
   }
   const int bytes = static_cast<int>(length) + 1;
+  if (Files().ThreadTextIsUtf8(text)) {
+    // UTF-8 already: its conversion to UTF-16 and back is the text itself.
+    MarkerText converted;
+    converted.bytes.reset(new char[length + 1]);
+    std::memcpy(converted.bytes.get(), text, length + 1);
+    converted.size = static_cast<uint32_t>(bytes);
+    return converted;
+  }
   const int units = Files().MultiByteToWide(host::kCodePageThreadAnsi, 0, text,
                                             bytes, nullptr, 0);
   if (units <= 0) {

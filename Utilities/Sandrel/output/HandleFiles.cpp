@@ -124,6 +124,10 @@ public:
                       int units, char *out, int outBytes) override {
     return SystemWideToMultiByte(codePage, flags, text, units, out, outBytes);
   }
+
+  bool ThreadTextIsUtf8(const char *text) override {
+    return SystemThreadTextIsUtf8(text);
+  }
 };
 
 } // namespace

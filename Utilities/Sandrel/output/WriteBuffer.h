@@ -52,6 +52,7 @@
 #include <memory>
 #include <span>
 
+#include "../format/ChunkHeader.h"
 #include "../platform/Clock.h"
 #include "../platform/File.h"
 
@@ -167,7 +168,7 @@ public:
   /// and nothing would reach the sink.
   bool WouldTakeChunk(uint64_t offset, uint64_t count) const {
     const uint64_t within = offset - start_; // huge when before the run
-    const uint64_t total = 8 + count + (count & 1);
+    const uint64_t total = format::ChunkSpan(count);
     if (length_ == 0 || within > length_ + 1 || count >= straightFrom_ ||
         within + total > room_) {
       return false;

@@ -99,6 +99,15 @@ public:
   virtual int WideToMultiByte(uint32_t codePage, uint32_t flags,
                               const WideChar *text, int units, char *out,
                               int outBytes) = 0;
+
+  /// True when the calling thread's code page is UTF-8 and the
+  /// zero-terminated text is valid in it: converted to UTF-16 and back to
+  /// UTF-8 it would come out as it is. False when either is not so, or the
+  /// services cannot tell; the text then takes the two conversions.
+  virtual bool ThreadTextIsUtf8(const char *text) {
+    (void)text;
+    return false;
+  }
 };
 
 /// Plain heap blocks of the writer (index tables, format copies, index

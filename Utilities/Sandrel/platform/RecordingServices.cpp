@@ -161,6 +161,10 @@ public:
     return inner_.WideToMultiByte(codePage, flags, text, units, out, outBytes);
   }
 
+  bool ThreadTextIsUtf8(const char *text) override {
+    return inner_.ThreadTextIsUtf8(text);
+  }
+
 private:
   FileServices &inner_;
 };

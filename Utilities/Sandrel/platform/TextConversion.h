@@ -20,4 +20,9 @@ int SystemWideToMultiByte(uint32_t codePage, uint32_t flags,
                           const WideChar *text, int units, char *out,
                           int outBytes);
 
+/// True when the calling thread's code page is UTF-8 and text (zero
+/// terminated) is valid UTF-8; false when either is not so or the system
+/// cannot tell.
+bool SystemThreadTextIsUtf8(const char *text);
+
 } // namespace sandrel::host

@@ -82,6 +82,17 @@ struct IndexChunkOnDisk {
   std::vector<std::pair<uint32_t, uint32_t>> entries;
 };
 
+/// A damaged span inside a segment's data: bytes that no chunk header
+/// confirmed begins, from a header that cannot be right to the next chunk
+/// that several whole chunks, the file's end or the writer's own marks
+/// confirm. Kept inside the data, it becomes a "JUNK" chunk, so that every
+/// chunk behind it keeps its offset.
+struct DamagedSpan {
+  uint64_t offset = 0;
+  uint64_t bytes = 0;
+  uint32_t chunksBefore = 0; ///< the segment's chunks in front of it
+};
+
 struct Segment {
   uint64_t offset = 0; ///< its "RIFF" header
   uint32_t riffSize = 0;
@@ -116,6 +127,12 @@ struct Segment {
   /// The pad bytes behind odd chunks that are not zero, as the writer
   /// leaves them.
   std::vector<uint64_t> dirtyPads;
+  /// The damaged spans of its data, in file order.
+  std::vector<DamagedSpan> spans;
+  /// Its head's tags ("RIFF", "AVIX", "LIST", "movi"; in the first segment
+  /// the 'movi' list's) do not read as the writer wrote them, though the
+  /// chunks behind show where the head lies: they are written anew.
+  bool headTagsLost = false;
 };
 
 /// Whether the header region is Close's final header, told by what only

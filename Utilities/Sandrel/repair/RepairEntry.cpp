@@ -210,6 +210,14 @@ std::optional<int32_t> PlanRepair(Job &job, RepairFile &source, uint64_t size,
   std::memcpy(job.report.chunksKept, plan.chunksKept.data(),
               sizeof job.report.chunksKept);
   job.report.bytesDropped = plan.bytesDropped;
+  job.report.damagedSpanCount = static_cast<uint32_t>(plan.spans.size());
+  for (size_t i = 0; i < plan.spans.size(); ++i) {
+    job.report.damagedBytes += plan.spans[i].bytes;
+    if (i < SANDREL_REPAIR_MAX_SPANS) {
+      job.report.damagedSpans[i] = {plan.spans[i].offset, plan.spans[i].bytes,
+                                    plan.spans[i].chunksBehind, 0};
+    }
+  }
   return std::nullopt;
 }
 

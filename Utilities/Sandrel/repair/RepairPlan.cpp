@@ -405,6 +405,42 @@ void AddStrayFillers(const std::vector<Segment> &segments, size_t c,
   }
 }
 
+// Damaged spans between the chunks kept (before dataEnd in segment c,
+// the only one that may hold them) become filler that readers skip, so
+// that the chunks behind keep their offsets; the report names them.
+void AddDamagedSpans(const Segment &last, uint64_t dataEnd, uint32_t kept,
+                     uint32_t keptBefore, RepairPlan &plan) {
+  for (const DamagedSpan &span : last.spans) {
+    if (span.offset + span.bytes > dataEnd) {
+      break;
+    }
+    PlannedWrite junk{span.offset, std::vector<uint8_t>(8)};
+    Put32(junk.bytes.data(), format::kJunk);
+    Put32(junk.bytes.data() + 4, static_cast<uint32_t>(span.bytes - 8));
+    plan.patches.push_back(std::move(junk));
+    plan.spans.push_back(
+        {span.offset, span.bytes, kept - keptBefore - span.chunksBefore});
+  }
+}
+
+// The tags of a segment's head that read as nothing the writer wrote.
+void AddHeadTags(const Segment &segment, bool first, RepairPlan &plan) {
+  if (!segment.headTagsLost) {
+    return;
+  }
+  auto tag = [&plan](uint64_t offset, uint32_t value) {
+    PlannedWrite write{offset, std::vector<uint8_t>(4)};
+    Put32(write.bytes.data(), value);
+    plan.patches.push_back(std::move(write));
+  };
+  if (!first) {
+    tag(segment.offset, format::kRiff);
+    tag(segment.offset + 8, format::kAvixForm);
+  }
+  tag(segment.movi, format::kList);
+  tag(segment.movi + 8, format::kMovi);
+}
+
 // Closes the last segment as Close closes it: the tail behind its last
 // chunk (the pad byte, a standard index chunk per stream in a file of
 // several segments, 'idx1' in the first segment), the sizes of its lists
@@ -456,6 +492,10 @@ uint64_t CloseLastSegment(const ProvisionalHeader &header,
   }
   patch(last.movi + 4, static_cast<uint32_t>(moviEnd - last.movi - 8));
   AddStrayFillers(segments, c, dataEnd, plan);
+  AddHeadTags(segments.front(), true, plan);
+  if (c > 0) {
+    AddHeadTags(last, false, plan);
+  }
   // The RIFF's size, in the first segment too: its header is written again
   // with "AVI " at the very end, but a file whose header region is already
   // final must show its first RIFF complete.
@@ -523,9 +563,16 @@ PlanResult Plan(const ProvisionalHeader &header,
   const uint64_t firstRiffEnd = c > 0 ? segments.front().end : plan.newSize;
   plan.riffHeader = format::FinishedRiffHeader(firstRiffEnd);
   plan.segments = static_cast<uint32_t>(c + 1);
+  uint32_t kept = 0;
   for (size_t i = 0; i < header.streams.size(); ++i) {
     plan.chunksKept[i] = totals[i].chunks;
+    kept += totals[i].chunks;
   }
+  uint32_t keptBefore = 0;
+  for (size_t s = 0; s < c; ++s) {
+    keptBefore += segments[s].chunkCount;
+  }
+  AddDamagedSpans(segments[c], dataEnd, kept, keptBefore, plan);
   plan.bytesDropped = fileSize > dataEnd ? fileSize - dataEnd : 0;
   return PlanResult::Planned;
 }

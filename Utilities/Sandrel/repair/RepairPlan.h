@@ -36,6 +36,14 @@ struct RepairPlan {
   uint32_t segments = 0;
   std::array<uint32_t, SANDREL_REPAIR_MAX_STREAMS> chunksKept{};
   uint64_t bytesDropped = 0;
+  /// The damaged spans kept as "JUNK" inside the data, in file order, with
+  /// the chunks kept behind each.
+  struct Span {
+    uint64_t offset = 0;
+    uint64_t bytes = 0;
+    uint32_t chunksBehind = 0;
+  };
+  std::vector<Span> spans;
 };
 
 enum class PlanResult { Planned, Damaged, OutOfMemory };

@@ -1,6 +1,7 @@
 #include "SegmentScan.h"
 
 #include <algorithm>
+#include <cstring>
 #include <new>
 
 #include "../format/ChunkIds.h"
@@ -16,6 +17,30 @@ using format::kChunkHeaderBytes;
 using format::kStandardIndexHeaderBytes;
 
 constexpr uint32_t kProgressEvery = 4096; // chunks
+// Whole chunks in a row that confirm a chunk found behind damage.
+constexpr uint32_t kConfirmChunks = 3;
+// The page a power cut keeps or loses as a whole.
+constexpr uint64_t kPage = 4096;
+// "RIFF" size "AVIX" "LIST" size "movi".
+constexpr uint64_t kNextSegmentHead = 24;
+
+// Zero bytes that the scan behind damage passes over in one step.
+constexpr size_t kZeroRun = 64;
+
+// Whether the length bytes at bytes are all zero.
+bool IsZero(const uint8_t *bytes, size_t length) {
+  uint64_t any = 0;
+  size_t i = 0;
+  for (; i + 8 <= length; i += 8) {
+    uint64_t word = 0;
+    std::memcpy(&word, bytes + i, 8);
+    any |= word;
+  }
+  for (; i < length; ++i) {
+    any |= bytes[i];
+  }
+  return any == 0;
+}
 
 // Whether the four bytes at id end in a standard index chunk's "ix".
 bool EndsInIndexCode(const uint8_t *id) {
@@ -79,7 +104,17 @@ private:
     return false;
   }
 
-  bool ForeignChunk(const uint8_t *head, uint64_t at, Segment &segment);
+  // A data chunk id of a stream the header names.
+  bool IsNamedDataId(const uint8_t *id) const {
+    return StreamOf(id, 2) >= 0 && IsDataId(id);
+  }
+  bool Landmark(const Segment &segment, uint64_t at, bool &mark);
+  bool Confirmed(const Segment &segment, uint64_t at, bool &confirmed);
+  bool Resync(const Segment &segment, uint64_t from, uint64_t &to,
+              bool &found, bool &ends);
+  bool FollowsWhole(const Segment &segment, uint64_t next, bool &whole,
+                    bool &tail);
+  bool HoldsLostPage(uint64_t from, uint64_t to, bool &lost);
   bool HoldsIndexOf(const Segment &segment, uint64_t at, uint32_t size,
                     bool &index);
   bool WalkData(Segment &segment, uint64_t &at);
@@ -88,6 +123,7 @@ private:
   bool WalkIndexChunks(Segment &segment, uint64_t &at);
   bool ReadIdx1(Segment &segment, uint64_t at, uint64_t &end, bool &whole);
   bool FollowedBySegment(uint64_t at, Segment &next, bool &found);
+  bool LostSegmentHead(const Segment &segment, Segment &next, bool &found);
   void Report(uint64_t at) {
     if (progress_.callback != nullptr) {
       progress_.callback(std::min(at, progress_.total), progress_.total,
@@ -99,29 +135,8 @@ private:
   uint64_t size_;
   const ProvisionalHeader &region_;
   const ScanProgress &progress_;
+  std::vector<uint8_t> block_;
 };
-
-// Where the data chunks end at a header that is no data chunk's: a chunk
-// whose size leads to the next data chunk, but whose id names no stream of
-// the header, is damage, not the torn tail (which the writer never gives
-// another id). The segment is marked damaged then, so that no chunk behind
-// it is dropped. False when a read fails.
-bool Walker::ForeignChunk(const uint8_t *head, uint64_t at, Segment &segment) {
-  if (Get32(head) == 0 || BeginsHeader(head, 4) || EndsInIndexCode(head)) {
-    return true;
-  }
-  const uint32_t size = Get32(head + 4);
-  const uint64_t next = at + 8 + uint64_t{size} + (size & 1);
-  uint8_t after[8];
-  size_t got = 0;
-  if (next + 8 > size_ || !Peek(next, after, sizeof after, got)) {
-    return next + 8 > size_;
-  }
-  if (got == sizeof after && IsDataId(after)) {
-    segment.damaged = true;
-  }
-  return true;
-}
 
 // Whether the chunk whose header lies at `at` holds a standard index chunk
 // of segment: an index of chunks with two longs per entry whose base is the
@@ -148,6 +163,240 @@ bool Walker::HoldsIndexOf(const Segment &segment, uint64_t at, uint32_t size,
   return true;
 }
 
+// Whether what lies at `at`, where a data chunk header was looked for,
+// ends the data as the writer ends it: a standard index chunk, 'idx1', or
+// the next list or RIFF.
+bool EndsData(const uint8_t *head) {
+  const uint32_t id = Get32(head);
+  return EndsInIndexCode(head) || id == format::kIdx1 ||
+         id == format::kList || id == format::kRiff;
+}
+
+// Whether the bytes at `at` are the writer's own mark of where a run of
+// chunks ends: a standard index chunk of the segment, 'idx1', the next
+// segment's RIFF, an empty "JUNK" header (put behind the last chunk before
+// a sync). False when a read fails.
+bool Walker::Landmark(const Segment &segment, uint64_t at, bool &mark) {
+  mark = false;
+  uint8_t head[12];
+  size_t got = 0;
+  if (!Peek(at, head, sizeof head, got)) {
+    return false;
+  }
+  if (got < 8) {
+    return true;
+  }
+  const uint32_t id = Get32(head);
+  const uint32_t size = Get32(head + 4);
+  if (id == format::kIdx1) {
+    mark = size % format::kLegacyEntryBytes == 0 && at + 8 + size <= size_;
+  } else if (id == format::kRiff) {
+    mark = got == sizeof head && Get32(head + 8) == format::kAvixForm;
+  } else if (id == format::kJunk) {
+    mark = size == 0;
+  } else if (IsDataId(head) || EndsInIndexCode(head)) {
+    return HoldsIndexOf(segment, at, size, mark);
+  }
+  return true;
+}
+
+// Whether a run of chunks starting at `at` confirms that a chunk begins
+// there: kConfirmChunks whole chunks in a row, or fewer that lead to the
+// end of the file (exactly, or into a chunk torn off by it) or to one of
+// the writer's marks. A span that merely looks like a header is not
+// taken on its own. False when a read fails.
+bool Walker::Confirmed(const Segment &segment, uint64_t at, bool &confirmed) {
+  confirmed = false;
+  uint32_t whole = 0;
+  for (uint64_t p = at;;) {
+    uint8_t head[8];
+    size_t got = 0;
+    if (!Peek(p, head, sizeof head, got)) {
+      return false;
+    }
+    if (got < sizeof head) {
+      confirmed = whole > 0; // the file ends behind the run
+      return true;
+    }
+    if (!IsDataId(head)) {
+      bool mark = false;
+      if (!Landmark(segment, p, mark)) {
+        return false;
+      }
+      confirmed = whole > 0 && mark;
+      return true;
+    }
+    const uint32_t size = Get32(head + 4);
+    if (p + 8 + uint64_t{size} > size_) {
+      confirmed = whole > 0; // torn off by the end of the file
+      return true;
+    }
+    bool index = false;
+    if (!HoldsIndexOf(segment, p, size, index)) {
+      return false;
+    }
+    if (index) {
+      confirmed = whole > 0;
+      return true;
+    }
+    if (++whole >= kConfirmChunks) {
+      confirmed = true;
+      return true;
+    }
+    p += 8 + uint64_t{size} + (size & 1);
+  }
+}
+
+// Looks behind a header at `from` that cannot be right for the next place
+// where a confirmed chunk of a stream the header names begins (chunks lie
+// at even offsets, and the damaged header takes at least its 8 bytes), or
+// where the segment's indexes or the next segment begin (ends). Nothing
+// found: the rest of the file is the torn tail. False when a read fails.
+bool Walker::Resync(const Segment &segment, uint64_t from, uint64_t &to,
+                    bool &found, bool &ends) {
+  found = false;
+  ends = false;
+  constexpr size_t kScanBlock = size_t{1} << 16;
+  block_.resize(kScanBlock + 16);
+  uint64_t first = from + kChunkHeaderBytes;
+  first += first & 1;
+  for (uint64_t base = first; base + 8 <= size_; base += kScanBlock) {
+    size_t got = 0;
+    if (!Peek(base, block_.data(), block_.size(), got)) {
+      return false;
+    }
+    for (size_t i = 0; i < kScanBlock && i + 8 <= got; i += 2) {
+      const uint8_t *head = block_.data() + i;
+      // Zeros (lost pages, room never written) are passed over quickly.
+      if (i % kZeroRun == 0 && i + kZeroRun <= got &&
+          IsZero(head, kZeroRun)) {
+        i += kZeroRun - 2;
+        continue;
+      }
+      // Every header looked for begins with a digit, 'i' or 'R'.
+      if (format::DigitValue(head[0]) < 0 && head[0] != 'i' &&
+          head[0] != 'R') {
+        continue;
+      }
+      const uint64_t at = base + i;
+      const uint32_t id = Get32(head);
+      if (EndsInIndexCode(head) || id == format::kIdx1 ||
+          id == format::kRiff) {
+        bool mark = false;
+        if (!Landmark(segment, at, mark)) {
+          return false;
+        }
+        if (mark) {
+          to = at;
+          found = ends = true;
+          return true;
+        }
+        continue;
+      }
+      if (!IsNamedDataId(head) ||
+          at + 8 + uint64_t{Get32(head + 4)} > size_) {
+        continue;
+      }
+      bool confirmed = false;
+      if (!Confirmed(segment, at, confirmed)) {
+        return false;
+      }
+      if (confirmed) {
+        to = at;
+        found = true;
+        return true;
+      }
+    }
+  }
+  return true;
+}
+
+// Whether the data of a chunk that only the end of the file or zeros
+// follow, [from, to), holds a page lost in a power cut: a 4 KiB page of
+// the file that reads zero to its end (or to the file's end) inside data
+// that is not all zero. Such a chunk was torn, however whole it looks.
+bool Walker::HoldsLostPage(uint64_t from, uint64_t to, bool &lost) {
+  lost = false;
+  bool zeroPage = false;
+  bool written = false;
+  uint8_t page[kPage];
+  for (uint64_t p = from; p < to;) {
+    const uint64_t pageEnd = (p / kPage + 1) * kPage;
+    size_t got = 0;
+    // A page that starts inside the data is read to its end, behind the
+    // chunk too: what follows the chunk in its last page was lost with it.
+    const uint64_t readEnd = p % kPage == 0 ? pageEnd : std::min(to, pageEnd);
+    if (!Peek(p, page, static_cast<size_t>(readEnd - p), got)) {
+      return false;
+    }
+    const size_t inData = static_cast<size_t>(std::min(to, readEnd) - p);
+    const size_t data = std::min(inData, got);
+    const bool dataZero = IsZero(page, data);
+    const bool zero = dataZero && IsZero(page + data, got - data);
+    written = written || !dataZero;
+    zeroPage = zeroPage || (p % kPage == 0 && zero);
+    if (zeroPage && written) {
+      break;
+    }
+    p = std::min(to, pageEnd);
+  }
+  lost = zeroPage && written;
+  return true;
+}
+
+// Whether the bytes at next, behind a chunk, show that the chunk ends
+// there: the file ends (tail), a chunk or list header begins (or the first
+// bytes of one cut short over bytes never written), the closed 'movi' list
+// ends, zeros follow (tail: a page lost, or never written), or a header
+// whose id was damaged but whose size leads on to a data chunk or to the
+// end of the file. False when a read fails.
+bool Walker::FollowsWhole(const Segment &segment, uint64_t next, bool &whole,
+                          bool &tail) {
+  whole = tail = false;
+  uint8_t after[8];
+  size_t got = 0;
+  if (!Peek(next, after, sizeof after, got)) {
+    return false;
+  }
+  if (got == 0) {
+    whole = tail = true;
+    return true;
+  }
+  // A chunk that ends where the closed 'movi' list ends is whole whatever
+  // follows: a close cut short may have begun 'idx1' over the stale bytes
+  // of an earlier attempt.
+  const uint64_t moviEnd = segment.movi + 8 + uint64_t{segment.moviSize};
+  // A header cut short over bytes never written leaves its first bytes
+  // before zeros: those are taken as far as they go.
+  const size_t head = std::min<size_t>(got, 4);
+  size_t written = head;
+  while (written > 2 && after[written - 1] == 0) {
+    --written;
+  }
+  if (BeginsHeader(after, head) ||
+      (written < head && BeginsHeader(after, written)) ||
+      (segment.moviSize > 4 && next == moviEnd)) {
+    whole = true;
+    return true;
+  }
+  if (std::all_of(after, after + got, [](uint8_t b) { return b == 0; })) {
+    whole = tail = true;
+    return true;
+  }
+  if (got < sizeof after) {
+    return true;
+  }
+  const uint32_t size = Get32(after + 4);
+  const uint64_t following = next + 8 + uint64_t{size} + (size & 1);
+  uint8_t id[4];
+  if (following >= size_ || !Peek(following, id, sizeof id, got)) {
+    whole = following == size_;
+    return following >= size_;
+  }
+  whole = got == sizeof id && IsNamedDataId(id);
+  return true;
+}
+
 bool Walker::WalkData(Segment &segment, uint64_t &at) {
   uint8_t head[12];
   size_t got = 0;
@@ -164,56 +413,79 @@ bool Walker::WalkData(Segment &segment, uint64_t &at) {
     if (!Peek(at, head, 8, got)) {
       return false;
     }
-    if (got < 8 || !IsDataId(head)) {
-      return got < 8 || ForeignChunk(head, at, segment);
-    }
-    const uint32_t size = Get32(head + 4);
-    const uint64_t dataEnd = at + 8 + size;
-    if (dataEnd > size_) {
+    if (got < 8) {
       return true;
     }
+    const uint32_t size = Get32(head + 4);
+    const uint64_t dataEnd = at + 8 + uint64_t{size};
     const uint64_t next = dataEnd + (size & 1);
-    // The pad byte behind an odd chunk, then what follows it.
-    uint8_t bytes[5] = {};
-    const size_t pad = size & 1;
-    if (!Peek(dataEnd, bytes, pad + 4, got)) {
-      return false;
-    }
-    const bool dirtyPad = pad != 0 && got != 0 && bytes[0] != 0;
-    const uint8_t *after = bytes + pad;
-    got -= std::min(got, pad);
-    bool whole = false;
-    if (next >= size_) {
-      whole = size != 0; // the file ends right behind it
-    } else {
-      // A chunk that ends where the closed 'movi' list ends is whole
-      // whatever follows: a close cut short may have begun 'idx1' over the
-      // stale bytes of an earlier attempt.
-      const uint64_t moviEnd = segment.movi + 8 + uint64_t{segment.moviSize};
-      // A header cut short over bytes never written leaves its first
-      // bytes before zeros: those are taken as far as they go.
-      size_t written = got;
-      while (written > 2 && after[written - 1] == 0) {
-        --written;
-      }
-      whole = BeginsHeader(after, got) ||
-              (written < got && BeginsHeader(after, written)) ||
-              (segment.moviSize > 4 && next == moviEnd);
-    }
-    if (!whole) {
-      uint8_t following[8];
-      if (next < size_ && !Peek(next, following, sizeof following, got)) {
+    bool broken = true;
+    bool dirtyPad = false;
+    if (Get32(head) == format::kJunk && size != 0 && next <= size_) {
+      // Filler that an earlier repair put over a damaged span or a stray
+      // chunk: it stays filler.
+      bool whole = false;
+      bool tail = false;
+      if (!FollowsWhole(segment, next, whole, tail)) {
         return false;
       }
-      return next >= size_ || got < sizeof following ||
-             ForeignChunk(following, next, segment);
+      if (whole) {
+        segment.spans.push_back({at, next - at, segment.chunkCount});
+        at = next;
+        continue;
+      }
+    } else if (!IsDataId(head)) {
+      if (EndsData(head)) {
+        return true;
+      }
+    } else if (dataEnd <= size_) {
+      bool index = false;
+      if (!HoldsIndexOf(segment, at, size, index)) {
+        return false;
+      }
+      if (index) {
+        return true; // the segment's indexes begin here
+      }
+      uint8_t pad = 0;
+      if ((size & 1) != 0 && dataEnd < size_ &&
+          !Peek(dataEnd, &pad, 1, got)) {
+        return false;
+      }
+      dirtyPad = pad != 0;
+      bool whole = false;
+      bool tail = false;
+      if (!FollowsWhole(segment, next, whole, tail)) {
+        return false;
+      }
+      // Only the end of the file or zeros behind it: a chunk whose size
+      // reads 0 may be a header whose data never arrived, and one that
+      // holds a lost page was torn.
+      bool lost = false;
+      if (whole && tail) {
+        if (size == 0) {
+          whole = false;
+        } else if (!HoldsLostPage(at + 8, dataEnd, lost)) {
+          return false;
+        }
+      }
+      broken = !whole || lost;
     }
-    bool index = false;
-    if (!HoldsIndexOf(segment, at, size, index)) {
-      return false;
-    }
-    if (index) {
-      return true; // the segment's indexes begin here
+    if (broken) {
+      uint64_t to = 0;
+      bool found = false;
+      bool ends = false;
+      if (!Resync(segment, at, to, found, ends)) {
+        return false;
+      }
+      if (!found) {
+        return true; // the torn tail
+      }
+      segment.spans.push_back({at, to - at, segment.chunkCount});
+      at = to;
+      if (ends) {
+        return true;
+      }
+      continue;
     }
     if (dirtyPad) {
       segment.dirtyPads.push_back(dataEnd);
@@ -343,6 +615,31 @@ bool Walker::FollowedBySegment(uint64_t at, Segment &next, bool &found) {
   return true;
 }
 
+// Whether a rollover's next segment lies behind a complete segment whose
+// head reads as nothing the writer wrote (a page lost or zeroed): the
+// chunks behind where the head must lie confirm it, and its tags are
+// written anew. False when a read fails.
+bool Walker::LostSegmentHead(const Segment &segment, Segment &next,
+                             bool &found) {
+  found = false;
+  const uint64_t at = segment.end + (segment.end & 1);
+  if (at + kNextSegmentHead + kChunkHeaderBytes > size_) {
+    return true;
+  }
+  next.offset = at;
+  next.movi = at + 12;
+  next.headTagsLost = true;
+  // The first confirmed chunk from where the head's chunks begin on (its
+  // own header may be lost with the head).
+  uint64_t to = 0;
+  bool ends = false;
+  if (!Resync(next, next.movi + 12 - kChunkHeaderBytes, to, found, ends)) {
+    return false;
+  }
+  found = found && !ends;
+  return true;
+}
+
 // Checks the indexes and sizes that closing the last of segments wrote
 // (see SegmentIndexCheck.h).
 IndexCheck Walker::CheckClosed(std::vector<Segment> &segments, uint64_t riffEnd,
@@ -373,6 +670,13 @@ bool Walker::Run(std::vector<Segment> &segments) {
   first.riffSize = Get32(riff + 4);
   first.movi = region_.reserve;
   first.moviSize = Get32(movi + 4);
+  uint8_t moviType[4];
+  if (!file_.Read(region_.reserve + 8, moviType, sizeof moviType)) {
+    return false;
+  }
+  // The header region ends where its lists say the 'movi' list begins.
+  first.headTagsLost =
+      Get32(movi) != format::kList || Get32(moviType) != format::kMovi;
   segments.push_back(std::move(first));
   for (;;) {
     if (segments.size() > 2) {
@@ -413,6 +717,11 @@ bool Walker::Run(std::vector<Segment> &segments) {
     if (!whole && !found && !closedByClose) {
       return true; // the list was not closed: the last segment
     }
+    if (!segment.spans.empty() && (whole || found)) {
+      // A closed segment's indexes name the chunks of its damaged spans.
+      segment.damaged = true;
+      return true;
+    }
     // Chunks of a stream the header does not name: the segment was closed
     // by a writer that knew more streams than the header shows, so its
     // indexes cannot be told from the header; they are taken as they are.
@@ -437,6 +746,9 @@ bool Walker::Run(std::vector<Segment> &segments) {
     }
     segment.complete = true;
     segment.end = riffEnd;
+    if (!found && !LostSegmentHead(segment, next, found)) {
+      return false;
+    }
     if (!found) {
       return true;
     }

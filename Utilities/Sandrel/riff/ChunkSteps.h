@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "Sandrel.h"
+#include "../format/ChunkHeader.h"
 #include "../format/ChunkIds.h"
 
 namespace sandrel::riff::steps {
@@ -103,9 +104,10 @@ int32_t WriteChunk(Calls &calls, uint32_t ckid, const void *data,
     chunk->ckid = ckid;
     chunk->cksize = count;
   }
-  const uint32_t header[2] = {ckid, count};
-  const bool headerWritten = chunk != nullptr ? calls.WriteHeader(chunk, 8)
-                                              : calls.WriteAll(header, 8);
+  const auto header = format::ChunkHeader(ckid, count);
+  const bool headerWritten = chunk != nullptr
+                                 ? calls.WriteHeader(chunk, 8)
+                                 : calls.WriteAll(header.data(), 8);
   if (!headerWritten || !calls.WriteAll(data, count)) {
     return MMIOERR_CANNOTWRITE;
   }

@@ -13,8 +13,10 @@
 #include "../markers/MarkerRecord.h"
 #include "../platform/ErrorRecord.h"
 #include "../platform/HostServices.h"
+#include "ChunkAccounting.h"
 #include "Internals.h"
 #include "Output.h"
+#include "../format/ChunkHeader.h"
 #include "../format/LegacyIndex.h"
 #include "../format/HeaderReserve.h"
 #include "../format/SegmentLayout.h"
@@ -111,8 +113,7 @@ int32_t Internals::WriteLong(Sandrel &w, int32_t stream, const void *data,
     return prepared;
   }
   WriterSide &side = SideOf(w.index);
-  const uint64_t chunkBytes =
-      plan.opensRecList ? 0 : kChunkHeaderBytes + size + (size & 1);
+  const uint64_t chunkBytes = plan.opensRecList ? 0 : ChunkSpan(size);
   if (const int32_t caughtUp = CatchUpProvisionalHeader(w, chunkBytes);
       caughtUp != 0) {
     return caughtUp;
@@ -389,9 +390,8 @@ void Internals::FinishChunk(Sandrel &w, int32_t stream, uint32_t flags,
     static_cast<void>(AppendIndexEntry(w, w.recChunk, format::kListEntry));
     w.segmentBudget = SaturatingSubtract(w.segmentBudget, kRecListAllowance);
   }
-  static_cast<void>(AppendIndexEntry(w, chunk, flags));
-  w.segmentBudget = SaturatingSubtract(w.segmentBudget, plan.needed);
-  slot.chunksUntilReserve = plan.countdown;
+  CountChunk(w, static_cast<uint32_t>(stream), chunk.ckid, chunk.headerOffset,
+             chunk.cksize, flags, plan.needed, plan.countdown);
   // The stream's chunk id names its chunks in 'indx' and in its standard
   // index chunks. A stream may write chunks under several codes ("dc" with
   // "db" between); its indexes hold all of them, and the id they carry is
@@ -400,17 +400,6 @@ void Internals::FinishChunk(Sandrel &w, int32_t stream, uint32_t flags,
   // a file written under one code carries the id it always had.
   if (slot.chunkId == 0) {
     slot.chunkId = chunk.ckid;
-  }
-  const uint32_t length = chunk.cksize;
-  if ((flags & format::kNoTime) == 0) {
-    slot.header.dwLength +=
-        slot.header.dwSampleSize != 0 ? length / slot.header.dwSampleSize : 1;
-  }
-  if (length > slot.maxChunkSize) {
-    slot.maxChunkSize = length;
-    if (length > w.mainHeader.dwSuggestedBufferSize) {
-      w.mainHeader.dwSuggestedBufferSize = length;
-    }
   }
 }
 

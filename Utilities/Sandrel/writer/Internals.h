@@ -18,6 +18,7 @@
 
 namespace sandrel::format {
 struct HeaderSnapshot;
+struct StreamEntries;
 } // namespace sandrel::format
 
 namespace sandrel::platform {
@@ -71,6 +72,11 @@ struct Internals {
   static void FinishChunk(Sandrel &w, int32_t stream, uint32_t flags,
                           const ChunkPlan &plan, const mmmck &chunk);
   static bool AppendIndexEntry(Sandrel &w, const mmmck &chunk, uint32_t flags);
+  /// Takes a data chunk of stream, complete in the file at at, into the
+  /// counts: both paths of Write end with it (ChunkAccounting.h).
+  static void CountChunk(Sandrel &w, uint32_t stream, uint32_t ckid,
+                         uint64_t at, uint32_t size, uint32_t flags,
+                         uint64_t needed, int32_t countdown);
   static int32_t RollOverForChunk(Sandrel &w, uint64_t needed,
                                   uint64_t chunkBytes, bool interleaved);
   static bool FitsVolume(const Sandrel &w, uint64_t chunkBytes,
@@ -157,16 +163,14 @@ struct Internals {
 
   // Segment closing and indexes (SegmentClose.cpp).
   static int32_t CloseSegment(Sandrel &w, bool anotherSegmentFollows);
+  // The indexes are assembled by format/SegmentIndexes.h, which the
+  // repair uses too.
   static int32_t WriteSegmentEnd(Sandrel &w, bool standardIndexes,
-                                 const uint32_t *entryCounts,
-                                 const uint32_t *entryTotals, uint8_t *buffer,
-                                 uint64_t &firstEnd);
+                                 const format::StreamEntries *entries,
+                                 uint8_t *buffer, uint64_t &firstEnd);
   static int32_t WriteStandardIndexChunk(Sandrel &w, uint32_t stream,
-                                         uint32_t entries, uint32_t total,
+                                         const format::StreamEntries &tally,
                                          uint8_t *buffer);
-  static uint32_t FillStandardIndexEntries(const Sandrel &w, uint32_t stream,
-                                           uint32_t &cursor, uint8_t *entries,
-                                           uint32_t room);
   static bool WriteLegacyIndex(Sandrel &w);
 
   // Segment rollover (Rollover.cpp).

@@ -17,6 +17,7 @@
 
 #include <memory>
 
+#include "../format/ChunkHeader.h"
 #include "../output/WriteBehindFile.h"
 #include "../platform/ErrorRecord.h"
 #include "../platform/File.h"
@@ -98,14 +99,14 @@ public:
     return true;
   }
   bool WriteHeader(const mmmck *chunk, uint32_t length) {
-    const uint32_t header[3] = {chunk->ckid, chunk->cksize, chunk->fccType};
-    return WriteAll(header, length);
+    const auto header =
+        format::ListHeader(chunk->ckid, chunk->cksize, chunk->fccType);
+    return WriteAll(header.data(), length);
   }
   int32_t PatchHeader(const mmmck *chunk, uint64_t resume) {
-    uint8_t header[8];
-    std::memcpy(header, &chunk->ckid, 4);
-    std::memcpy(header + 4, &chunk->cksize, 4);
-    if (!out_.File().Write(chunk->headerOffset, header, 8)) {
+    const auto header = format::ChunkHeader(chunk->ckid, chunk->cksize);
+    if (!out_.File().Write(chunk->headerOffset, header.data(),
+                           header.size())) {
       return MMIOERR_CANNOTWRITE;
     }
     out_.position = resume;

@@ -14,6 +14,7 @@
 // kPieceBytes through which every standard index chunk goes to the file;
 // the super-index tables are allocated once per stream for the whole file.
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "../platform/ErrorRecord.h"
@@ -21,7 +22,7 @@
 #include "Internals.h"
 #include "Output.h"
 #include "../format/LegacyIndex.h"
-#include "../format/StandardIndex.h"
+#include "../format/SegmentIndexes.h"
 #include "Durability.h"
 #include "WriterSide.h"
 #include "WriterState.h"
@@ -63,8 +64,7 @@ private:
 
 // 'idx1' counts offsets from the "movi" bytes, the table from segmentBase.
 uint32_t LegacyIndexShift(const mmmck &movi, uint64_t segmentBase) {
-  return static_cast<uint32_t>(movi.headerOffset) -
-         static_cast<uint32_t>(segmentBase) + format::kLegacyOffsetBase;
+  return format::LegacyIndexShift(movi.headerOffset, segmentBase);
 }
 
 void ShiftOffsets(AVIINDEXENTRY *index, uint32_t count, uint32_t back) {
@@ -85,23 +85,17 @@ int32_t Internals::CloseSegment(Sandrel &w, bool anotherSegmentFollows) {
     return 0;
   }
   const bool standardIndexes = anotherSegmentFollows || w.segmentIndex != 0;
-  uint32_t counts[kMaxStreams] = {};
-  uint32_t totals[kMaxStreams] = {};
+  format::StreamEntries counts[kMaxStreams] = {};
   HeapBlock buffer;
   if (standardIndexes) {
     // Each stream's entries, whatever the codes its chunks were written
     // under: the two digits of a chunk id name the stream.
-    for (uint32_t i = 0; i < w.indexCount; ++i) {
-      const int stream = StreamOfChunkId(w.index[i].ckid);
-      if (stream >= 0 &&
-          static_cast<uint32_t>(stream) < w.mainHeader.dwStreams) {
-        ++counts[stream];
-        totals[stream] += w.index[i].dwChunkLength & ~format::kNotKeyFrame;
-      }
-    }
+    format::CountStreamEntries(
+        {w.index, w.indexCount},
+        {counts, std::min<size_t>(w.mainHeader.dwStreams, kMaxStreams)});
     bool anyEntries = false;
     for (uint32_t s = 0; s < w.mainHeader.dwStreams; ++s) {
-      if (counts[s] == 0) {
+      if (counts[s].count == 0) {
         continue;
       }
       anyEntries = true;
@@ -128,8 +122,8 @@ int32_t Internals::CloseSegment(Sandrel &w, bool anotherSegmentFollows) {
   const uint64_t dataEnd = DataEnd(w);
   const mmmck openRecList = w.recChunk;
   uint64_t firstEnd = 0;
-  const int32_t written = WriteSegmentEnd(w, standardIndexes, counts, totals,
-                                          buffer.Get(), firstEnd);
+  const int32_t written =
+      WriteSegmentEnd(w, standardIndexes, counts, buffer.Get(), firstEnd);
   if (written != 0) {
     // The 'rec ' list stays open; its header is written again on the next
     // attempt, and with it everything behind the data.
@@ -138,7 +132,7 @@ int32_t Internals::CloseSegment(Sandrel &w, bool anotherSegmentFollows) {
   }
   if (standardIndexes) {
     for (uint32_t s = 0; s < w.mainHeader.dwStreams; ++s) {
-      if (counts[s] != 0) {
+      if (counts[s].count != 0) {
         ++w.streams[s].superIndexCount;
       }
     }
@@ -158,9 +152,8 @@ int32_t Internals::CloseSegment(Sandrel &w, bool anotherSegmentFollows) {
 }
 
 int32_t Internals::WriteSegmentEnd(Sandrel &w, bool standardIndexes,
-                                   const uint32_t *entryCounts,
-                                   const uint32_t *entryTotals, uint8_t *buffer,
-                                   uint64_t &firstEnd) {
+                                   const format::StreamEntries *entries,
+                                   uint8_t *buffer, uint64_t &firstEnd) {
   // With syncs asked for, each step is durable before the next: a power
   // cut then keeps the close up to some step and part of the next, as the
   // repair knows a close cut short.
@@ -179,9 +172,9 @@ int32_t Internals::WriteSegmentEnd(Sandrel &w, bool standardIndexes,
   }
   if (standardIndexes) {
     for (uint32_t s = 0; s < w.mainHeader.dwStreams; ++s) {
-      if (entryCounts[s] != 0) {
-        const int32_t result = WriteStandardIndexChunk(w, s, entryCounts[s],
-                                                       entryTotals[s], buffer);
+      if (entries[s].count != 0) {
+        const int32_t result =
+            WriteStandardIndexChunk(w, s, entries[s], buffer);
         if (result != 0) {
           return result;
         }
@@ -223,23 +216,21 @@ int32_t Internals::WriteSegmentEnd(Sandrel &w, bool standardIndexes,
 }
 
 int32_t Internals::WriteStandardIndexChunk(Sandrel &w, uint32_t stream,
-                                           uint32_t entries, uint32_t total,
+                                           const format::StreamEntries &tally,
                                            uint8_t *buffer) {
   StreamRecord &slot = w.streams[stream];
-  const uint64_t chunkBytes = format::StandardIndexChunkBytes(entries);
-  if (chunkBytes > 0xFFFFFFFFull) {
+  const uint32_t entries = tally.count;
+  if (format::StandardIndexChunkBytes(entries) > 0xFFFFFFFFull) {
     return AVIERR_FILEWRITE;
   }
   // The entry is counted in superIndexCount only once the segment's close
   // is complete.
-  SandrelSuperIndexEntry &entry = slot.superIndex[slot.superIndexCount];
-  if (!out::Tell(w.hFile, entry.qwOffset)) {
+  uint64_t at = 0;
+  if (!out::Tell(w.hFile, at)) {
     return AVIERR_FILEREAD;
   }
-  entry.dwSize = static_cast<uint32_t>(chunkBytes);
-  entry.dwDuration = slot.header.dwSampleSize != 0
-                         ? total / slot.header.dwSampleSize
-                         : entries;
+  slot.superIndex[slot.superIndexCount] =
+      format::StandardIndexSuperEntry(at, tally, slot.header.dwSampleSize);
 
   // The chunk goes out in pieces of at most kPieceBytes, with exactly the
   // bytes it has when assembled whole: header, entries, zero filler.
@@ -254,7 +245,8 @@ int32_t Internals::WriteStandardIndexChunk(Sandrel &w, uint32_t stream,
     used = 0;
     return ok;
   };
-  uint32_t cursor = 0;
+  const std::span<const AVIINDEXENTRY> table(w.index, w.indexCount);
+  size_t cursor = 0;
   uint32_t remaining = entries;
   while (remaining > 0) {
     const auto room = static_cast<uint32_t>((kPieceBytes - used) / kEntryBytes);
@@ -264,8 +256,9 @@ int32_t Internals::WriteStandardIndexChunk(Sandrel &w, uint32_t stream,
       }
       continue;
     }
-    const uint32_t filled = FillStandardIndexEntries(
-        w, stream, cursor, buffer + used, std::min(room, remaining));
+    const uint32_t filled = format::EncodeStandardIndexEntries(
+        table, stream, cursor,
+        {buffer + used, size_t{kEntryBytes} * std::min(room, remaining)});
     if (filled == 0) {
       return AVIERR_FILEWRITE; // the table holds fewer entries than counted
     }
@@ -288,25 +281,11 @@ int32_t Internals::WriteStandardIndexChunk(Sandrel &w, uint32_t stream,
   return 0;
 }
 
-uint32_t Internals::FillStandardIndexEntries(const Sandrel &w, uint32_t stream,
-                                             uint32_t &cursor, uint8_t *entries,
-                                             uint32_t room) {
-  uint32_t filled = 0;
-  for (; cursor < w.indexCount && filled < room; ++cursor) {
-    const AVIINDEXENTRY &legacy = w.index[cursor];
-    if (!IsChunkOfStream(legacy.ckid, stream)) {
-      continue;
-    }
-    format::EncodeStandardIndexEntry(
-        format::StandardIndexEntryOf(legacy.dwChunkOffset, legacy.dwChunkLength,
-                                     legacy.dwFlags),
-        {entries + size_t{kEntryBytes} * filled, kEntryBytes});
-    ++filled;
-  }
-  return filled;
-}
-
 bool Internals::WriteLegacyIndex(Sandrel &w) {
+  // The table goes out as it is stored, without a copy: on a
+  // little-endian machine its entries are 'idx1''s bytes, those that
+  // format::EncodeLegacyIndex gives.
+  static_assert(std::endian::native == std::endian::little);
   const uint32_t shift = LegacyIndexShift(w.moviChunk, w.segmentBase);
   ShiftOffsets(w.index, w.indexCount, shift);
   if (out::WriteChunk(w.hFile, format::kIdx1, w.index,

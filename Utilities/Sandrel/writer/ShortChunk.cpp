@@ -14,6 +14,7 @@
 // state.
 #include <algorithm>
 
+#include "ChunkAccounting.h"
 #include "Internals.h"
 #include "../format/ChunkHeader.h"
 #include "Output.h"
@@ -56,8 +57,7 @@ int32_t Sandrel::Write(int32_t stream, const void *data, uint32_t size,
   // Header lists waiting for the buffer's next flush go before a chunk
   // that would make it.
   if (side.headerListsBehind &&
-      Internals::HeaderListsDue(*this, at,
-                                kChunkHeaderBytes + size + (size & 1))) {
+      Internals::HeaderListsDue(*this, at, ChunkSpan(size))) {
     return Internals::WriteLong(*this, stream, data, size, twoCC, flags);
   }
   const uint32_t ckid = DataChunkId(static_cast<uint32_t>(stream), twoCC);
@@ -75,22 +75,8 @@ int32_t Sandrel::Write(int32_t stream, const void *data, uint32_t size,
                                       AVIERR_FILEWRITE);
   }
   output.position = at + ChunkSpan(size);
-  AVIINDEXENTRY &entry = index[indexCount++];
-  entry.ckid = ckid;
-  entry.dwFlags = flags;
-  entry.dwChunkOffset = static_cast<uint32_t>(at - segmentBase);
-  entry.dwChunkLength = size;
-  segmentBudget -= static_cast<uint32_t>(needed);
-  --slot.chunksUntilReserve;
-  if ((flags & format::kNoTime) == 0) {
-    slot.header.dwLength += sampleSize == 0 ? 1 : side.lastSamples[stream];
-  }
-  if (size > slot.maxChunkSize) {
-    slot.maxChunkSize = size;
-    if (size > mainHeader.dwSuggestedBufferSize) {
-      mainHeader.dwSuggestedBufferSize = size;
-    }
-  }
+  Internals::CountChunk(*this, static_cast<uint32_t>(stream), ckid, at, size,
+                        flags, needed, slot.chunksUntilReserve - 1);
   return 0;
 }
 

@@ -154,6 +154,11 @@ int WideToMultiByte(uint32_t codePage, const WideChar *text, int units,
 
 namespace sandrel::host {
 
+bool SystemThreadTextIsUtf8(const char *text) {
+  return std::strcmp(posix::CodeSetOf(kCodePageThreadAnsi), "UTF-8") == 0 &&
+         posix::IsUtf8(text);
+}
+
 int SystemMultiByteToWide(uint32_t codePage, uint32_t /*flags*/,
                           const char *text, int bytes, WideChar *out,
                           int outUnits) {

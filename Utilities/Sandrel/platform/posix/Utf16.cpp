@@ -52,35 +52,47 @@ bool AppendUtf8(const WideChar *text, size_t units, bool strict,
   return true;
 }
 
+namespace {
+
+// Decodes the code point that begins at bytes (a byte of 0x80 or more) and
+// moves bytes behind it; false for bytes that are not UTF-8: a stray or
+// missing continuation byte, an overlong form, an encoded surrogate or a
+// value past U+10FFFF.
+bool DecodeMultiByte(const unsigned char *&bytes, char32_t &c) {
+  const unsigned char lead = *bytes++;
+  int more = 0;
+  char32_t smallest = 0;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    more = 1, c = lead & 0x1F, smallest = 0x80;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    more = 2, c = lead & 0x0F, smallest = 0x800;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    more = 3, c = lead & 0x07, smallest = 0x10000;
+  } else {
+    return false; // a continuation byte, an overlong lead, or past F4
+  }
+  for (int i = 0; i < more; ++i, ++bytes) {
+    if ((*bytes & 0xC0) != 0x80) {
+      return false; // also stops at the terminating zero
+    }
+    c = c << 6 | (*bytes & 0x3F);
+  }
+  return c >= smallest && c <= 0x10FFFF && !IsHighSurrogate(c) &&
+         !IsLowSurrogate(c);
+}
+
+} // namespace
+
 bool Utf8ToUtf16(const char *text, std::u16string &out) {
   out.clear();
   const auto *bytes = reinterpret_cast<const unsigned char *>(text);
   while (*bytes != 0) {
-    const unsigned char lead = *bytes++;
-    if (lead < 0x80) {
-      out.push_back(static_cast<char16_t>(lead));
+    if (*bytes < 0x80) {
+      out.push_back(static_cast<char16_t>(*bytes++));
       continue;
     }
-    int more = 0;
     char32_t c = 0;
-    char32_t smallest = 0;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      more = 1, c = lead & 0x1F, smallest = 0x80;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      more = 2, c = lead & 0x0F, smallest = 0x800;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      more = 3, c = lead & 0x07, smallest = 0x10000;
-    } else {
-      return false; // a continuation byte, an overlong lead, or past F4
-    }
-    for (int i = 0; i < more; ++i, ++bytes) {
-      if ((*bytes & 0xC0) != 0x80) {
-        return false; // also stops at the terminating zero
-      }
-      c = c << 6 | (*bytes & 0x3F);
-    }
-    if (c < smallest || c > 0x10FFFF || IsHighSurrogate(c) ||
-        IsLowSurrogate(c)) {
+    if (!DecodeMultiByte(bytes, c)) {
       return false;
     }
     if (c < 0x10000) {
@@ -88,6 +100,19 @@ bool Utf8ToUtf16(const char *text, std::u16string &out) {
     } else {
       out.push_back(static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10)));
       out.push_back(static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));
+    }
+  }
+  return true;
+}
+
+bool IsUtf8(const char *text) {
+  const auto *bytes = reinterpret_cast<const unsigned char *>(text);
+  while (*bytes != 0) {
+    char32_t c = 0;
+    if (*bytes < 0x80) {
+      ++bytes;
+    } else if (!DecodeMultiByte(bytes, c)) {
+      return false;
     }
   }
   return true;

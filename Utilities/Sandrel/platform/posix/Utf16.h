@@ -24,4 +24,7 @@ bool PathToUtf8(const PathChar *path, std::string &out);
 /// overlong form, an encoded surrogate or a value past U+10FFFF.
 bool Utf8ToUtf16(const char *text, std::u16string &out);
 
+/// Whether the zero-terminated text is UTF-8, as Utf8ToUtf16 takes it.
+bool IsUtf8(const char *text);
+
 } // namespace sandrel::host::posix

@@ -26,6 +26,10 @@ int SystemMultiByteToWide(uint32_t codePage, uint32_t flags, const char *text,
   return win32::MultiByteToWide(codePage, flags, text, bytes, out, outUnits);
 }
 
+bool SystemThreadTextIsUtf8(const char * /*text*/) {
+  return false; // the conversions are the system's, and cheap
+}
+
 int SystemWideToMultiByte(uint32_t codePage, uint32_t flags,
                           const WideChar *text, int units, char *out,
                           int outBytes) {
