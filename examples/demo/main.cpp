@@ -41,11 +41,31 @@ int32_t OpenFile(Sandrel &writer, const std::string &output,
 #endif
 }
 
-// Stops the demo after a failure: the file is closed (left unfinished).
-int Fail(Sandrel &writer, demo::Progress &progress, const std::string &what) {
+// Stops the demo after a failure: the file is finished with what was
+// written before it (the frames and the sound the writer counted), and the
+// user is told what the file holds, or, when even that fails, how to
+// finish it.
+int Fail(Sandrel &writer, demo::Progress &progress, const std::string &output,
+         const std::string &what) {
   progress.Finish();
   std::fprintf(stderr, "sandrel_demo: %s\n", what.c_str());
-  writer.Close(0, 0);
+  SandrelStatus written{};
+  writer.Status(&written);
+  SandrelClearError();
+  if (const int32_t result = writer.Close(written.lengths[0],
+                                          written.lengths[1]);
+      result != 0) {
+    std::fprintf(stderr,
+                 "sandrel_demo: finishing %s failed too: %s\n"
+                 "sandrel_demo: the recording is unfinished; `sandrel repair "
+                 "%s` finishes it with every frame that reached the disk\n",
+                 output.c_str(), Reason(result).c_str(), output.c_str());
+  } else {
+    std::fprintf(stderr,
+                 "sandrel_demo: %s is finished with the %u frames written "
+                 "before that\n",
+                 output.c_str(), written.lengths[0]);
+  }
   return 1;
 }
 
@@ -95,7 +115,7 @@ int main(int argc, char **argv) {
                                 sizeof audio.format);
   }
   if (declared != 0) {
-    return Fail(writer, progress,
+    return Fail(writer, progress, o.output,
                 "cannot declare the streams: " + Reason(declared));
   }
 
@@ -128,7 +148,7 @@ int main(int argc, char **argv) {
             writer.Write(videoStream, frame.data(), frameBytes,
                          sandrel::kUncompressedVideoChunk, sandrel::kKeyFrame);
         result != 0) {
-      return Fail(writer, progress,
+      return Fail(writer, progress, o.output,
                   "writing frame " + std::to_string(n) +
                       " failed: " + Reason(result));
     }
@@ -153,7 +173,7 @@ int main(int argc, char **argv) {
             static_cast<uint32_t>(samples.size() * sizeof(int16_t)),
             sandrel::kAudioChunk, sandrel::kKeyFrame);
         result != 0) {
-      return Fail(writer, progress,
+      return Fail(writer, progress, o.output,
                   "writing the sound of frame " + std::to_string(n) +
                       " failed: " + Reason(result));
     }

@@ -104,7 +104,8 @@ def test_compressed_streams_carry_their_codec_data(tmp_path, read_avi):
 
 @pytest.mark.parametrize("call, operation, message", [
     (lambda avi, v: avi.write(7, FRAME), "BAD_ARGUMENT",
-     "cannot write the chunk: no stream has that number"),
+     "cannot write the chunk: no stream has the number 7: AddStream declares "
+     "each stream, numbered from 0, before its first Write (1 declared)"),
     (lambda avi, v: [avi.add_video(4, 2) for _ in range(16)], "BAD_ARGUMENT",
      "cannot add the stream: 16 streams are declared"),
     (lambda avi, v: avi.add_audio(0, 0, 16), "BAD_ARGUMENT", None),

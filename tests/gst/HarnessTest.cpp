@@ -89,10 +89,9 @@ GST_START_TEST(application_toc_becomes_markers) {
   gst_object_unref(sink);
 
   const std::string file = work_dir + "/toc.avi";
-  fail_unless_equals_string(
-      Output(sandrel_program + " check " + file + " >/dev/null && echo ok")
-          .c_str(),
-      "ok\n");
+  const std::string checked =
+      Output(sandrel_program + " check " + file + " >/dev/null && echo ok");
+  fail_unless_equals_string(checked.c_str(), "ok\n");
   const std::string markers =
       Output(sandrel_program + " markers --format ffmetadata " + file);
   fail_unless(markers.find("START=0\nEND=200\ntitle=Intro") !=
@@ -172,10 +171,9 @@ GST_START_TEST(caps_change_the_file_cannot_follow_is_an_error) {
   gst_object_unref(sink);
   // The file holds the frames before the change, finished.
   const std::string file = work_dir + "/changed.avi";
-  fail_unless_equals_string(
-      Output(sandrel_program + " check " + file + " >/dev/null && echo ok")
-          .c_str(),
-      "ok\n");
+  const std::string checked =
+      Output(sandrel_program + " check " + file + " >/dev/null && echo ok");
+  fail_unless_equals_string(checked.c_str(), "ok\n");
   const std::string inspected =
       Output(sandrel_program + " inspect --json " + file);
   fail_unless(inspected.find("\"chunks\": 2,") != std::string::npos,

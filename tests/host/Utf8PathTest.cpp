@@ -42,6 +42,62 @@ std::vector<std::string> NamesIn(const std::filesystem::path &dir) {
   return names;
 }
 
+// Every form a C++ host holds a path in opens the file: a UTF-8 literal, a
+// std::string, a std::filesystem::path, a wide and a UTF-16 literal.
+TEST(Utf8Path, EveryPathFormOfCppOpens) {
+  const MainAVIHeader header = MakeMainHeader(1, {25, 1});
+  const std::string name = "\xC3\x9C"
+                           "berblick.avi";
+  struct Case {
+    const char *form;
+    int32_t (*open)(Sandrel &, const MainAVIHeader &);
+  };
+  const Case cases[] = {
+      {"const char *",
+       [](Sandrel &w, const MainAVIHeader &h) {
+         return w.Open("\xC3\x9C"
+                       "berblick.avi",
+                       &h);
+       }},
+      {"std::string",
+       [](Sandrel &w, const MainAVIHeader &h) {
+         return w.Open(std::string("\xC3\x9C"
+                                   "berblick.avi"),
+                       &h);
+       }},
+      {"std::filesystem::path",
+       [](Sandrel &w, const MainAVIHeader &h) {
+         return w.Open(std::filesystem::path(u8"\u00DCberblick.avi"), &h);
+       }},
+      // (std::filesystem converts wide text by the locale's code set, which
+      // a program that never set one has only for ASCII.)
+      {"wide literal",
+       [](Sandrel &w, const MainAVIHeader &h) {
+         return w.Open(L"Uberblick.avi", &h);
+       }},
+      {"UTF-16 literal",
+       [](Sandrel &w, const MainAVIHeader &h) {
+         return w.Open(u"\u00DCberblick.avi", &h);
+       }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.form);
+    TempDir dir;
+    const std::filesystem::path before = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path());
+    Sandrel writer;
+    const int32_t opened = c.open(writer, header);
+    const int32_t closed = writer.Close(0, 0);
+    std::filesystem::current_path(before);
+    EXPECT_EQ(opened, 0);
+    EXPECT_EQ(closed, 0);
+    EXPECT_EQ(NamesIn(dir.path()),
+              std::vector<std::string>{
+                  std::string(c.form) == "wide literal" ? "Uberblick.avi"
+                                                         : name});
+  }
+}
+
 TEST(Utf8Path, NonAsciiNameIsCreatedWithItsOwnBytes) {
   TempDir dir;
   // Two-, three- and four-byte sequences: Ü, 日本, U+1F3AC (a surrogate

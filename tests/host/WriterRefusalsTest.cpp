@@ -77,8 +77,38 @@ TEST_F(WriterRefusals, StreamsAndMarkersThatCannotBeTaken) {
                                  sizeof audio.format);
       },
       AVIERR_BADPARAM, SANDREL_OP_BAD_ARGUMENT,
-      "cannot add the stream: a video stream needs a BITMAPINFOHEADER, an "
-      "audio stream a wave format with a byte rate and a block size");
+      "cannot add the stream: the audio format's nAvgBytesPerSec is 0");
+  Expect(
+      "an audio stream of no channels", open,
+      [this] {
+        const AudioStream audio = MakePcmAudioStream(48000, 0, 16);
+        return writer->AddStream(nullptr, &audio.header, &audio.format,
+                                 sizeof audio.format);
+      },
+      AVIERR_BADPARAM, SANDREL_OP_BAD_ARGUMENT,
+      "cannot add the stream: the audio format's nChannels is 0");
+  Expect(
+      "a video stream with a short format", open,
+      [this] {
+        const VideoStream video = MakeVideoStream(kBiRgb, 4, 2, 24, {25, 1});
+        return writer->AddStream(nullptr, &video.header, &video.format, 12);
+      },
+      AVIERR_BADPARAM, SANDREL_OP_BAD_ARGUMENT,
+      "cannot add the stream: a video stream's format is a BITMAPINFOHEADER "
+      "of 40 bytes or more, and this one is shorter");
+  Expect(
+      "a format length no header region can hold",
+      open,
+      [this] {
+        // A 40-byte block claimed to be 2 GiB long: nothing of it is read.
+        const VideoStream video = MakeVideoStream(kBiRgb, 4, 2, 24, {25, 1});
+        return writer->AddStream(nullptr, &video.header, &video.format,
+                                 0x7FFFFFFF);
+      },
+      AVIERR_BADPARAM, SANDREL_OP_BAD_ARGUMENT,
+      "cannot add the stream: a format block of 2147483647 bytes is more "
+      "than a header region can hold (a segment takes at most 2147483648 "
+      "bytes)");
   Expect(
       "a late stream the header region cannot hold",
       [&] {
@@ -142,7 +172,9 @@ TEST_F(WriterRefusals, CallsOutOfOrderOrWithBadArguments) {
   Expect(
       "Write to stream 1 of one", withStream, [this] { return WriteFrame(1); },
       AVIERR_BADPARAM, SANDREL_OP_BAD_ARGUMENT,
-      "cannot write the chunk: no stream has that number");
+      "cannot write the chunk: no stream has the number 1: AddStream "
+      "declares each stream, numbered from 0, before its first Write (1 "
+      "declared)");
   const auto closed = [&] {
     withStream();
     ASSERT_EQ(WriteFrame(), 0);
@@ -176,10 +208,6 @@ TEST_F(WriterRefusals, CallsOutOfOrderOrWithBadArguments) {
       [this] { return writer->Status(nullptr); }, AVIERR_BADPARAM,
       SANDREL_OP_BAD_ARGUMENT,
       "cannot report the status: the status record is null");
-  Expect(
-      "Close without a chunk", withStream,
-      [this] { return writer->Close(1, 0); }, AVIERR_FILEWRITE,
-      SANDREL_OP_BAD_CALL, "cannot finish the file: no chunk was written");
 }
 
 // A chunk whose size its stream's format rules out is refused, as the first

@@ -97,7 +97,9 @@ TEST(Demo, FailuresNameTheSystemsReason) {
   EXPECT_THAT(full.err,
               ::testing::MatchesRegex(
                   "sandrel_demo: writing (the sound of )?frame [0-9]+ "
-                  "failed: No space left on device\n"));
+                  "failed: No space left on device\n"
+                  "sandrel_demo: .*x.avi is finished with the [0-9]+ frames "
+                  "written before that\n"));
 }
 
 TEST(Demo, ExplainsItselfAndRefusesBadArguments) {

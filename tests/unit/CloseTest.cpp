@@ -41,18 +41,51 @@ TEST_F(Close, CountsOfZeroOnlyCloseTheFile) {
   ExpectAllReleased();
 }
 
-TEST_F(Close, RightAfterOpenAndWithoutData) {
-  OpenWriter();
-  EXPECT_EQ(writer->Close(0, 0), 0);
-  EXPECT_EQ(File()->Size(), 0u);
-  ExpectAllReleased();
-
-  writer = std::make_unique<Sandrel>();
-  OpenWriter();
-  AddVideo();
-  EXPECT_EQ(writer->Close(5, 0), AVIERR_FILEWRITE) << "no segment was started";
-  EXPECT_EQ(File()->Size(), 0u);
-  ExpectAllReleased();
+// A recording in which no chunk was written ends as a finished AVI file of
+// its streams without frames (readers open it; an empty file they do not),
+// whatever the counts, for nothing holds what they would count.
+TEST_F(Close, WithoutAChunkFinishesAFileWithoutFrames) {
+  struct Case {
+    const char *name;
+    int streams; // 0, video, video and audio
+    bool refusedWrite;
+    uint32_t frameCount, sampleCount;
+  };
+  const Case cases[] = {
+      {"right after Open", 0, false, 0, 0},
+      {"a video stream, counts of 0", 1, false, 0, 0},
+      {"a video stream, counts given", 1, false, 5, 0},
+      {"video and audio after a refused Write", 2, true, 0, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    writer = std::make_unique<Sandrel>();
+    OpenWriter(MainHeader(7));
+    if (c.streams >= 1) {
+      AddVideo();
+    }
+    if (c.streams >= 2) {
+      AddAudio();
+      writer->AddMarker(0, 0, "Start", nullptr, nullptr, nullptr);
+    }
+    if (c.refusedWrite) {
+      ASSERT_EQ(writer->Write(5, frame.data(), 4, kDc, 0), AVIERR_BADPARAM);
+    }
+    EXPECT_EQ(writer->Close(c.frameCount, c.sampleCount), 0);
+    ExpectAllReleased();
+    const avi::AviReport report = Check();
+    EXPECT_TRUE(report.errors.empty()) << report.ErrorText();
+    EXPECT_FALSE(report.unfinished);
+    ASSERT_EQ(report.segments.size(), 1u);
+    EXPECT_EQ(report.segments[0].form, avi::Fourcc("AVI "));
+    EXPECT_EQ(report.segments[0].dataChunks, 0u);
+    ASSERT_EQ(report.streams.size(), static_cast<size_t>(c.streams));
+    for (const avi::StreamInfo &stream : report.streams) {
+      EXPECT_EQ(stream.header.length, 0u);
+    }
+    EXPECT_EQ(report.main.totalFrames, 0u);
+    EXPECT_EQ(report.markers.size(), c.streams >= 2 ? 1u : 0u);
+  }
 }
 
 TEST_F(Close, SingleSegmentFileLayout) {

@@ -3,13 +3,17 @@
 # test takes as a skip) when ffprobe is absent.
 #
 #   cmake -DFILE=<file.avi> -DFRAMES=<n> -DWIDTH=<w> -DHEIGHT=<h>
-#         [-DFFPROBE=<ffprobe>] -P ProbeAvi.cmake
+#         [-DSTREAMS=<streams in the file, 1>] [-DFFPROBE=<ffprobe>]
+#         -P ProbeAvi.cmake
 cmake_minimum_required(VERSION 3.25)
 foreach(variable FILE FRAMES WIDTH HEIGHT)
   if(NOT DEFINED ${variable})
     message(FATAL_ERROR "${variable} is not set")
   endif()
 endforeach()
+if(NOT DEFINED STREAMS)
+  set(STREAMS 1)
+endif()
 if(NOT EXISTS ${FILE})
   message(FATAL_ERROR "${FILE} was not written")
 endif()
@@ -37,7 +41,7 @@ endif()
 
 set(expected
   "format_name=avi"
-  "nb_streams=1"
+  "nb_streams=${STREAMS}"
   "codec_name=rawvideo"
   "width=${WIDTH}"
   "height=${HEIGHT}"

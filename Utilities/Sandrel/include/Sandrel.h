@@ -20,6 +20,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 
 #include "SandrelAviRecords.h"
 #include "SandrelErrors.h"
@@ -160,17 +161,21 @@ public:
   SANDREL_API int32_t Open(const SandrelPathChar *path,
                            const MainAVIHeader *header);
 
-#if !defined(_WIN32)
-  /// Open with a zero-terminated UTF-8 path (POSIX only; on Windows the
-  /// UTF-16 path is the one form). Returns AVIERR_FILEOPEN, creating
-  /// nothing, for bytes that are not UTF-8.
+  /// Open with a zero-terminated UTF-8 path, on every platform ("capture.avi",
+  /// std::string::c_str()). Returns AVIERR_FILEOPEN, creating nothing, for
+  /// bytes that are not UTF-8.
   SANDREL_API int32_t Open(const char *path, const MainAVIHeader *header);
-  /// Keeps Open(nullptr, header) unambiguous beside the two path forms; it
+  /// Open with a std::filesystem::path (or anything that becomes one: a
+  /// std::string, L"..." or u"..." on any platform), passed in its native
+  /// form: UTF-16 on Windows, its bytes, taken as UTF-8, elsewhere.
+  int32_t Open(const std::filesystem::path &path, const MainAVIHeader *header) {
+    return Open(path.c_str(), header);
+  }
+  /// Keeps Open(nullptr, header) unambiguous beside the path forms; it
   /// fails as any Open without a path does.
   int32_t Open(std::nullptr_t, const MainAVIHeader *header) {
     return Open(static_cast<const SandrelPathChar *>(nullptr), header);
   }
-#endif
 
   /// Declares the next stream (at most 16) with copies of its header and
   /// format block (BITMAPINFOHEADER for "vids", WAVEFORMATEX for "auds").
@@ -230,8 +235,10 @@ public:
   /// nBlockAlign bytes); with stream 0 audio, sampleCount is its length.
   /// Readers show the duration from these counts, so wrong ones make the
   /// file look longer or shorter than its chunks (which all stay indexed).
-  /// With both 0 the file is only closed and stays unfinished. Returns 0 or
-  /// an AVIERR code.
+  /// With both 0 the file is only closed and stays unfinished. A recording
+  /// in which no chunk was written is finished, whatever the counts, as a
+  /// file of its streams without frames (readers open it; an empty file
+  /// they do not). Returns 0 or an AVIERR code.
   SANDREL_API int32_t Close(uint32_t frameCount, uint32_t sampleCount);
 
   /// Reports what the writer has done so far (see SandrelStatus.h): bytes

@@ -9,9 +9,6 @@
 #include "Internals.h"
 #include "Sandrel.h"
 
-#if defined(_WIN32)
-#include <windows.h>
-#endif
 
 struct SandrelWriter {
   Sandrel writer;
@@ -35,24 +32,6 @@ int32_t OutOfMemory(const char *attempt) {
   return AVIERR_MEMORY;
 }
 
-#if defined(_WIN32)
-// The UTF-8 path in the UTF-16 form of Windows; false for bytes that are
-// not UTF-8.
-bool ToWide(const char *path, std::wstring &wide) {
-  const int units =
-      MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, nullptr, 0);
-  if (units <= 0) {
-    return false;
-  }
-  wide.assign(static_cast<size_t>(units), L'\0');
-  if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, wide.data(),
-                          units) != units) {
-    return false;
-  }
-  wide.resize(static_cast<size_t>(units - 1));
-  return true;
-}
-#endif
 
 } // namespace
 
@@ -81,26 +60,7 @@ int32_t SandrelWriterOpen(SandrelWriter *writer, const char *path,
   if (writer == nullptr) {
     return NoWriter();
   }
-#if defined(_WIN32)
-  if (path == nullptr) {
-    return writer->writer.Open(static_cast<const wchar_t *>(nullptr), header);
-  }
-  try {
-    std::wstring wide;
-    if (!ToWide(path, wide)) {
-      sandrel::errors::Record(SANDREL_OP_BAD_ARGUMENT, 0,
-                              "the path is not UTF-8",
-                              "cannot create the file");
-      return AVIERR_FILEOPEN;
-    }
-    return writer->writer.Open(wide.c_str(), header);
-  } catch (const std::bad_alloc &) {
-    OutOfMemory("cannot convert the path");
-    return AVIERR_FILEOPEN;
-  }
-#else
   return writer->writer.Open(path, header);
-#endif
 }
 
 int32_t SandrelWriterAddStream(SandrelWriter *writer, int32_t *streamNumber,

@@ -133,9 +133,14 @@ int32_t Internals::WriteLong(Sandrel &w, int32_t stream, const void *data,
 int32_t Internals::PrepareChunk(Sandrel &w, int32_t stream, uint32_t size,
                                 uint16_t twoCC, ChunkPlan &plan) {
   if (stream < 0 || static_cast<uint32_t>(stream) >= w.mainHeader.dwStreams) {
+    char reason[160];
+    std::snprintf(reason, sizeof reason,
+                  "no stream has the number %d: AddStream declares each "
+                  "stream, numbered from 0, before its first Write (%u "
+                  "declared)",
+                  stream, static_cast<unsigned>(w.mainHeader.dwStreams));
     return errors::Refuse(AVIERR_BADPARAM, SANDREL_OP_BAD_ARGUMENT,
-                          "cannot write the chunk",
-                          "no stream has that number");
+                          "cannot write the chunk", reason);
   }
   // A chunk whose size its stream's format rules out is refused before
   // anything of it, or of the header region, is written.

@@ -51,9 +51,22 @@ int32_t Sandrel::Close(uint32_t frameCount, uint32_t sampleCount) {
                                 "cannot finish the file",
                                 "the writer is not open");
   }
-  lifecycle = kFinished;
+  // A recording in which no chunk was written ends as an AVI file of its
+  // streams without frames, which every reader opens, rather than as an
+  // empty file none opens: the region is reserved now, and the counts are
+  // 0, for no chunk holds anything they could count.
+  const bool noChunk = headerReserve == 0;
+  if (noChunk) {
+    frameCount = 0;
+    sampleCount = 0;
+    mainHeader.dwTotalFrames = 0; // what a file of no stream keeps
+  }
   int32_t result = 0;
-  if (frameCount != 0 || sampleCount != 0) {
+  if (noChunk) {
+    result = Internals::ReserveHeaderRegion(*this);
+  }
+  lifecycle = kFinished;
+  if (result == 0 && (frameCount != 0 || sampleCount != 0 || noChunk)) {
     try {
       result = Internals::CloseSegment(*this, false);
       if (result == 0 &&

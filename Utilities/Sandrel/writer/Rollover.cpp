@@ -36,8 +36,11 @@ int32_t Internals::RollOverSegment(Sandrel &w, uint64_t bytesNeeded) {
                     w.maxSegments,
                     static_cast<uint32_t>(w.mainHeader.dwTotalFrames));
     }
+    // A file of one segment reaches the limit of the file itself.
     return errors::Refuse(AVIERR_FILEWRITE, SANDREL_OP_SEGMENT_LIMIT,
-                          "cannot begin a new segment", reason);
+                          w.maxSegments == 0 ? "cannot write the chunk"
+                                             : "cannot begin a new segment",
+                          reason);
   }
   const uint32_t budget = SaturatingSubtract(
       w.segmentLimit, format::NextSegmentOverhead(w.mainHeader.dwStreams));

@@ -1,5 +1,6 @@
 // Sandrel::AddStream: fills the next slot of the stream table.
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "../platform/ErrorRecord.h"
@@ -36,29 +37,47 @@ constexpr size_t kHeightOffset = offsetof(BITMAPINFOHEADER, biHeight);
 constexpr int32_t kWaveFormatCoreBytes = offsetof(WAVEFORMATEX, cbSize);
 
 // A video stream needs a BITMAPINFOHEADER and an audio stream a wave format
-// with a byte rate and a block size: without them the stream's header gets
-// no usable time base and readers misread its format block, so such a
-// stream is refused rather than written into a file no reader can play.
-bool FormatDescribesStream(uint32_t fccType, const void *formatData,
-                           int32_t formatLength) {
+// with channels, a byte rate and a block size: without them the stream's
+// header gets no usable time base and readers misread its format block, so
+// such a stream is refused rather than written into a file no reader can
+// play. Returns null, or what is wrong, naming the field.
+const char *WhatFormatLacks(uint32_t fccType, const void *formatData,
+                            int32_t formatLength) {
   const auto *format = static_cast<const uint8_t *>(formatData);
   if (fccType == kVideo) {
     constexpr auto kBitmapBytes =
         static_cast<int32_t>(sizeof(BITMAPINFOHEADER));
-    return formatLength >= kBitmapBytes &&
-           FormatField<uint32_t>(format, static_cast<uint32_t>(formatLength),
-                                 offsetof(BITMAPINFOHEADER, biSize)) >=
-               static_cast<uint32_t>(kBitmapBytes);
+    if (formatLength < kBitmapBytes) {
+      return "a video stream's format is a BITMAPINFOHEADER of 40 bytes or "
+             "more, and this one is shorter";
+    }
+    if (FormatField<uint32_t>(format, static_cast<uint32_t>(formatLength),
+                              offsetof(BITMAPINFOHEADER, biSize)) <
+        static_cast<uint32_t>(kBitmapBytes)) {
+      return "the video format's biSize is below 40, the size of a "
+             "BITMAPINFOHEADER";
+    }
+    return nullptr;
   }
   if (fccType == kAudio) {
     if (formatLength < kWaveFormatCoreBytes) {
-      return false;
+      return "an audio stream's format is a WAVEFORMATEX of 16 bytes or "
+             "more, and this one is shorter";
     }
     const auto size = static_cast<uint32_t>(formatLength);
-    return FormatField<uint16_t>(format, size, kBlockAlignOffset) != 0 &&
-           FormatField<uint32_t>(format, size, kAvgBytesPerSecOffset) != 0;
+    if (FormatField<uint16_t>(format, size,
+                              offsetof(WAVEFORMATEX, nChannels)) == 0) {
+      return "the audio format's nChannels is 0";
+    }
+    if (FormatField<uint16_t>(format, size, kBlockAlignOffset) == 0) {
+      return "the audio format's nBlockAlign (the bytes of one sample of "
+             "every channel) is 0";
+    }
+    if (FormatField<uint32_t>(format, size, kAvgBytesPerSecOffset) == 0) {
+      return "the audio format's nAvgBytesPerSec is 0";
+    }
   }
-  return true;
+  return nullptr;
 }
 
 // Places a copy of the caller's format block on the heap (none for an
@@ -149,13 +168,30 @@ int32_t Internals::CheckNewStream(const Sandrel &w,
         : w.mainHeader.dwStreams >= kMaxStreams ? "16 streams are declared"
                                                 : "a null header or format");
   }
+  // A format block longer than a header region can hold, in the largest
+  // segment there is, is refused before a byte of it is read: such a
+  // length is no format's, and the caller's block is most likely far
+  // shorter.
+  constexpr uint64_t kLargestSegment = uint64_t{1} << 31;
   if (formatLength >= 0 &&
-      !FormatDescribesStream(streamHeader->fccType, formatData, formatLength)) {
+      uint64_t{kHeaderReserveFixed} +
+              LargestStreamList(static_cast<uint32_t>(formatLength), 0) >
+          kLargestSegment) {
+    char reason[160];
+    std::snprintf(reason, sizeof reason,
+                  "a format block of %d bytes is more than a header region "
+                  "can hold (a segment takes at most %llu bytes)",
+                  formatLength,
+                  static_cast<unsigned long long>(kLargestSegment));
     return errors::Refuse(AVIERR_BADPARAM, SANDREL_OP_BAD_ARGUMENT,
-                          "cannot add the stream",
-                          "a video stream needs a BITMAPINFOHEADER, an audio "
-                          "stream a wave format with a byte rate and a block "
-                          "size");
+                          "cannot add the stream", reason);
+  }
+  if (const char *lacking =
+          formatLength >= 0 ? WhatFormatLacks(streamHeader->fccType,
+                                              formatData, formatLength)
+                            : nullptr) {
+    return errors::Refuse(AVIERR_BADPARAM, SANDREL_OP_BAD_ARGUMENT,
+                          "cannot add the stream", lacking);
   }
   // After the first Write the stream's list must fit the region reserved
   // then, with its super index full, beside everything already held.

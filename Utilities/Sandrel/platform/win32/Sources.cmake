@@ -9,6 +9,7 @@ list(APPEND SANDREL_SOURCES
   platform/win32/FilePointer.cpp
   platform/win32/VolumeLimits.cpp
   platform/win32/TextConversion.cpp
+  platform/win32/Utf8Path.cpp
   platform/win32/SystemError.cpp
   platform/win32/RepairFiles.cpp
   platform/win32/Clock.cpp
