@@ -13,6 +13,7 @@
 #include "../format/HeaderLayout.h"
 #include "ClosingIndexes.h"
 #include "LittleEndian.h"
+#include "StreamHeaderCheck.h"
 
 namespace sandrel::repair {
 namespace {
@@ -543,6 +544,9 @@ PlanResult Plan(const ProvisionalHeader &header,
     if (segment.damaged) {
       return PlanResult::Damaged;
     }
+  }
+  if (!StreamHeadersAsWritten(header)) {
+    return PlanResult::Damaged;
   }
   if (IsFinal(header, segments.back())) {
     return PlanFinishedHeader(header, segments, fileSize, plan);
