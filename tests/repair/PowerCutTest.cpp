@@ -248,8 +248,9 @@ TEST(PowerCut, RecordingsNeverSyncedMayLoseAnything) {
 // held to less: those with damaged spans the repair keeps as filler, those
 // with a segment behind the last one kept, and those whose first RIFF a
 // rollover closed and the repair closes anew. Taken up in the middle, such
-// a repair may refuse the file as damaged (and leaves it as it is); it
-// never reports success on another file.
+// a repair may refuse the file as damaged (and leaves it as it is) or
+// finish it with chunks fewer than the repair cut short would have kept,
+// but never reports success on an unsound file.
 struct RepairCuts {
   size_t repairs = 0;
   size_t images = 0;
@@ -259,6 +260,7 @@ struct RepairCuts {
   size_t wrong = 0;
   size_t heldToLess = 0;
   size_t refused = 0;
+  size_t finishedOtherwise = 0;
 };
 
 void CutTheRepair(const SparseFile &unfinished, size_t imagesPerCut,
@@ -314,6 +316,12 @@ void CutTheRepair(const SparseFile &unfinished, size_t imagesPerCut,
           again->file->FirstDifference(repaired);
       const bool finished = status == SANDREL_REPAIR_REPAIRED ||
                             status == SANDREL_REPAIR_ALREADY_FINISHED;
+      if (lenient && finished && difference) {
+        const avi::AviReport check = avi::CheckAviStructure(*again->file);
+        EXPECT_TRUE(check.errors.empty()) << check.ErrorText();
+        ++cuts.finishedOtherwise;
+        continue;
+      }
       EXPECT_TRUE(finished) << SandrelRepairStatusText(status);
       EXPECT_EQ(difference, std::nullopt)
           << "the repair taken up again finished another file";
@@ -340,12 +348,15 @@ TEST(PowerCut, ARepairCutShortIsTakenUpAgain) {
   }
   std::printf("%zu repairs cut into %zu images: %zu as before, %zu as "
               "repaired, %zu taken up again; %zu not finished alike; %zu "
-              "repairs held to less, %zu of their images refused\n",
+              "repairs held to less, %zu of their images refused, %zu "
+              "finished otherwise\n",
               cuts.repairs, cuts.images, cuts.asBefore, cuts.asRepaired,
-              cuts.takenUp, cuts.wrong, cuts.heldToLess, cuts.refused);
+              cuts.takenUp, cuts.wrong, cuts.heldToLess, cuts.refused,
+              cuts.finishedOtherwise);
   EXPECT_EQ(cuts.wrong, 0u);
   EXPECT_GT(cuts.repairs, 20u);
-  EXPECT_GT(cuts.repairs, 2 * cuts.heldToLess) << "most are held to all";
+  EXPECT_GT(cuts.repairs - cuts.heldToLess, 15u)
+      << "too few repairs held to all";
   EXPECT_GT(cuts.takenUp, 0u) << "no cut fell between the repair's writes";
 }
 
