@@ -36,7 +36,9 @@ Output *Output::Open(std::unique_ptr<platform::File> file,
   }
   if (options.writeBehindBytes != 0) {
     std::unique_ptr<output::WriteBehindFile> behind =
-        output::WriteBehindFile::Start(file, options.writeBehindBytes);
+        output::WriteBehindFile::Start(
+            file, options.writeBehindBytes,
+            uint64_t{options.writeBehindMilliseconds} * 1'000'000);
     if (!behind) {
       return fail("its queue's memory or its thread cannot be had",
                   "cannot start writing behind");
