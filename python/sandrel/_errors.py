@@ -1,6 +1,9 @@
 """The one exception of the package: a failed call of the library, with
 what the library's error record says about it."""
 
+AVIERR_MEMORY = -2147205017
+AVIERR_BADPARAM = -2147205014
+
 CODES = {
     -2147205017: "AVIERR_MEMORY",    # 0x80044067
     -2147205014: "AVIERR_BADPARAM",  # 0x8004406A
@@ -12,7 +15,7 @@ CODES = {
 OPERATIONS = ("NONE", "CREATE", "WRITE", "SEEK", "CLOSE", "VOLUME_QUERY",
               "ALLOCATION", "HEADER_FULL", "SEGMENT_LIMIT", "CHUNK_TOO_LARGE",
               "INDEX_FULL", "BAD_CALL", "BAD_ARGUMENT", "FILE_LIMIT",
-              "TRUNCATE")
+              "TRUNCATE", "RESERVE", "SYNC", "QUEUE_FULL")
 
 
 class SandrelError(Exception):

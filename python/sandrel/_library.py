@@ -4,7 +4,9 @@ of its C interface (sandrel_c.h, SandrelErrors.h, SandrelRepair.h).
 The library is looked for, in this order:
   1. next to this package (a copy placed in the package's directory);
   2. at the path in the environment variable SANDREL_LIBRARY;
-  3. on the system's library path (an installed libsandrel.so.1, or
+  3. in the library directory of the prefix the package is installed in
+     (pip install --prefix P beside cmake --install --prefix P);
+  4. on the system's library path (an installed libsandrel.so.1, or
      sandrel.dll on Windows)."""
 import ctypes
 import ctypes.util
@@ -12,7 +14,7 @@ import os
 import sys
 
 from . import _records as records
-from ._errors import SandrelError
+from ._errors import AVIERR_BADPARAM, OPERATIONS, SandrelError
 
 LIBRARY_VARIABLE = "SANDREL_LIBRARY"
 
@@ -26,6 +28,24 @@ else:
 _loaded = None
 
 
+def _prefix_libraries(here):
+    """The library directories of the prefix the package is installed in:
+    PREFIX/lib/pythonX.Y/site-packages/sandrel (or dist-packages) gives
+    PREFIX/lib, PREFIX/lib64 and PREFIX/lib/<multiarch>, where
+    cmake --install puts the library of the same prefix."""
+    parts = os.path.normpath(here).split(os.sep)
+    for at in range(len(parts) - 1, 0, -1):
+        if parts[at] in ("site-packages", "dist-packages"):
+            prefix = os.sep.join(parts[:at - 2]) or os.sep
+            multiarch = getattr(sys.implementation, "_multiarch", "")
+            for directory in ("lib", "lib64",
+                              os.path.join("lib", multiarch) if multiarch
+                              else None):
+                if directory:
+                    yield os.path.join(prefix, directory)
+            return
+
+
 def _candidates():
     here = os.path.dirname(os.path.abspath(__file__))
     for name in _NAMES:
@@ -35,6 +55,11 @@ def _candidates():
     configured = os.environ.get(LIBRARY_VARIABLE)
     if configured:
         yield configured, f"from {LIBRARY_VARIABLE}"
+    for directory in _prefix_libraries(here):
+        for name in _NAMES:
+            path = os.path.join(directory, name)
+            if os.path.isfile(path):
+                yield path, "in the prefix the package is installed in"
     found = ctypes.util.find_library("sandrel")
     for name in ((found,) if found else ()) + _NAMES:
         yield name, "on the system's library path"
@@ -105,7 +130,14 @@ def call(operation, function, *arguments):
     SandrelError with the thread's error record when it is not 0."""
     lib = _library()
     lib.SandrelClearError()  # so that the record read is this call's
-    code = getattr(lib, function)(*arguments)
+    try:
+        code = getattr(lib, function)(*arguments)
+    except (ctypes.ArgumentError, TypeError, OverflowError) as problem:
+        # A value ctypes cannot pass: refused as the library refuses one.
+        raise SandrelError(operation, AVIERR_BADPARAM,
+                           OPERATIONS.index("BAD_ARGUMENT"), 0, str(problem),
+                           f"cannot {operation.replace('_', ' ')}: "
+                           f"{problem}") from None
     if code != 0:
         raise error(operation, code)
     return code

@@ -76,6 +76,37 @@ void WithoutIdx1(HandBuiltAvi &f, uint32_t flags) {
   Put32(f.bytes, f.avih + kAvihFlags, flags);
 }
 
+// Makes the last stream's 'strf' one byte longer, odd, with 'strl' ending
+// at its data, so that its pad byte lies behind 'strl' (mencoder's 23-byte
+// AAC 'strf'). The two bytes come out of the filler: nothing behind moves.
+void StrfPadBehindStrl(HandBuiltAvi &f) {
+  const auto at = [&f](const char *tag, size_t from, size_t to) {
+    const auto found =
+        std::search(f.bytes.begin() + static_cast<std::ptrdiff_t>(from),
+                    f.bytes.begin() + static_cast<std::ptrdiff_t>(to), tag,
+                    tag + 4);
+    return static_cast<size_t>(found - f.bytes.begin());
+  };
+  size_t strl = 0;
+  for (size_t s = at("strl", 0, f.filler); s < f.filler;
+       s = at("strl", s + 4, f.filler)) {
+    strl = s - 8;
+  }
+  const size_t strf = at("strf", strl, f.filler);
+  const size_t end = strf + 8 + Get32(f.bytes, strf + 4);
+  ASSERT_EQ(end, strl + 8 + Get32(f.bytes, strl + 4)) << "strf ends strl";
+  const size_t hdrl = 12;
+  ASSERT_EQ(std::memcmp(&f.bytes[hdrl + 8], "hdrl", 4), 0);
+  f.bytes.insert(f.bytes.begin() + static_cast<std::ptrdiff_t>(end), 2, 0);
+  const size_t filler = f.filler + 2;
+  f.bytes.erase(f.bytes.begin() + static_cast<std::ptrdiff_t>(filler + 8),
+                f.bytes.begin() + static_cast<std::ptrdiff_t>(filler + 10));
+  Add32(f.bytes, filler + 4, static_cast<uint32_t>(-2));
+  Add32(f.bytes, strf + 4, 1);
+  Add32(f.bytes, strl + 4, 1);
+  Add32(f.bytes, hdrl + 4, 2);
+}
+
 const Fixture kFixtures[] = {
     // Other writers' layouts, which readers take.
     {"Idx1OffsetsFromTheFileStart", false, PaletteChunk::kNone,
@@ -101,6 +132,8 @@ const Fixture kFixtures[] = {
        Put32(f.bytes, index + 32, 0);
      },
      0, "valid", nullptr, nullptr, kAnywhere, 0},
+    {"StrfPadByteBehindItsList", false, PaletteChunk::kNone,
+     StrfPadBehindStrl, 0, "valid", nullptr, "pad-byte", kAnywhere, 0},
     {"SizesLeftUnfilledByAPipe", false, PaletteChunk::kNone,
      [](HandBuiltAvi &f) {
        // FFmpeg writing to a pipe cannot seek back to fill them in.
@@ -183,7 +216,7 @@ const Fixture kFixtures[] = {
      "truncated", nullptr, kAnywhere, 1},
     {"FinishedFileCutInItsHeaders", false, PaletteChunk::kNone,
      [](HandBuiltAvi &f) { f.bytes.resize(f.avih + 20); }, 1, "truncated",
-     "truncated", nullptr, 0, 1},
+     "truncated", nullptr, kAnywhere, 1},
     {"UnfinishedRecording", false, PaletteChunk::kNone,
      [](HandBuiltAvi &f) { std::memcpy(&f.bytes[8], "JUNQ", 4); }, 1,
      "unfinished", "unfinished", nullptr, 0, 1},
@@ -247,7 +280,21 @@ TEST_P(HandBuiltFile, CheckNamesWhatItIs) {
     EXPECT_THAT(text.out, HasSubstr("sandrel repair " + path.string()));
     EXPECT_EQ(j["repair"], "sandrel repair " + path.string());
   }
+  // repair tells a finished file that check finds invalid from a valid
+  // one, and lists its problems with their codes.
+  if (std::string(c.state) == "damaged" || std::string(c.state) == "valid") {
+    const CommandResult repair = Sandrel({"repair", path.string()});
+    if (std::string(c.state) == "valid") {
+      EXPECT_EQ(repair.exitCode, 0) << repair.err;
+      EXPECT_THAT(repair.out, HasSubstr("already finished"));
+    } else {
+      EXPECT_EQ(repair.exitCode, 4) << repair.err;
+      EXPECT_THAT(repair.err, HasSubstr(std::string("[") + c.problem + "]"));
+    }
+  }
   if (std::string(c.state) == "truncated") {
+    // The cut is named where the file ends.
+    EXPECT_EQ(j["problems"][0]["offset"], f.bytes.size()) << check.out;
     EXPECT_THAT(text.out, HasSubstr(": a finished file cut short, "));
     const CommandResult repair = Sandrel({"repair", path.string()});
     EXPECT_EQ(repair.exitCode, 3) << repair.err;
@@ -266,6 +313,15 @@ TEST_P(HandBuiltFile, CheckNamesWhatItIs) {
     ASSERT_TRUE(i.is_object()) << inspect.out;
     EXPECT_EQ(i["schemaVersion"], 1);
     EXPECT_FALSE(i["tree"].empty());
+    if (std::string(c.state) == "valid") {
+      // The summary counts the chunks, from the walk when no index names
+      // them, and its durations are those of the chunks.
+      for (const Json &stream : i["streams"]) {
+        EXPECT_GT(stream["chunks"], 0) << inspect.out;
+      }
+      EXPECT_GT(i["duration"], 0.0) << inspect.out;
+      EXPECT_LT(i["duration"], 60.0) << inspect.out;
+    }
   }
   EXPECT_EQ(Sandrel({"inspect", path.string()}).exitCode, 0);
   for (const char *format : {"json", "ffmetadata", "webvtt", "mkv-chapters"}) {
@@ -278,6 +334,35 @@ TEST_P(HandBuiltFile, CheckNamesWhatItIs) {
 
 INSTANTIATE_TEST_SUITE_P(Tool, HandBuiltFile, ::testing::ValuesIn(kFixtures),
                          [](const auto &info) { return info.param.name; });
+
+TEST(SandrelCheck, JsonHoldsTheSameKeysForEveryFile) {
+  // A valid file, an unfinished one and one that cannot be read: the same
+  // keys in the same order; what cannot be read is a problem too.
+  ScratchDir dir;
+  HandBuiltAvi valid = avi::BuildHandBuiltAvi(false, false, PaletteChunk::kNone);
+  WriteBytes(dir / "valid.avi", valid.bytes);
+  std::memcpy(&valid.bytes[8], "JUNQ", 4);
+  WriteBytes(dir / "unfinished.avi", valid.bytes);
+  std::vector<std::vector<std::string>> keys;
+  for (const char *name : {"valid.avi", "unfinished.avi", "missing.avi"}) {
+    const CommandResult check =
+        Sandrel({"check", "--json", (dir / name).string()});
+    const Json j = JsonOf(check);
+    ASSERT_TRUE(j.is_object()) << check.out;
+    keys.emplace_back();
+    for (const auto &item : j.items())
+      keys.back().push_back(item.key());
+    EXPECT_TRUE(j["problems"].is_array()) << name;
+    EXPECT_TRUE(j["warnings"].is_array()) << name;
+    EXPECT_EQ(j["problemCount"], j["problems"].size()) << check.out;
+  }
+  EXPECT_EQ(keys[0], keys[1]);
+  EXPECT_EQ(keys[0], keys[2]);
+  const Json missing =
+      JsonOf(Sandrel({"check", "--json", (dir / "missing.avi").string()}));
+  EXPECT_EQ(missing["problems"][0]["code"], "read-error");
+  EXPECT_EQ(missing["state"], "unreadable");
+}
 
 TEST(SandrelCheck, EveryProblemCodeIsInTheReadme) {
   std::ifstream in(SANDREL_SOURCE_DIR "/README.md");

@@ -175,9 +175,10 @@ TEST(SandrelCheck, NamesEachDamageWithItsOffset) {
        "'idx1' entry 3"},
       {"TornTail",
        [](const auto &path, const Json &) {
-         std::filesystem::resize_file(path,
-                                      std::filesystem::file_size(path) - 1000);
-         return uint64_t{0};
+         // Reported where the file was cut.
+         const uint64_t cut = std::filesystem::file_size(path) - 1000;
+         std::filesystem::resize_file(path, cut);
+         return cut;
        },
        "the file is cut short"},
   };
@@ -468,6 +469,22 @@ TEST(SandrelProgram, ExitCodesAndMessages) {
       {{"repair", d + "/missing.avi"}, 2, "", "No such file or directory"},
       {{"repair", d}, 2, "", "is a directory"},
       {{"repair", "--help"}, 0, "3: a finished file cut short", ""},
+      {{"repair", "--help"}, 0, "4: a finished file that", ""},
+      // A time base that does not fit 64 signed bits is refused, not
+      // clamped (which halved every time).
+      {{"markers", d + "/empty.avi", "--time-base", "9223372036854775808/1"},
+       2,
+       "",
+       "each a whole number from 1 to 2^63 - 1"},
+      {{"markers", d + "/empty.avi", "--time-base",
+        "1/18446744073709551616"},
+       2,
+       "",
+       "--time-base wants NUM/DEN"},
+      {{"markers", d + "/empty.avi", "--time-base", "1/-5"},
+       2,
+       "",
+       "--time-base wants NUM/DEN"},
   };
   for (const Case &c : cases) {
     const CommandResult r = Sandrel(c.arguments);

@@ -276,10 +276,12 @@ bool Checker::ReadHeader(uint64_t offset, uint64_t end,
   if ((header.size & 1) != 0) {
     if (header.PaddedEnd() > end) {
       if (!(atFileEnd && atTruncation_)) {
-        Error("pad-byte", where + ": the pad byte of odd-sized chunk '" +
-                              FourccText(header.id) + "' at " + Hex(offset) +
-                              " lies outside its parent (ends at " + Hex(end) +
-                              ")");
+        // Readers take the pad byte from behind the parent (mencoder's
+        // 23-byte 'strf' at the end of 'strl'): a warning.
+        Warning("pad-byte", where + ": the pad byte of odd-sized chunk '" +
+                                FourccText(header.id) + "' at " +
+                                Hex(offset) + " lies outside its parent (ends at " +
+                                Hex(end) + ")");
       }
     } else {
       uint8_t pad = 0;

@@ -56,7 +56,8 @@ const ProblemCode kProblemCodes[] = {
     {"chunk-header", "no chunk header where one must lie"},
     {"chunk-size", "a chunk or list runs past the list that holds it"},
     {"pad-byte", "the pad byte behind an odd-sized chunk is missing or not "
-                 "zero"},
+                 "zero (warning: it lies behind the list that holds the "
+                 "chunk, as readers take it)"},
     {"header-list", "LIST 'hdrl' or the header region is malformed"},
     {"avih", "'avih' is malformed"},
     {"stream-count", "'avih' dwStreams differs from the 'strl' lists"},

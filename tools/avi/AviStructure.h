@@ -260,6 +260,11 @@ struct AviReport {
   uint64_t treeNodesOmitted = 0;
   /// True when data chunks were walked (ReadOptions::dataChunks).
   bool dataChunksWalked = false;
+  /// The streams' walked counts come from a walk made for the counts alone
+  /// (nothing indexes the chunks), though the tree does not list them.
+  bool countsWalked = false;
+  /// Whether the streams' chunk counts are those of a walk.
+  bool CountsFromWalk() const { return dataChunksWalked || countsWalked; }
 
   /// The errors, one per line, for a test's failure message.
   std::string ErrorText() const;

@@ -31,22 +31,36 @@ std::string RepairCommand(const std::string &path) {
   return "sandrel repair " + ShellQuoted(path);
 }
 
-// The keys every check object begins with.
+// Every key a check object holds, in its order, whatever the file: those
+// that do not apply are null (error, repair) or empty.
 Json CheckJson(const CheckOptions &options, bool readable, bool valid,
                const std::string &state) {
   Json out;
   out["schemaVersion"] = kSchemaVersion;
   out["file"] = options.path;
   out["readable"] = readable;
+  out["error"] = nullptr;
   out["valid"] = valid;
   out["state"] = state;
+  out["segments"] = 0;
+  out["streams"] = 0;
+  out["dataChunks"] = 0;
+  out["repair"] = nullptr;
+  out["missingBytes"] = 0;
+  out["problemCount"] = 0;
+  out["problems"] = Json::array();
+  out["warningCount"] = 0;
+  out["warnings"] = Json::array();
   return out;
 }
 
-int PrintUnreadable(const CheckOptions &options, const std::string &why) {
+int PrintUnreadable(const CheckOptions &options, const std::string &why,
+                    const std::string &code) {
   if (options.json) {
     Json out = CheckJson(options, false, false, "unreadable");
     out["error"] = why;
+    out["problemCount"] = 1;
+    out["problems"] = ProblemsJson({why}, {0}, {code});
     std::fprintf(Out(), "%s\n", (Dump(out)).c_str());
   }
   return kUnreadable;
@@ -54,9 +68,11 @@ int PrintUnreadable(const CheckOptions &options, const std::string &why) {
 
 int RunCheck(const CheckOptions &options) {
   std::string why;
-  const auto file = OpenAvi(options.path, "check", &why, options.json);
+  std::string code;
+  const auto file =
+      OpenAvi(options.path, "check", &why, options.json, &code);
   if (!file)
-    return PrintUnreadable(options, why);
+    return PrintUnreadable(options, why, code);
   avi::AviReport report;
   {
     ProgressSource progress(*file);

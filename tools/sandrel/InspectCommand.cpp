@@ -54,7 +54,7 @@ std::string Codec(const avi::StreamInfo &s) {
 
 /// Chunks of the stream: those walked, else those its indexes name.
 uint64_t ChunkCount(const avi::AviReport &r, const avi::StreamInfo &s) {
-  return r.dataChunksWalked ? s.walkedChunks : s.indexedChunks;
+  return r.CountsFromWalk() ? s.walkedChunks : s.indexedChunks;
 }
 
 /// Bits a second: an audio format's byte rate, else the stream's bytes
@@ -65,7 +65,7 @@ double BitRate(const avi::AviReport &r, const avi::StreamInfo &s) {
       return 8.0 * w->avgBytesPerSec;
   }
   const double seconds = StreamSeconds(r, s);
-  const uint64_t bytes = r.dataChunksWalked ? s.walkedBytes : s.indexedBytes;
+  const uint64_t bytes = r.CountsFromWalk() ? s.walkedBytes : s.indexedBytes;
   return seconds > 0 ? 8.0 * static_cast<double>(bytes) / seconds : 0.0;
 }
 
@@ -326,7 +326,7 @@ Json ReportJson(const InspectOptions &o, const avi::AviReport &r,
                      : static_cast<double>(s.header.rate) / s.header.scale},
         {"seconds", StreamSeconds(r, s)},
         {"chunks", ChunkCount(r, s)},
-        {"bytes", r.dataChunksWalked ? s.walkedBytes : s.indexedBytes},
+        {"bytes", r.CountsFromWalk() ? s.walkedBytes : s.indexedBytes},
         {"bitRate", BitRate(r, s)},
         {"strh", StreamHeaderJson(s.header)},
         {"strf", FormatJson(s)}};
@@ -513,6 +513,20 @@ void PrintText(const InspectOptions &o, const avi::AviReport &r,
   }
 }
 
+/// Whether no index names the file's chunks: no 'idx1' in any segment and
+/// no stream with a super index.
+bool NothingIndexesTheChunks(const avi::AviReport &r) {
+  for (const avi::SegmentInfo &segment : r.segments) {
+    if (segment.hasIdx1)
+      return false;
+  }
+  for (const avi::StreamInfo &s : r.streams) {
+    if (s.hasSuperIndex)
+      return false;
+  }
+  return true;
+}
+
 int RunInspect(const InspectOptions &options) {
   const auto file = OpenAvi(options.path, "inspect");
   if (!file)
@@ -523,6 +537,18 @@ int RunInspect(const InspectOptions &options) {
     report = avi::ReadAvi(
         progress,
         {.dataChunks = options.chunks, .tree = true, .keepChunks = false});
+    if (!options.chunks && NothingIndexesTheChunks(report)) {
+      // Without 'idx1' or super indexes (FFmpeg writing to a pipe,
+      // GStreamer's audio-only files) only a walk counts the chunks.
+      const avi::AviReport walked = avi::ReadAvi(
+          progress, {.dataChunks = true, .keepChunks = false, .indexes = false});
+      for (size_t i = 0;
+           i < report.streams.size() && i < walked.streams.size(); ++i) {
+        report.streams[i].walkedChunks = walked.streams[i].walkedChunks;
+        report.streams[i].walkedBytes = walked.streams[i].walkedBytes;
+      }
+      report.countsWalked = true;
+    }
   }
   if (options.json)
     PrintJson(options, report, file->Size());

@@ -2,6 +2,7 @@
 // file's markers ('mrks' list) as JSON, as an FFmpeg metadata file with
 // chapters, as WebVTT chapters, or as Matroska chapter XML for mkvmerge.
 #include <algorithm>
+#include <charconv>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
@@ -92,16 +93,23 @@ std::vector<Chapter> NestedCues(std::vector<Chapter> cues) {
   return cues;
 }
 
-/// "1/1000" as numerator and denominator, both positive.
+/// "1/1000" as numerator and denominator, both positive and within 64
+/// signed bits: a value that does not fit is refused, not clamped (a
+/// clamped one would change every time printed).
 bool ParseTimeBase(const std::string &text, int64_t &num, int64_t &den) {
-  long long n = 0, d = 0;
-  char rest = 0;
-  if (std::sscanf(text.c_str(), "%lld/%lld%c", &n, &d, &rest) != 2 || n <= 0 ||
-      d <= 0)
+  const char *begin = text.data();
+  const char *end = begin + text.size();
+  const auto parse = [&end](const char *from, int64_t &value) -> const char * {
+    if (from == end || *from < '0' || *from > '9')
+      return nullptr;
+    const auto [at, error] = std::from_chars(from, end, value);
+    return error == std::errc{} ? at : nullptr;
+  };
+  const char *slash = parse(begin, num);
+  if (slash == nullptr || slash == end || *slash != '/')
     return false;
-  num = n;
-  den = d;
-  return true;
+  const char *rest = parse(slash + 1, den);
+  return rest == end && num > 0 && den > 0;
 }
 
 /// A character and the text that stands for it.
@@ -187,7 +195,8 @@ int RunMarkers(const MarkersOptions &options) {
   if (!ParseTimeBase(options.timeBase, num, den)) {
     std::fprintf(Err(),
                  "sandrel markers: --time-base wants NUM/DEN seconds, such "
-                 "as 1/1000, not '%s'\n",
+                 "as 1/1000, each a whole number from 1 to 2^63 - 1, not "
+                 "'%s'\n",
                  options.timeBase.c_str());
     return kUnreadable;
   }

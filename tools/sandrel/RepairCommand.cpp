@@ -73,11 +73,13 @@ private:
 
 // What each exit code means; --help prints this text.
 constexpr const char *kRepairExitCodes =
-    "Exit code 0: finished (repaired now, or it was finished already), 1: "
-    "cannot be repaired (damaged beyond its provisional header, or no room "
-    "for the indexes), 2: unreadable, or not an unfinished recording of "
-    "this library, 3: a finished file cut short (nothing to finish; its "
-    "lost chunks cannot be recovered).";
+    "Exit code 0: finished and valid (repaired now, or it was finished "
+    "already), 1: cannot be repaired (damaged beyond its provisional "
+    "header, or no room for the indexes), 2: unreadable, or not an "
+    "unfinished recording of this library, 3: a finished file cut short "
+    "(nothing to finish; its lost chunks cannot be recovered), 4: a "
+    "finished file that 'sandrel check' finds invalid (left as it is; its "
+    "problems are listed with their codes).";
 
 /// A finished file that ends before its chunks do: the repair has nothing
 /// to finish, and calling it finished would hide the loss.
@@ -89,6 +91,32 @@ bool CutShort(const std::string &path) {
   const avi::AviReport report = avi::ReadAvi(
       *file, {.dataChunks = false, .keepChunks = false, .indexes = false});
   return report.truncated;
+}
+
+/// A finished file whose structure check finds problems: calling it
+/// finished would hide them. Lists them (with their codes, as check does)
+/// on standard error; false for any other file.
+bool FinishedButInvalid(const std::string &path) {
+  std::string why;
+  const auto file = OpenAvi(path, "repair", &why, true);
+  uint8_t form[4] = {};
+  if (!file || !file->Read(8, form, sizeof form) ||
+      std::string(reinterpret_cast<const char *>(form), 4) != "AVI ")
+    return false;
+  const avi::AviReport report = avi::ReadAvi(*file, {.keepChunks = false});
+  if (report.unfinished || report.truncated || report.errorCount == 0)
+    return false;
+  const std::string name = Utf8(path);
+  std::fprintf(Err(),
+               "sandrel repair: %s: finished, but invalid (%s); it is left "
+               "as it is:\n",
+               name.c_str(), Plural(report.errorCount, "problem").c_str());
+  for (size_t k = 0; k < report.errors.size(); ++k) {
+    std::fprintf(Err(), "%s: at %s: %s [%s]\n", name.c_str(),
+                 Hex(report.errorOffsets[k]).c_str(),
+                 Utf8(report.errors[k]).c_str(), report.errorCodes[k].c_str());
+  }
+  return true;
 }
 
 int RunRepair(const RepairOptions &options) {
@@ -105,6 +133,9 @@ int RunRepair(const RepairOptions &options) {
                  "check' lists what is missing)\n",
                  Utf8(options.path).c_str());
     return kTruncated;
+  }
+  if (FinishedButInvalid(options.path)) {
+    return kFinishedInvalid;
   }
   const char *output =
       options.output.empty() ? nullptr : options.output.c_str();

@@ -23,11 +23,17 @@ namespace sandrel::tool {
 
 std::unique_ptr<avi::FileSource> OpenAvi(const std::string &path,
                                          const std::string &command,
-                                         std::string *whyOut, bool quiet) {
+                                         std::string *whyOut, bool quiet,
+                                         std::string *codeOut) {
   const std::string prefix = "sandrel " + command + ": ";
+  // The problem code that check gives the file (read-error until a
+  // reason of the file's own is known).
+  std::string code = "read-error";
   const auto fail = [&](const std::string &why) {
     if (whyOut != nullptr)
       *whyOut = why;
+    if (codeOut != nullptr)
+      *codeOut = code;
     if (!quiet)
       std::fprintf(Err(), "%s%s\n", prefix.c_str(), why.c_str());
     return nullptr;
@@ -50,22 +56,27 @@ std::unique_ptr<avi::FileSource> OpenAvi(const std::string &path,
                     std::memcmp(head + 8, "JUNQ", 4) == 0);
   if (!avi) {
     std::string what;
-    if (file->Size() == 0)
+    if (file->Size() == 0) {
       what = "it is empty";
-    else if (!read)
+      code = "empty-file";
+    } else if (!read) {
       what = "its first bytes cannot be read";
-    else if (!riff && length >= 4)
+    } else if (!riff && length >= 4) {
       what = "it does not start with \"RIFF\"";
-    else if (length < 12)
+      code = "not-riff";
+    } else if (length < 12) {
       what = "it is " + Plural(file->Size(), "byte") +
              " long, too short for a RIFF header";
-    else
+      code = "short-file";
+    } else {
+      code = "riff-form";
       what = "its RIFF form is '" +
              avi::FourccText(static_cast<uint32_t>(head[8]) |
                              static_cast<uint32_t>(head[9]) << 8 |
                              static_cast<uint32_t>(head[10]) << 16 |
                              static_cast<uint32_t>(head[11]) << 24) +
              "', not 'AVI '";
+    }
     return fail("'" + path + "' is not an AVI file: " + what);
   }
   return file;
@@ -180,11 +191,15 @@ bool IsFinished(const avi::AviReport &report, uint64_t fileSize) {
 
 double StreamSeconds(const avi::AviReport &report, const avi::StreamInfo &s) {
   const uint64_t chunks =
-      report.dataChunksWalked ? s.walkedChunks : s.indexedChunks;
+      report.CountsFromWalk() ? s.walkedChunks : s.indexedChunks;
   const uint64_t bytes =
-      report.dataChunksWalked ? s.walkedBytes : s.indexedBytes;
+      report.CountsFromWalk() ? s.walkedBytes : s.indexedBytes;
+  // A length of 0xffffffff is one a writer streaming to a pipe never
+  // filled in: unknown, not 2^32 units.
   if (chunks == 0 || (s.header.sampleSize != 0 && bytes == 0))
-    return Seconds(s.header.length, s.header.scale, s.header.rate);
+    return s.header.length == UINT32_MAX
+               ? 0.0
+               : Seconds(s.header.length, s.header.scale, s.header.rate);
   const uint64_t units =
       s.header.sampleSize != 0 ? bytes / s.header.sampleSize : chunks;
   return Seconds(units, s.header.scale, s.header.rate);

@@ -21,6 +21,7 @@ enum ExitCode : int {
   kInvalid = 1,    ///< check found problems
   kUnreadable = 2, ///< the file cannot be read or is no AVI file
   kTruncated = 3,  ///< repair: a finished file cut short, nothing to finish
+  kFinishedInvalid = 4, ///< repair: a finished file that check finds invalid
 };
 
 /// Version of the JSON that inspect, check and markers print; it grows
@@ -34,7 +35,8 @@ inline constexpr int kSchemaVersion = 1;
 std::unique_ptr<avi::FileSource> OpenAvi(const std::string &path,
                                          const std::string &command,
                                          std::string *why = nullptr,
-                                         bool quiet = false);
+                                         bool quiet = false,
+                                         std::string *codeOut = nullptr);
 
 /// Why path cannot be read as a file, without opening it ("No such file
 /// or directory", "is a directory", "is not a regular file"), or empty.

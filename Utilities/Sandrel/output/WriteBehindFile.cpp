@@ -31,9 +31,9 @@ uint64_t QueueClock() { return host::MonotonicNanoseconds(); }
 
 std::unique_ptr<WriteBehindFile>
 WriteBehindFile::Start(std::unique_ptr<platform::File> &target,
-                       uint64_t queueBytes, uint64_t maxAgeNanoseconds) {
+                       uint64_t writeBehindBytes, uint64_t maxAgeNanoseconds) {
   const uint64_t capacity =
-      std::max(queueBytes, kSmallestQueue) & ~uint64_t{7};
+      std::max(writeBehindBytes, kSmallestQueue) & ~uint64_t{7};
   if (capacity > SIZE_MAX) {
     return nullptr;
   }

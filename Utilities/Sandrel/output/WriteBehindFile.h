@@ -37,11 +37,12 @@ namespace sandrel::output {
 
 class WriteBehindFile final : public platform::File {
 public:
-  /// A queue of at most queueBytes in front of target, which it owns and
-  /// closes; when the queue's memory or the thread cannot be had: null,
-  /// and target is handed back (untouched) through target.
+  /// A queue of at most writeBehindBytes (the option of that name) in front
+  /// of target, which it owns and closes; when the queue's memory or the
+  /// thread cannot be had: null, and target is handed back (untouched)
+  /// through target.
   static std::unique_ptr<WriteBehindFile>
-  Start(std::unique_ptr<platform::File> &target, uint64_t queueBytes,
+  Start(std::unique_ptr<platform::File> &target, uint64_t writeBehindBytes,
         uint64_t maxAgeNanoseconds = kDefaultMaxAgeNanoseconds);
   /// The bound on the age of what waits when the host sets none: a second.
   static constexpr uint64_t kDefaultMaxAgeNanoseconds = 1'000'000'000;

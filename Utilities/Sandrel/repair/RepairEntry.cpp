@@ -99,6 +99,11 @@ bool CutShort(RepairFile &file, uint64_t size, bool &cut) {
     if (Get32(head) != sandrel::format::kRiff) {
       return true; // no further segment: what follows is not ours to judge
     }
+    if (Get32(head + 4) == UINT32_MAX) {
+      // The size a writer streaming to a pipe leaves: the RIFF runs to the
+      // end of the file, as readers take it.
+      return true;
+    }
     const uint64_t end = at + 8 + Get32(head + 4);
     if (end > size) {
       cut = true;

@@ -70,6 +70,30 @@ bool WriteZeros(SandrelHandle file, uint64_t from, uint64_t to,
   return true;
 }
 
+// Writes the bytes of head at kHeaderListsOffset that differ from before,
+// the head the file holds there (no longer than head): the span of those
+// that differ within before's length, and all that lies past it.
+bool WriteChangedBytes(SandrelHandle file, const std::vector<uint8_t> &before,
+                       const std::vector<uint8_t> &head, bool ahead) {
+  const size_t length = before.size();
+  const auto mismatch =
+      std::mismatch(before.begin(), before.end(), head.begin());
+  if (mismatch.first != before.end()) {
+    const auto first = static_cast<size_t>(mismatch.first - before.begin());
+    size_t last = length;
+    while (last > first && before[last - 1] == head[last - 1]) {
+      --last;
+    }
+    if (!WriteAt(file, kHeaderListsOffset + first, head.data() + first,
+                 last - first, ahead)) {
+      return false;
+    }
+  }
+  return head.size() == length ||
+         WriteAt(file, kHeaderListsOffset + length, head.data() + length,
+                 head.size() - length, ahead);
+}
+
 // Zeroes the filler bodies of region, every byte from the head's end up to
 // headerReserve but the filler headers.
 bool ClearFiller(SandrelHandle file, const HeaderRegion &region,
@@ -134,9 +158,19 @@ int32_t Internals::WriteHeaderRegion(Sandrel &w, const HeaderSnapshot &snapshot,
     return AVIERR_FILEWRITE;
   }
   // Should the head or a filler header fail from here, the copy stays: the
-  // region it describes is the one a repair takes.
-  if (!WriteAt(w.hFile, kHeaderListsOffset, region->head.data(),
-               region->head.size(), ahead)) {
+  // region it describes is the one a repair takes. With the copy on disk,
+  // only the bytes that differ from the head the file holds are written
+  // (a marker added changes the list's size and adds its bytes behind);
+  // a write cut short among them leaves the copy to the repair all the same.
+  std::vector<uint8_t> &onDisk = OutputOf(w.hFile).headOnDisk;
+  const bool inPlaceKnown = copy && !clearFiller && !onDisk.empty() &&
+                            onDisk.size() <= region->head.size();
+  std::vector<uint8_t> known;
+  known.swap(onDisk); // unknown until the head is written whole
+  if (!(inPlaceKnown
+            ? WriteChangedBytes(w.hFile, known, region->head, ahead)
+            : WriteAt(w.hFile, kHeaderListsOffset, region->head.data(),
+                      region->head.size(), ahead))) {
     return AVIERR_FILEWRITE;
   }
   for (const FillerChunk &filler : region->fillers) {
@@ -159,6 +193,11 @@ int32_t Internals::WriteHeaderRegion(Sandrel &w, const HeaderSnapshot &snapshot,
     return AVIERR_FILEWRITE;
   }
   w.staleBytes &= static_cast<uint8_t>(~kStaleRegion);
+  try {
+    onDisk = region->head;
+  } catch (const std::bad_alloc &) {
+    onDisk.clear(); // the next rewrite writes the head whole
+  }
   return 0;
 }
 

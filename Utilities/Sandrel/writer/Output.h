@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include <memory>
+#include <vector>
 
 #include "../format/ChunkHeader.h"
 #include "../output/WriteBehindFile.h"
@@ -48,6 +49,10 @@ public:
 
   /// Where the next write goes.
   uint64_t position = 0;
+  /// The header lists' head as the file holds it after the last rewrite
+  /// that succeeded (empty: not known), so that the next rewrite writes in
+  /// place only what differs.
+  std::vector<uint8_t> headOnDisk;
 
 private:
   Output() = default;
