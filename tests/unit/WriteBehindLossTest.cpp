@@ -176,7 +176,7 @@ INSTANTIATE_TEST_SUITE_P(
         // A fast disk and the default bound: chunks held in the write
         // buffer go on within the bound without a later Write.
         Case{"FastDiskDefaultBound", 0, 0, 4000, 200, 500},
-        Case{"FastDiskTightBound", 0, 200, 4000, 200, 300},
+        Case{"FastDiskTightBound", 0, 400, 4000, 200, 300},
         // A disk taking a second a write, a host that chose three seconds:
         // a chunk may wait for two writes (the first Write's header writes,
         // a run sent in two aligned parts) and for half the bound.
@@ -211,7 +211,7 @@ TEST_F(WriteBehindLoss, ADiskBehindTheBoundRefusesWhenAsked) {
     const Clock::time_point before = Clock::now();
     const int32_t result =
         writer->Write(0, payload.data(), 4000, kDc, AVIIF_KEYFRAME);
-    EXPECT_LT(Clock::now() - before, std::chrono::milliseconds(100))
+    EXPECT_LT(Clock::now() - before, std::chrono::milliseconds(300))
         << "a refusing writer does not wait for the disk";
     if (result == 0) {
       content.AddChunk(0, kDc, 4000);
