@@ -177,10 +177,11 @@ INSTANTIATE_TEST_SUITE_P(
         // buffer go on within the bound without a later Write.
         Case{"FastDiskDefaultBound", 0, 0, 4000, 200, 500},
         Case{"FastDiskTightBound", 0, 400, 4000, 200, 300},
-        // A disk taking a second a write, a host that chose three seconds:
-        // a chunk may wait for two writes (the first Write's header writes,
-        // a run sent in two aligned parts) and for half the bound.
-        Case{"DiskTakingASecondAWrite", 1000, 3000, 4000, 100, 400}),
+        // A disk taking a second a write, a host that chose four seconds:
+        // a chunk may wait for a quarter of the bound and for the writes
+        // ahead of it (the first Write's two header writes, a run sent in
+        // two aligned parts).
+        Case{"DiskTakingASecondAWrite", 1000, 4000, 4000, 100, 400}),
     [](const ::testing::TestParamInfo<Case> &info) {
       return std::string(info.param.name);
     });

@@ -27,7 +27,17 @@ constexpr uint64_t RoundUp8(uint64_t count) {
 // The queue's clock: cheap enough to read for every operation.
 uint64_t QueueClock() { return host::MonotonicNanoseconds(); }
 
+class StillClock final : public WriteClock {
+public:
+  uint64_t Nanoseconds() const override { return 0; }
+};
+
 } // namespace
+
+const WriteClock &WriteBehindFile::BufferClock() {
+  static const StillClock clock;
+  return clock;
+}
 
 std::unique_ptr<WriteBehindFile>
 WriteBehindFile::Start(std::unique_ptr<platform::File> &target,
@@ -67,7 +77,8 @@ WriteBehindFile::WriteBehindFile(std::unique_ptr<platform::File> target,
                                  std::unique_ptr<uint8_t[]> ring,
                                  uint64_t capacity, uint64_t maxAge)
     : owned_(std::move(target)), target_(*owned_), ring_(std::move(ring)),
-      capacity_(capacity), halfAge_(std::max<uint64_t>(maxAge / 2, 1)) {}
+      capacity_(capacity), halfAge_(std::max<uint64_t>(maxAge / 2, 1)),
+      quarterAge_(std::max<uint64_t>(maxAge / 4, 1)) {}
 
 WriteBehindFile::~WriteBehindFile() {
   if (!closed_) {
@@ -241,7 +252,7 @@ bool WriteBehindFile::WaitUntilCaughtUp() {
 }
 
 bool WriteBehindFile::FlushWhenOld(uint64_t &heldSince) {
-  if (heldSince == 0 || QueueClock() - heldSince < halfAge_) {
+  if (heldSince == 0 || QueueClock() - heldSince < quarterAge_) {
     return true;
   }
   const bool flushed = target_.Flush();
@@ -445,14 +456,14 @@ void WriteBehindFile::Run() {
         // The target holds bytes: they go on when they are old enough,
         // whether or not more come.
         const uint64_t now = QueueClock();
-        if (now - heldSince >= halfAge_) {
+        if (now - heldSince >= quarterAge_) {
           flushWhenOld();
           continue;
         }
         std::unique_lock<std::mutex> lock(mutex_);
         threadSleeps_.store(true);
         threadWake_.wait_for(
-            lock, std::chrono::nanoseconds(heldSince + halfAge_ - now),
+            lock, std::chrono::nanoseconds(heldSince + quarterAge_ - now),
             [&] { return head_.load() != tail || closing_.load(); });
         threadSleeps_.store(false);
         continue;

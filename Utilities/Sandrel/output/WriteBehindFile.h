@@ -12,7 +12,7 @@
 //
 // The age of what waits is bounded: every byte the writer queued is handed
 // to the operating system (the target and what it holds behind it flushed)
-// within about maxAge of when it was queued, as long as the file keeps up;
+// within maxAge of when it was queued, as long as the file keeps up;
 // when it does not, the writer's Write waits for it (WaitUntilCaughtUp) or
 // refuses the chunk (FallenBehind), so that a kill takes no more than the
 // host chose.
@@ -32,6 +32,7 @@
 
 #include "../platform/File.h"
 #include "SandrelErrors.h"
+#include "WriteBuffer.h"
 
 namespace sandrel::output {
 
@@ -46,6 +47,11 @@ public:
         uint64_t maxAgeNanoseconds = kDefaultMaxAgeNanoseconds);
   /// The bound on the age of what waits when the host sets none: a second.
   static constexpr uint64_t kDefaultMaxAgeNanoseconds = 1'000'000'000;
+  /// The clock of a write buffer behind the queue: it stands still, so
+  /// that the buffer never sends its bytes for their age, which the queue's
+  /// thread does once it has taken everything queued (else, behind a slow
+  /// write, each record taken would send the buffer on its own).
+  static const WriteClock &BufferClock();
   /// Drains the queue and closes the target, unless Close did.
   ~WriteBehindFile() override;
   WriteBehindFile(const WriteBehindFile &) = delete;
@@ -123,8 +129,8 @@ private:
   /// The clock when the oldest byte not handed on was queued; 0: none (the
   /// writer's thread only).
   uint64_t OldestUnsent();
-  /// Flushes the target once the oldest byte it holds was queued half the
-  /// age bound ago (the queue's thread). False when the flush failed.
+  /// Flushes the target once the oldest byte it holds was queued a quarter
+  /// of the age bound ago (the queue's thread). False when the flush failed.
   bool FlushWhenOld(uint64_t &heldSince);
   /// Appends a record and its bytes, waiting for room. False when the
   /// queue failed.
@@ -149,9 +155,15 @@ private:
   platform::File &target_;
   const std::unique_ptr<uint8_t[]> ring_;
   const uint64_t capacity_;
-  /// Half the age bound: the target is flushed, and the writer waits, when
-  /// the oldest byte not handed on is this old.
+  /// Half the age bound: the writer waits while the oldest byte not handed
+  /// on is this old.
   const uint64_t halfAge_;
+  /// A quarter of it: the target is flushed once the oldest byte it holds
+  /// is this old. A chunk then waits at most that long, and for the writes
+  /// of the file ahead of it (two at most, and one a run takes in two
+  /// aligned parts), so that the bound holds while each write of the file
+  /// takes less than a quarter of it.
+  const uint64_t quarterAge_;
 
   // Positions in the ring, counted from the start and never wrapped: the
   // ring index is the position modulo capacity_. Each side writes its own

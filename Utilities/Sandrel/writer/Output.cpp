@@ -25,9 +25,15 @@ Output *Output::Open(std::unique_ptr<platform::File> file,
     return fail("out of memory", "cannot open the file");
   }
   if (buffered) {
-    std::unique_ptr<platform::File> layer(new (std::nothrow)
-                                              output::BufferedFile(
-                                                  std::move(file)));
+    // Behind a write-behind queue, the queue's thread sends the buffer's
+    // bytes for their age.
+    std::unique_ptr<platform::File> layer(
+        new (std::nothrow) output::BufferedFile(
+            std::move(file), output::BufferedFile::kBufferBytes,
+            output::BufferedFile::kStraightWriteBytes,
+            options.writeBehindBytes != 0
+                ? output::WriteBehindFile::BufferClock()
+                : output::CoarseMonotonicClock()));
     if (!layer) {
       // new failed before the buffer took the file.
       return fail("out of memory", "cannot open the file");
