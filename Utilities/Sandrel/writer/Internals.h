@@ -72,11 +72,12 @@ struct Internals {
   static void FinishChunk(Sandrel &w, int32_t stream, uint32_t flags,
                           const ChunkPlan &plan, const mmmck &chunk);
   static bool AppendIndexEntry(Sandrel &w, const mmmck &chunk, uint32_t flags);
-  /// Takes a data chunk of stream, complete in the file at at, into the
-  /// counts: both paths of Write end with it (ChunkAccounting.h).
-  static void CountChunk(Sandrel &w, uint32_t stream, uint32_t ckid,
-                         uint64_t at, uint32_t size, uint32_t flags,
-                         uint64_t needed, int32_t countdown);
+  /// Takes a data chunk of stream (slot: its record), complete in the file
+  /// at at, into the counts: both paths of Write end with it
+  /// (ChunkAccounting.h).
+  static void CountChunk(Sandrel &w, StreamRecord &slot, uint32_t stream,
+                         uint32_t ckid, uint64_t at, uint32_t size,
+                         uint32_t flags, uint64_t needed, int32_t countdown);
   static int32_t RollOverForChunk(Sandrel &w, uint64_t needed,
                                   uint64_t chunkBytes, bool interleaved);
   static bool FitsVolume(const Sandrel &w, uint64_t chunkBytes,
@@ -138,6 +139,8 @@ struct Internals {
   /// The bytes at the region's start that the header lists may fill by
   /// Close, with the markers held at the first Write of the given size.
   static uint64_t HeaderRoomNeeded(const Sandrel &w, uint64_t heldMarkerBytes);
+  /// The reserve as counted before room was set aside for what comes later.
+  static uint64_t ClassicReserve(const Sandrel &w, uint64_t heldMarkerBytes);
   /// The header region the first Write reserves, with the markers held
   /// then of the given size.
   static uint64_t HeaderReserveWanted(const Sandrel &w,
@@ -146,6 +149,10 @@ struct Internals {
   /// every super index full, a stream list more and markerBytes of markers.
   static uint64_t ListsEndByClose(const Sandrel &w, uint64_t moreStreamList,
                                   uint64_t markerBytes);
+  /// Where the lists may end by Close in a region of reserve bytes whose
+  /// lists need needed bytes: half the region when it was sized for them
+  /// and their copy, else all of it.
+  static uint32_t ListsLimit(uint64_t reserve, uint64_t needed);
   /// Room the first Write sets aside for markers added after it.
   static uint64_t MarkerRoomWanted(const Sandrel &w);
   /// Room left for markers still to come.

@@ -112,15 +112,7 @@ uint64_t Internals::ListsEndByClose(const Sandrel &w, uint64_t moreStreamList,
   return end + kChunkHeaderBytes;
 }
 
-uint64_t Internals::HeaderRoomNeeded(const Sandrel &w,
-                                     uint64_t heldMarkerBytes) {
-  return PaddedSize(ListsEndByClose(w, 0, 0) + kListHeaderBytes +
-                    heldMarkerBytes + MarkerRoomWanted(w) +
-                    HeldLateStreams(w) * LateStreamShare(w));
-}
-
-uint64_t Internals::HeaderReserveWanted(const Sandrel &w,
-                                        uint64_t heldMarkerBytes) {
+uint64_t Internals::ClassicReserve(const Sandrel &w, uint64_t heldMarkerBytes) {
   // The reserve as it has always been counted, with room for every entry
   // of each stream's table and some spare; files of recordings whose room
   // to come fits that spare keep their layout.
@@ -128,7 +120,35 @@ uint64_t Internals::HeaderReserveWanted(const Sandrel &w,
   for (const StreamRecord *slot = w.streams; slot != w.streamsEnd; ++slot) {
     reserve += StreamReserve(slot->formatSize, w.superIndexCapacity);
   }
-  return std::max(reserve, HeaderRoomNeeded(w, heldMarkerBytes));
+  return reserve;
+}
+
+uint64_t Internals::HeaderRoomNeeded(const Sandrel &w,
+                                     uint64_t heldMarkerBytes) {
+  const uint64_t markerRoom = MarkerRoomWanted(w);
+  const uint64_t needed =
+      PaddedSize(ListsEndByClose(w, 0, 0) + kListHeaderBytes +
+                 heldMarkerBytes + markerRoom +
+                 HeldLateStreams(w) * LateStreamShare(w));
+  if (needed <= ClassicReserve(w, heldMarkerBytes)) {
+    return needed;
+  }
+  // A region grown past the classic reserve still gives markers at least
+  // the spare room that one had.
+  return PaddedSize(needed + (markerRoom < kSpareHeaderRoom
+                                  ? kSpareHeaderRoom - markerRoom
+                                  : 0));
+}
+
+uint64_t Internals::HeaderReserveWanted(const Sandrel &w,
+                                        uint64_t heldMarkerBytes) {
+  const uint64_t reserve = ClassicReserve(w, heldMarkerBytes);
+  // The lists may fill needed bytes by Close. When that passes the reserve
+  // as counted, the region grows to hold them twice: while they are
+  // rewritten a copy of them lies at the region's end (its room costs no
+  // disk until a copy is written there).
+  const uint64_t needed = HeaderRoomNeeded(w, heldMarkerBytes);
+  return needed <= reserve ? reserve : 2 * needed + kHeadCopyTrailerBytes;
 }
 
 bool Internals::HeaderRegionHolds(const Sandrel &w, uint64_t moreStreamList,
@@ -144,7 +164,14 @@ bool Internals::HeaderRegionHolds(const Sandrel &w, uint64_t moreStreamList,
   return ListsEndByClose(w, moreStreamList,
                          SideOf(w.index).markerBytes + moreMarkerBytes) +
              held * LateStreamShare(w) <=
-         w.headerReserve;
+         SideOf(w.index).listsLimit;
+}
+
+uint32_t Internals::ListsLimit(uint64_t reserve, uint64_t needed) {
+  return static_cast<uint32_t>(
+      needed < reserve && 2 * needed + kHeadCopyTrailerBytes == reserve
+          ? (reserve - kHeadCopyTrailerBytes) / 2
+          : reserve);
 }
 
 uint64_t Internals::MarkerRoomLeft(const Sandrel &w) {
@@ -159,7 +186,8 @@ uint64_t Internals::MarkerRoomLeft(const Sandrel &w) {
   const uint64_t end = ListsEndByClose(w, 0, markerBytes) +
                        (markerBytes == 0 ? kListHeaderBytes : 0) +
                        HeldLateStreams(w) * LateStreamShare(w);
-  return end >= w.headerReserve ? 0 : w.headerReserve - end;
+  const uint64_t limit = SideOf(w.index).listsLimit;
+  return end >= limit ? 0 : limit - end;
 }
 
 void Internals::NoteMarkerKept(Sandrel &w, uint64_t size) {
