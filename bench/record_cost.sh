@@ -10,7 +10,9 @@
 # 8 Mbit/s with two B-frames, 48 kHz stereo PCM), then records it looped
 # to MINUTES minutes (default 10) of content, fed as fast as ffmpeg
 # remuxes it, and LIVE_SECONDS (default 60) of it at its own pace (-re),
-# as from a camera, with the default options and with --write-behind 0. The recordings are written to WORK_DIR (default: a
+# as from a camera; each with the default options and with
+# --write-behind 0. LIVE_SECONDS 0 leaves the live runs out; CONTAINER=
+# matroska in the environment feeds Matroska instead of NUT. The recordings are written to WORK_DIR (default: a
 # temporary directory) and removed afterwards.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -18,6 +20,7 @@ build=${1:-build/release}
 work=${2:-$(mktemp -d)}
 minutes=${3:-10}
 live=${4:-60}
+container=${CONTAINER:-nut}
 sandrel="$build/tools/sandrel/sandrel"
 for program in "$sandrel" /usr/bin/time ffmpeg; do
   if ! command -v "$program" >/dev/null; then
@@ -54,12 +57,19 @@ measure() {
 }
 
 measure fed $((minutes * 60)) \
-  "ffmpeg -v error -nostdin -stream_loop $loops -i '$clip' -c copy -f nut - |" \
+  "ffmpeg -v error -nostdin -stream_loop $loops -i '$clip' -c copy -f $container - |" \
   "/usr/bin/time -v -o '$work/time.txt' '$sandrel' record -q '$work/out.avi'"
+measure fed0 $((minutes * 60)) \
+  "ffmpeg -v error -nostdin -stream_loop $loops -i '$clip' -c copy -f $container - |" \
+  "/usr/bin/time -v -o '$work/time.txt' '$sandrel' record -q --write-behind 0 '$work/out.avi'"
+if ((live == 0)); then
+  rm -f "$clip" "$work/time.txt"
+  exit 0
+fi
 measure live "$live" \
-  "ffmpeg -v error -nostdin -re -stream_loop $loops -i '$clip' -t $live -c copy -f nut - |" \
+  "ffmpeg -v error -nostdin -re -stream_loop $loops -i '$clip' -t $live -c copy -f $container - |" \
   "/usr/bin/time -v -o '$work/time.txt' '$sandrel' record -q '$work/out.avi'"
 measure live0 "$live" \
-  "ffmpeg -v error -nostdin -re -stream_loop $loops -i '$clip' -t $live -c copy -f nut - |" \
+  "ffmpeg -v error -nostdin -re -stream_loop $loops -i '$clip' -t $live -c copy -f $container - |" \
   "/usr/bin/time -v -o '$work/time.txt' '$sandrel' record -q --write-behind 0 '$work/out.avi'"
 rm -f "$clip" "$work/time.txt"

@@ -216,7 +216,7 @@ const Fixture kFixtures[] = {
      "truncated", nullptr, kAnywhere, 1},
     {"FinishedFileCutInItsHeaders", false, PaletteChunk::kNone,
      [](HandBuiltAvi &f) { f.bytes.resize(f.avih + 20); }, 1, "truncated",
-     "truncated", nullptr, 0, 1},
+     "truncated", nullptr, kAnywhere, 1},
     {"UnfinishedRecording", false, PaletteChunk::kNone,
      [](HandBuiltAvi &f) { std::memcpy(&f.bytes[8], "JUNQ", 4); }, 1,
      "unfinished", "unfinished", nullptr, 0, 1},
@@ -293,6 +293,8 @@ TEST_P(HandBuiltFile, CheckNamesWhatItIs) {
     }
   }
   if (std::string(c.state) == "truncated") {
+    // The cut is named where the file ends.
+    EXPECT_EQ(j["problems"][0]["offset"], f.bytes.size()) << check.out;
     EXPECT_THAT(text.out, HasSubstr(": a finished file cut short, "));
     const CommandResult repair = Sandrel({"repair", path.string()});
     EXPECT_EQ(repair.exitCode, 3) << repair.err;

@@ -175,9 +175,10 @@ TEST(SandrelCheck, NamesEachDamageWithItsOffset) {
        "'idx1' entry 3"},
       {"TornTail",
        [](const auto &path, const Json &) {
-         std::filesystem::resize_file(path,
-                                      std::filesystem::file_size(path) - 1000);
-         return uint64_t{0};
+         // Reported where the file was cut.
+         const uint64_t cut = std::filesystem::file_size(path) - 1000;
+         std::filesystem::resize_file(path, cut);
+         return cut;
        },
        "the file is cut short"},
   };

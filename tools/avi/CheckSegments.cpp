@@ -117,6 +117,7 @@ void Checker::WalkSegments() {
     }
     if (report_.truncated) {
       report_.missingBytes = claimedEnd - size;
+      At(size); // reported where the file was cut
       Error("truncated",
             "the file is cut short: " + where + ", the RIFF at " +
                 Hex(position) + ", runs to " + Hex(claimedEnd) +

@@ -14,12 +14,12 @@
 
 extern "C" {
 #include <libavformat/avformat.h>
-#include <libavutil/dict.h>
 #include <libavutil/mathematics.h>
 }
 
 #include "ByteRates.h"
 #include "Input.h"
+#include "InputChapters.h"
 #include "MarkerFeed.h"
 #include "MarkerLine.h"
 #include "OutputFile.h"
@@ -186,21 +186,8 @@ bool Recording::Start() {
   }
   reporter_.Event("start", {{"input", options_.input}, {"streams", list}});
   // The input's chapters, on the recording's time scale.
-  for (unsigned i = 0; i < context.nb_chapters; ++i) {
-    const AVChapter &chapter = *context.chapters[i];
-    MarkerLine marker;
-    const AVDictionaryEntry *title =
-        av_dict_get(chapter.metadata, "title", nullptr, 0);
-    marker.chapter = title != nullptr && title->value[0] != '\0'
-                         ? title->value
-                         : "Chapter " + std::to_string(i + 1);
-    const int64_t start =
-        av_rescale_q(chapter.start, chapter.time_base, AV_TIME_BASE_Q);
-    const double seconds =
-        origin_ == AV_NOPTS_VALUE ? 0.0 : static_cast<double>(start - origin_) / 1e6;
-    marker.seconds = std::max(0.0, seconds);
-    chapters_.push_back({*marker.seconds, marker});
-  }
+  for (const MarkerLine &chapter : InputChapters(context, origin_))
+    chapters_.push_back({*chapter.seconds, chapter});
   return true;
 }
 

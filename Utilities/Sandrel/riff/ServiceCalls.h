@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "../format/ChunkHeader.h"
 #include "../platform/HostServices.h"
 
 namespace sandrel::riff {
@@ -35,10 +36,12 @@ public:
     return files_.WriteBytes(file_, data, count, &transferred) &&
            transferred == count;
   }
-  /// Writes the first length bytes of a chunk record (its header), straight
-  /// from the record.
+  /// Writes the first length bytes of a chunk record's header (8, or 12
+  /// with the list type).
   bool WriteHeader(const mmmck *chunk, uint32_t length) {
-    return WriteAll(chunk, length);
+    const auto header =
+        format::ListHeader(chunk->ckid, chunk->cksize, chunk->fccType);
+    return WriteAll(header.data(), length);
   }
   /// Seeks to the chunk's header, rewrites its 8 bytes from the record and
   /// moves forward to resume, which lies behind the header.

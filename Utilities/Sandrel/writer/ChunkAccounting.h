@@ -11,8 +11,9 @@
 
 namespace sandrel::writer {
 
-inline void Internals::CountChunk(Sandrel &w, uint32_t stream, uint32_t ckid,
-                                  uint64_t at, uint32_t size, uint32_t flags,
+inline void Internals::CountChunk(Sandrel &w, StreamRecord &slot,
+                                  uint32_t stream, uint32_t ckid, uint64_t at,
+                                  uint32_t size, uint32_t flags,
                                   uint64_t needed, int32_t countdown) {
   // The table has room for the entry: both paths made it beforehand.
   AVIINDEXENTRY &entry = w.index[w.indexCount++];
@@ -21,7 +22,6 @@ inline void Internals::CountChunk(Sandrel &w, uint32_t stream, uint32_t ckid,
   entry.dwChunkOffset = static_cast<uint32_t>(at - w.segmentBase);
   entry.dwChunkLength = size;
   w.segmentBudget = SaturatingSubtract(w.segmentBudget, needed);
-  StreamRecord &slot = w.streams[stream];
   slot.chunksUntilReserve = countdown;
   if ((flags & format::kNoTime) == 0) {
     const uint32_t sampleSize = slot.header.dwSampleSize;

@@ -395,8 +395,9 @@ void Internals::FinishChunk(Sandrel &w, int32_t stream, uint32_t flags,
     static_cast<void>(AppendIndexEntry(w, w.recChunk, format::kListEntry));
     w.segmentBudget = SaturatingSubtract(w.segmentBudget, kRecListAllowance);
   }
-  CountChunk(w, static_cast<uint32_t>(stream), chunk.ckid, chunk.headerOffset,
-             chunk.cksize, flags, plan.needed, plan.countdown);
+  CountChunk(w, slot, static_cast<uint32_t>(stream), chunk.ckid,
+             chunk.headerOffset, chunk.cksize, flags, plan.needed,
+             plan.countdown);
   // The stream's chunk id names its chunks in 'indx' and in its standard
   // index chunks. A stream may write chunks under several codes ("dc" with
   // "db" between); its indexes hold all of them, and the id they carry is

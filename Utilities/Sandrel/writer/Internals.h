@@ -72,11 +72,12 @@ struct Internals {
   static void FinishChunk(Sandrel &w, int32_t stream, uint32_t flags,
                           const ChunkPlan &plan, const mmmck &chunk);
   static bool AppendIndexEntry(Sandrel &w, const mmmck &chunk, uint32_t flags);
-  /// Takes a data chunk of stream, complete in the file at at, into the
-  /// counts: both paths of Write end with it (ChunkAccounting.h).
-  static void CountChunk(Sandrel &w, uint32_t stream, uint32_t ckid,
-                         uint64_t at, uint32_t size, uint32_t flags,
-                         uint64_t needed, int32_t countdown);
+  /// Takes a data chunk of stream (slot: its record), complete in the file
+  /// at at, into the counts: both paths of Write end with it
+  /// (ChunkAccounting.h).
+  static void CountChunk(Sandrel &w, StreamRecord &slot, uint32_t stream,
+                         uint32_t ckid, uint64_t at, uint32_t size,
+                         uint32_t flags, uint64_t needed, int32_t countdown);
   static int32_t RollOverForChunk(Sandrel &w, uint64_t needed,
                                   uint64_t chunkBytes, bool interleaved);
   static bool FitsVolume(const Sandrel &w, uint64_t chunkBytes,

@@ -69,14 +69,15 @@ int32_t Sandrel::Write(int32_t stream, const void *data, uint32_t size,
   const platform::Piece pieces[] = {
       {header, 8}, {data, size}, {&kPad, 1}};
   const bool writePad = (size & 1) != 0 && (staleBytes & kStaleData) != 0;
-  if (!output.File().WriteGathered(at, {pieces, writePad ? 3u : 2u})) {
+  if (!output.File().WriteGathered(at, {pieces, writePad ? 3u : 2u}))
+      [[unlikely]] {
     side.shortPathReady = false;
     return Internals::ReturnToFileEnd(*this, Internals::DataEnd(*this),
                                       AVIERR_FILEWRITE);
   }
   output.position = at + ChunkSpan(size);
-  Internals::CountChunk(*this, static_cast<uint32_t>(stream), ckid, at, size,
-                        flags, needed, slot.chunksUntilReserve - 1);
+  Internals::CountChunk(*this, slot, static_cast<uint32_t>(stream), ckid, at,
+                        size, flags, needed, slot.chunksUntilReserve - 1);
   return 0;
 }
 
