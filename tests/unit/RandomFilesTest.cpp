@@ -15,6 +15,7 @@
 
 #include "output/ServicesFile.h"
 
+#include "support/StackModes.h"
 #include "support/WriterFixture.h"
 #include "support/WrittenContent.h"
 #include "support/avi/AviStructure.h"
@@ -38,9 +39,7 @@ struct Written {
 
 class RandomFiles : public WriterFixture {
 protected:
-  void SetUp() override {
-    memory.DropWritesFrom(payload, payloadBytes);
-  }
+  void SetUp() override { memory.DropWritesFrom(payload, payloadBytes); }
 
   /// How the sequences reach the files: through the host services in
   /// force (every call seen at once), or on the writer's own stack, its
@@ -168,7 +167,8 @@ protected:
       const uint16_t code = known ? written.codes[stream] : kWb;
       uint32_t size = static_cast<uint32_t>(pick(5000));
       if (pick(8) == 0) { // 64 to 256 MiB on the services
-        size = (1u << (how.largeLog + pick(3))) - static_cast<uint32_t>(pick(3));
+        size =
+            (1u << (how.largeLog + pick(3))) - static_cast<uint32_t>(pick(3));
       }
       if (pick(10) == 0) {
         size = 0;
@@ -274,55 +274,33 @@ TEST_F(RandomFiles, FilesThatCloseDespiteFaultsAreComplete) {
   EXPECT_GT(checked, 100u) << "files finished despite faults";
 }
 
-
 // The same sequences on the writer's own stack (its write buffer, and its
 // write-behind queue or the crash protocol's syncs where the mode asks for
 // them) over the in-memory files, with and without random faults
 // underneath: every file that closes holds what was reported written.
 // Smaller volumes and chunks than above: the queue copies every chunk.
-enum class Mode { Synchronous, WriteBehind, Syncs };
-
-const char *ModeName(Mode mode) {
-  switch (mode) {
-  case Mode::Synchronous:
-    return "Synchronous";
-  case Mode::WriteBehind:
-    return "WriteBehind";
-  case Mode::Syncs:
-    return "Syncs";
-  }
-  return "";
-}
-
-void PrintTo(Mode mode, std::ostream *out) { *out << ModeName(mode); }
-
 class RandomFilesOnTheStack : public RandomFiles,
-                              public ::testing::WithParamInterface<Mode> {};
+                              public ::testing::WithParamInterface<StackMode> {
+};
 
 TEST_P(RandomFilesOnTheStack, FilesThatCloseAreComplete) {
   how.stack = true;
-  how.options.structSize = sizeof how.options;
-  if (GetParam() == Mode::WriteBehind) {
-    how.options.writeBehindBytes = 1u << 20;
-  }
-  if (GetParam() == Mode::Syncs) {
-    how.options.syncMilliseconds = 3'600'000; // the crash protocol's syncs
-  }
+  how.options = StackOptions(GetParam(), 1u << 20);
   how.largeLog = 20; // 1 to 4 MiB
   how.volumes = {uint64_t{6} << 20, uint64_t{40} << 20, uint64_t{1} << 40};
   std::mt19937_64 random(20270103 + static_cast<uint64_t>(GetParam()));
   size_t checked = 0, checkedDespiteFaults = 0, failedCloses = 0;
   for (int round = 0; round < 90; ++round) {
-    SCOPED_TRACE(::testing::Message() << ModeName(GetParam()) << " round "
-                                      << round);
+    SCOPED_TRACE(::testing::Message()
+                 << StackModeName(GetParam()) << " round " << round);
     faults.Reset();
     // Faults planned by the count of one operation's calls, which each
     // come from one thread (the queue's, for those of the files), so that
     // a round fails the same call whatever the threads' timing.
     const bool faulty = round % 2 == 1;
     if (faulty) {
-      const FileOp ops[] = {FileOp::Write, FileOp::Seek,     FileOp::Truncate,
-                            FileOp::Sync,  FileOp::Reserve,  FileOp::Close,
+      const FileOp ops[] = {FileOp::Write, FileOp::Seek,    FileOp::Truncate,
+                            FileOp::Sync,  FileOp::Reserve, FileOp::Close,
                             FileOp::Write, FileOp::ToWide};
       const FileOp op = ops[random() % std::size(ops)];
       const uint64_t k = 1 + random() % 40;
@@ -354,12 +332,7 @@ TEST_P(RandomFilesOnTheStack, FilesThatCloseAreComplete) {
   EXPECT_GT(failedCloses, 5u) << "the faults must reach the writer";
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, RandomFilesOnTheStack,
-                         ::testing::Values(Mode::Synchronous,
-                                           Mode::WriteBehind, Mode::Syncs),
-                         [](const ::testing::TestParamInfo<Mode> &info) {
-                           return std::string(ModeName(info.param));
-                         });
+SANDREL_INSTANTIATE_STACK_MODES(RandomFilesOnTheStack);
 
 } // namespace
 } // namespace sandrel::test
