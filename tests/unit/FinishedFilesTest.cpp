@@ -139,7 +139,7 @@ TEST_F(FinishedFiles, EveryByteOfTheRepresentativeRecordingsStaysTheSame) {
          AddMarkers(3, 2); // after the first Write
          ASSERT_EQ(writer->Close(6, 150), 0);
        },
-       0x30f6c883e6b7eaf1ull},
+       0x8ca4b6a8e582c99eull},
       {"several segments", uint64_t{1} << 40,
        [this] {
          OpenWriter(MainHeader(100));
@@ -202,7 +202,7 @@ TEST_F(FinishedFiles, EveryByteOfTheRepresentativeRecordingsStaysTheSame) {
          }
          ASSERT_EQ(writer->Close(10, 999), 0);
        },
-       0x1d62b336e98faa26ull},
+       0xc25f5ce91b2cbff0ull},
   };
   for (const Recording &recording : recordings) {
     SCOPED_TRACE(recording.name);

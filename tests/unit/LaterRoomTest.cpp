@@ -114,10 +114,16 @@ TEST_F(LaterRoom, MarkersAreRefusedOnlyOnceTheRoomAskedForIsUsedUp) {
       }
     }
     EXPECT_GE(uint64_t{kept} * 60, room - 60);
+    const uint64_t reserve = Inspect().headerReserve();
     ASSERT_EQ(writer->Close(1 + kept / 100, 0), 0);
     const avi::AviReport report = avi::CheckAviStructure(*File());
     ASSERT_TRUE(report.errors.empty()) << report.ErrorText();
     EXPECT_EQ(report.markers.size(), kept);
+    if (c.markerRoomBytes != SANDREL_ROOM_NONE) {
+      // With the room full, the lists and a copy of them still fit the
+      // region: every rewrite could put its copy there first.
+      EXPECT_LE(2 * (report.fillerOffset + 8) + 24, reserve);
+    }
   }
 }
 

@@ -267,8 +267,8 @@ int32_t Internals::ReserveHeaderRegion(Sandrel &w) {
   // the filler between is never written, so it takes no room on the volume
   // (and no disk where files may be sparse).
   WriterSide &side = SideOf(w.index);
-  const uint64_t span = std::min(
-      reserve, HeaderRoomNeeded(w, heldMarkerBytes) + kHeadCopyTrailerBytes);
+  const uint64_t needed = HeaderRoomNeeded(w, heldMarkerBytes);
+  const uint64_t span = std::min(reserve, needed + kHeadCopyTrailerBytes);
   side.headerSpan = static_cast<uint32_t>(span);
   side.skipFrom = side.skipTo = 0;
   if (reserve >= 2 * span + kLeastSkippedFiller) {
@@ -317,7 +317,8 @@ int32_t Internals::ReserveHeaderRegion(Sandrel &w) {
     return AVIERR_FILEWRITE;
   }
   w.headerReserve = static_cast<uint32_t>(reserve);
-  SideOf(w.index).markerBytes = heldMarkerBytes;
+  side.markerBytes = heldMarkerBytes;
+  side.listsLimit = ListsLimit(reserve, needed);
   w.segmentBudget = static_cast<uint32_t>(w.segmentLimit - overhead - reserve);
   return 0;
 }

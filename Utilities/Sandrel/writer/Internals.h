@@ -147,6 +147,10 @@ struct Internals {
   /// every super index full, a stream list more and markerBytes of markers.
   static uint64_t ListsEndByClose(const Sandrel &w, uint64_t moreStreamList,
                                   uint64_t markerBytes);
+  /// Where the lists may end by Close in a region of reserve bytes whose
+  /// lists need needed bytes: half the region when it was sized for them
+  /// and their copy, else all of it.
+  static uint32_t ListsLimit(uint64_t reserve, uint64_t needed);
   /// Room the first Write sets aside for markers added after it.
   static uint64_t MarkerRoomWanted(const Sandrel &w);
   /// Room left for markers still to come.

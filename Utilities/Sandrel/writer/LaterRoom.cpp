@@ -128,7 +128,12 @@ uint64_t Internals::HeaderReserveWanted(const Sandrel &w,
   for (const StreamRecord *slot = w.streams; slot != w.streamsEnd; ++slot) {
     reserve += StreamReserve(slot->formatSize, w.superIndexCapacity);
   }
-  return std::max(reserve, HeaderRoomNeeded(w, heldMarkerBytes));
+  // The lists may fill needed bytes by Close. When that passes the reserve
+  // as counted, the region grows to hold them twice: while they are
+  // rewritten a copy of them lies at the region's end (its room costs no
+  // disk until a copy is written there).
+  const uint64_t needed = HeaderRoomNeeded(w, heldMarkerBytes);
+  return needed <= reserve ? reserve : 2 * needed + kHeadCopyTrailerBytes;
 }
 
 bool Internals::HeaderRegionHolds(const Sandrel &w, uint64_t moreStreamList,
@@ -144,7 +149,14 @@ bool Internals::HeaderRegionHolds(const Sandrel &w, uint64_t moreStreamList,
   return ListsEndByClose(w, moreStreamList,
                          SideOf(w.index).markerBytes + moreMarkerBytes) +
              held * LateStreamShare(w) <=
-         w.headerReserve;
+         SideOf(w.index).listsLimit;
+}
+
+uint32_t Internals::ListsLimit(uint64_t reserve, uint64_t needed) {
+  return static_cast<uint32_t>(
+      needed < reserve && 2 * needed + kHeadCopyTrailerBytes == reserve
+          ? (reserve - kHeadCopyTrailerBytes) / 2
+          : reserve);
 }
 
 uint64_t Internals::MarkerRoomLeft(const Sandrel &w) {
@@ -159,7 +171,8 @@ uint64_t Internals::MarkerRoomLeft(const Sandrel &w) {
   const uint64_t end = ListsEndByClose(w, 0, markerBytes) +
                        (markerBytes == 0 ? kListHeaderBytes : 0) +
                        HeldLateStreams(w) * LateStreamShare(w);
-  return end >= w.headerReserve ? 0 : w.headerReserve - end;
+  const uint64_t limit = SideOf(w.index).listsLimit;
+  return end >= limit ? 0 : limit - end;
 }
 
 void Internals::NoteMarkerKept(Sandrel &w, uint64_t size) {

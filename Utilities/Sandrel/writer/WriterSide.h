@@ -71,6 +71,10 @@ struct WriterSide {
   uint64_t skipFrom = 0;
   uint64_t skipTo = 0;
   uint32_t headerSpan = 0;
+  /// Where the header lists may end by Close (a filler header included):
+  /// headerReserve, or half of it when the reserve was sized to keep room
+  /// for the lists' copy as well, so that every rewrite has one.
+  uint32_t listsLimit = 0;
 };
 
 /// Bytes the record takes in front of the table: a multiple of 64, so the
