@@ -25,9 +25,8 @@ Output *Output::Open(std::unique_ptr<platform::File> file,
     return fail("out of memory", "cannot open the file");
   }
   if (buffered) {
-    std::unique_ptr<platform::File> layer(new (std::nothrow)
-                                              output::BufferedFile(
-                                                  std::move(file)));
+    std::unique_ptr<platform::File> layer(
+        new (std::nothrow) output::BufferedFile(std::move(file)));
     if (!layer) {
       // new failed before the buffer took the file.
       return fail("out of memory", "cannot open the file");
