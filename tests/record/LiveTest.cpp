@@ -1,11 +1,13 @@
 // Live recordings (ffmpeg -re into `sandrel record`): SIGINT finishes the
 // file, which needs no repair, and a marker line written into the FIFO
-// during the recording is in the file at its time; a recording killed with
+// during the recording is in the file at its time; keys pressed on a
+// terminal add a marker and stop the recording; a recording killed with
 // SIGKILL is repaired by `sandrel repair` with all but its last second.
 #include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <sstream>
 #include <string>
 
 #include <fcntl.h>
@@ -101,6 +103,47 @@ TEST(RecordLive, SigintFinishesTheFileAndFifoMarkersLandAtTheirTime) {
   const std::vector<StreamPackets> out = ProbeStreams(output);
   ASSERT_EQ(out.size(), 2u);
   EXPECT_EQ(out[0].packets.size(), end["frames"].get<size_t>());
+}
+
+TEST(RecordLive, KeysOnATerminalAddAMarkerAndStop) {
+  if (!HasFfmpeg() || interop::FindOnPath("script").empty())
+    GTEST_SKIP() << "ffmpeg or script (util-linux) is not installed";
+  TempDir dir;
+  const auto media = dir / "media";
+  ASSERT_EQ(mkfifo(media.c_str(), 0600), 0);
+  const auto output = dir / "keys.avi";
+  // ffmpeg writes into a FIFO that sandrel reads as its INPUT; script gives
+  // sandrel a terminal, whose keys are m, then q.
+  const CommandResult r = interop::RunProgram(
+      {"sh", "-c",
+       "ffmpeg -v error -nostdin -re -f lavfi -i testsrc=size=160x120:rate=25 "
+       "-t 20 -c:v mjpeg -f nut -y \"$2\" 2>/dev/null & "
+       "(sleep 1.5; printf m; sleep 1; printf q; sleep 1) | "
+       "script -qec \"'$0' record --json '$1' '$2'\" /dev/null; wait",
+       SANDREL_TOOL_PROGRAM, output.string(), media.string()},
+      60);
+  ASSERT_FALSE(r.timedOut);
+  Json marker, end;
+  std::istringstream lines(r.out);
+  for (std::string line; std::getline(lines, line);) {
+    const Json event = Json::parse(line, nullptr, false);
+    if (event.is_object() && event["event"] == "marker")
+      marker = event;
+    if (event.is_object() && event["event"] == "end")
+      end = event;
+  }
+  ASSERT_TRUE(marker.is_object()) << r.out << r.err;
+  EXPECT_EQ(marker["source"], "key");
+  EXPECT_EQ(marker["chapter"], "Marker 1");
+  ASSERT_TRUE(end.is_object()) << r.out;
+  EXPECT_EQ(end["reason"], "stopped by the q key");
+  EXPECT_EQ(end["finished"], true);
+  EXPECT_EQ(Sandrel({"check", output.string()}).exitCode, 0);
+  const Json markers =
+      Json::parse(Sandrel({"markers", output.string()}).out, nullptr, false);
+  const Json *kept = MarkerNamed(markers, "chapter", "Marker 1");
+  ASSERT_NE(kept, nullptr) << markers.dump();
+  EXPECT_EQ((*kept)["time"], marker["time"]);
 }
 
 TEST(RecordLive, SigkillLeavesAllButTheLastSecondToRepair) {

@@ -393,15 +393,14 @@ TEST(KeyFramesFromData, UnindexedChunksTakeTheFlagsTheirDataShows) {
   std::vector<repair::Segment> segments{segment};
   ASSERT_TRUE(repair::ClassifyUnindexedChunks(
       *files.OpenExisting("take.avi", false), header, segments));
-  const auto &flags = segments[0].flagsFromData;
   for (size_t i = 0; i < std::size(chunks); ++i) {
-    const auto found = flags.find(segment.chunks[i].offset);
+    const uint32_t flags = segments[0].chunks[i].flagsFromData;
     if (chunks[i].indexed) {
-      EXPECT_EQ(found, flags.end()) << chunks[i].name;
+      EXPECT_EQ(flags, repair::kFlagsNotFromData) << chunks[i].name;
       continue;
     }
-    ASSERT_NE(found, flags.end()) << chunks[i].name;
-    EXPECT_EQ(found->second, chunks[i].expected) << chunks[i].name;
+    ASSERT_NE(flags, repair::kFlagsNotFromData) << chunks[i].name;
+    EXPECT_EQ(flags, chunks[i].expected) << chunks[i].name;
   }
 
   // A chunk whose data cannot be read fails the pass.

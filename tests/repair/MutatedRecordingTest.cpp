@@ -198,6 +198,12 @@ std::vector<Mutation> Mutations() {
        {0x01},
        Expect::Sound},
       {"stream format size", header("strf", 4, 1), {0x02}, Expect::Sound},
+      // Stream header values AddStream never leaves: a type no longer
+      // "auds" over an audio time base, a bitmap wider than 'avih', an
+      // audio rate that is not its format's byte rate.
+      {"audio stream type", header("auds", 2), {0x04}, Expect::Damaged},
+      {"video width", header("strf", 8 + 7), {0x80}, Expect::Damaged},
+      {"audio rate", header("strh", 8 + 24 + 2, 1), {0x10}, Expect::Damaged},
   };
 }
 

@@ -68,17 +68,22 @@ TEST_F(LaterRoom, MarkersAreRefusedOnlyOnceTheRoomAskedForIsUsedUp) {
     const char *name;
     uint32_t markerRoomBytes;
     uint32_t totalFrames;
+    uint64_t largestFile = 0x7FFFFFFF;
   };
   const Case cases[] = {
       {"the default of an hour, no length announced", 0, 0},
       {"the default of a second a second, ten minutes at 25 fps", 0, 15000},
       {"more than the default", 1u << 20, 15000},
       {"none beyond the spare room", SANDREL_ROOM_NONE, 15000},
+      // The late streams' super indexes outgrow the classic reserve: the
+      // spare room is kept for markers all the same.
+      {"ten seconds on a large volume", 0, 250, 1ull << 44},
+      {"none on a large volume", SANDREL_ROOM_NONE, 250, 1ull << 44},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     writer = std::make_unique<Sandrel>();
-    memory.largestFile = 0x7FFFFFFF;
+    memory.largestFile = c.largestFile;
     SandrelOptions options{};
     options.structSize = sizeof options;
     options.markerRoomBytes = c.markerRoomBytes;
@@ -87,11 +92,13 @@ TEST_F(LaterRoom, MarkersAreRefusedOnlyOnceTheRoomAskedForIsUsedUp) {
     AddVideo();
     ASSERT_EQ(writer->Write(0, frame.data(), 64, kDc, AVIIF_KEYFRAME), 0);
     const uint64_t room = Status().markerRoomLeft;
-    if (c.markerRoomBytes == 0) {
+    if (c.markerRoomBytes == 0 && c.totalFrames != 250) {
       EXPECT_GE(room, c.totalFrames == 0 ? 3600u * 112 : 600u * 112);
     } else if (c.markerRoomBytes != SANDREL_ROOM_NONE) {
       EXPECT_GE(room, c.markerRoomBytes);
-    } else {
+    }
+    if (c.markerRoomBytes == SANDREL_ROOM_NONE || c.totalFrames == 250) {
+      EXPECT_GE(room, 6000u);
       EXPECT_LT(room, 7000u);
     }
     // Markers of 40 + 8 + 12 bytes ("event NNNNN" and its NUL).

@@ -25,7 +25,9 @@ constexpr uint64_t RoundUp8(uint64_t count) {
 }
 
 // The queue's clock: cheap enough to read for every operation.
-uint64_t QueueClock() { return host::MonotonicNanoseconds(); }
+uint64_t QueueClock() {
+  return host::MonotonicNanoseconds();
+}
 
 class StillClock final : public WriteClock {
 public:
@@ -156,9 +158,13 @@ bool WriteBehindFile::LeaveHole(uint64_t offset, uint64_t length) {
   return Append(Kind::Hole, offset, &length, sizeof length);
 }
 
-bool WriteBehindFile::Flush() { return Append(Kind::Flush, 0, nullptr, 0); }
+bool WriteBehindFile::Flush() {
+  return Append(Kind::Flush, 0, nullptr, 0);
+}
 
-bool WriteBehindFile::Sync() { return Append(Kind::Sync, 0, nullptr, 0); }
+bool WriteBehindFile::Sync() {
+  return Append(Kind::Sync, 0, nullptr, 0);
+}
 
 bool WriteBehindFile::Drain() {
   return AppendAndWait(Kind::Mark, 0, nullptr, 0);
@@ -502,8 +508,7 @@ void WriteBehindFile::Run() {
     tail_.store(tail);
     if (writerSleeps_.load() &&
         (record.kind == Kind::Reserve || record.kind == Kind::Mark ||
-         tail == headSeen ||
-         capacity_ - (headSeen - tail) >= capacity_ / 4)) {
+         tail == headSeen || capacity_ - (headSeen - tail) >= capacity_ / 4)) {
       WakeWriter();
     }
   }

@@ -55,12 +55,19 @@ struct ProvisionalHeader {
   }
 };
 
+/// flagsFromData of a chunk whose data was not looked at.
+inline constexpr uint32_t kFlagsNotFromData = UINT32_MAX;
+
 /// A whole data chunk found in a 'movi' list.
 struct DataChunk {
   uint64_t offset = 0; ///< position of its 8-byte header
   uint32_t id = 0;
   uint32_t size = 0;
   uint32_t stream = 0;
+  /// Flags told from its data when no index covers it (KeyFrames.h), else
+  /// kFlagsNotFromData. Held in the chunk, not beside it: a segment may
+  /// hold millions.
+  uint32_t flagsFromData = kFlagsNotFromData;
   uint64_t End() const { return offset + format::ChunkSpan(size); }
 };
 
@@ -111,8 +118,6 @@ struct Segment {
   std::vector<IndexChunkOnDisk> indexChunks;
   /// Flags that an index on disk gives for chunks, by chunk position.
   std::map<uint64_t, uint32_t> knownFlags;
-  /// Flags told from the data of the chunks no index covers (KeyFrames.h).
-  std::map<uint64_t, uint32_t> flagsFromData;
   /// Its standard index chunks, 'movi' size, 'idx1' (first segment) and
   /// RIFF size are all written.
   bool complete = false;

@@ -60,7 +60,7 @@ bool ClassifyUnindexedChunks(RepairFile &file, const ProvisionalHeader &header,
   }
   std::vector<uint8_t> bytes;
   for (Segment &segment : segments) {
-    for (const DataChunk &chunk : segment.chunks) {
+    for (DataChunk &chunk : segment.chunks) {
       if (segment.knownFlags.count(chunk.offset) != 0) {
         continue;
       }
@@ -74,8 +74,7 @@ bool ClassifyUnindexedChunks(RepairFile &file, const ProvisionalHeader &header,
                  !ProbeChunk(file, chunk, codec, bytes, kind)) {
         return false;
       }
-      segment.flagsFromData[chunk.offset] =
-          kind == FrameKind::NotKey ? 0u : format::kKeyFrame;
+      chunk.flagsFromData = kind == FrameKind::NotKey ? 0u : format::kKeyFrame;
     }
   }
   return true;

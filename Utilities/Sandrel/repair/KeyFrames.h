@@ -24,7 +24,8 @@ namespace sandrel::repair {
 inline constexpr uint32_t kFirstProbe = 4096;
 inline constexpr uint32_t kLongestProbe = 65536;
 
-/// Fills each segment's flagsFromData for the chunks its knownFlags lack.
+/// Fills the flagsFromData of each segment's chunks that its knownFlags
+/// lack.
 /// False when a read fails.
 bool ClassifyUnindexedChunks(RepairFile &file, const ProvisionalHeader &header,
                              std::vector<Segment> &segments);

@@ -13,6 +13,7 @@
 #include "../format/HeaderLayout.h"
 #include "ClosingIndexes.h"
 #include "LittleEndian.h"
+#include "StreamHeaderCheck.h"
 
 namespace sandrel::repair {
 namespace {
@@ -329,10 +330,9 @@ std::vector<IndexedChunk> FlaggedChunks(const Segment &last) {
   chunks.reserve(last.chunks.size());
   for (const DataChunk &chunk : last.chunks) {
     const auto known = last.knownFlags.find(chunk.offset);
-    const auto fromData = last.flagsFromData.find(chunk.offset);
     chunks.push_back({chunk, known != last.knownFlags.end() ? known->second
-                             : fromData != last.flagsFromData.end()
-                                 ? fromData->second
+                             : chunk.flagsFromData != kFlagsNotFromData
+                                 ? chunk.flagsFromData
                                  : format::kKeyFrame});
   }
   return chunks;
@@ -544,6 +544,9 @@ PlanResult Plan(const ProvisionalHeader &header,
     if (segment.damaged) {
       return PlanResult::Damaged;
     }
+  }
+  if (!StreamHeadersAsWritten(header)) {
+    return PlanResult::Damaged;
   }
   if (IsFinal(header, segments.back())) {
     return PlanFinishedHeader(header, segments, fileSize, plan);

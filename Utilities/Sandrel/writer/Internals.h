@@ -139,6 +139,8 @@ struct Internals {
   /// The bytes at the region's start that the header lists may fill by
   /// Close, with the markers held at the first Write of the given size.
   static uint64_t HeaderRoomNeeded(const Sandrel &w, uint64_t heldMarkerBytes);
+  /// The reserve as counted before room was set aside for what comes later.
+  static uint64_t ClassicReserve(const Sandrel &w, uint64_t heldMarkerBytes);
   /// The header region the first Write reserves, with the markers held
   /// then of the given size.
   static uint64_t HeaderReserveWanted(const Sandrel &w,

@@ -112,15 +112,7 @@ uint64_t Internals::ListsEndByClose(const Sandrel &w, uint64_t moreStreamList,
   return end + kChunkHeaderBytes;
 }
 
-uint64_t Internals::HeaderRoomNeeded(const Sandrel &w,
-                                     uint64_t heldMarkerBytes) {
-  return PaddedSize(ListsEndByClose(w, 0, 0) + kListHeaderBytes +
-                    heldMarkerBytes + MarkerRoomWanted(w) +
-                    HeldLateStreams(w) * LateStreamShare(w));
-}
-
-uint64_t Internals::HeaderReserveWanted(const Sandrel &w,
-                                        uint64_t heldMarkerBytes) {
+uint64_t Internals::ClassicReserve(const Sandrel &w, uint64_t heldMarkerBytes) {
   // The reserve as it has always been counted, with room for every entry
   // of each stream's table and some spare; files of recordings whose room
   // to come fits that spare keep their layout.
@@ -128,6 +120,29 @@ uint64_t Internals::HeaderReserveWanted(const Sandrel &w,
   for (const StreamRecord *slot = w.streams; slot != w.streamsEnd; ++slot) {
     reserve += StreamReserve(slot->formatSize, w.superIndexCapacity);
   }
+  return reserve;
+}
+
+uint64_t Internals::HeaderRoomNeeded(const Sandrel &w,
+                                     uint64_t heldMarkerBytes) {
+  const uint64_t markerRoom = MarkerRoomWanted(w);
+  const uint64_t needed =
+      PaddedSize(ListsEndByClose(w, 0, 0) + kListHeaderBytes +
+                 heldMarkerBytes + markerRoom +
+                 HeldLateStreams(w) * LateStreamShare(w));
+  if (needed <= ClassicReserve(w, heldMarkerBytes)) {
+    return needed;
+  }
+  // A region grown past the classic reserve still gives markers at least
+  // the spare room that one had.
+  return PaddedSize(needed + (markerRoom < kSpareHeaderRoom
+                                  ? kSpareHeaderRoom - markerRoom
+                                  : 0));
+}
+
+uint64_t Internals::HeaderReserveWanted(const Sandrel &w,
+                                        uint64_t heldMarkerBytes) {
+  const uint64_t reserve = ClassicReserve(w, heldMarkerBytes);
   // The lists may fill needed bytes by Close. When that passes the reserve
   // as counted, the region grows to hold them twice: while they are
   // rewritten a copy of them lies at the region's end (its room costs no
