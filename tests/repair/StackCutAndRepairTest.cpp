@@ -17,28 +17,13 @@
 #include "support/AviFixtures.h"
 #include "support/CrashJournal.h"
 #include "support/MemoryFiles.h"
+#include "support/StackModes.h"
 #include "support/TestFiles.h"
 #include "support/avi/AviStructure.h"
 #include "writer/Internals.h"
 
 namespace sandrel::test {
 namespace {
-
-enum class Mode { Synchronous, WriteBehind, Syncs };
-
-const char *ModeName(Mode mode) {
-  switch (mode) {
-  case Mode::Synchronous:
-    return "Synchronous";
-  case Mode::WriteBehind:
-    return "WriteBehind";
-  case Mode::Syncs:
-    return "Syncs";
-  }
-  return "";
-}
-
-void PrintTo(Mode mode, std::ostream *out) { *out << ModeName(mode); }
 
 struct Recording {
   SparseFile file;
@@ -48,7 +33,7 @@ struct Recording {
 
 // Video frames of varied sizes (some large enough to pass the buffer) with
 // audio between them, markers before the first chunk and in the middle.
-Recording Record(Mode mode) {
+Recording Record(StackMode mode) {
   MemoryFileSystem memory;
   memory.largestFile = uint64_t{1} << 30;
   WriteJournal journal(memory);
@@ -56,19 +41,11 @@ Recording Record(Mode mode) {
   Recording recording;
   {
     Sandrel writer;
-    SandrelOptions options{};
-    options.structSize = sizeof options;
-    if (mode == Mode::WriteBehind) {
-      options.writeBehindBytes = 256u << 10;
-    }
-    if (mode == Mode::Syncs) {
-      options.syncMilliseconds = 3'600'000; // the crash protocol's syncs
-    }
+    const SandrelOptions options = StackOptions(mode, 256u << 10);
     EXPECT_EQ(writer.SetOptions(&options), 0);
     const HostPath path = ToHostPath("/memory/recording.avi");
     const MainAVIHeader main = MainHeader(48, AVIF_ISINTERLEAVED);
-    EXPECT_EQ(writer::Internals::OpenOn(writer, stack, path.c_str(), &main),
-              0);
+    EXPECT_EQ(writer::Internals::OpenOn(writer, stack, path.c_str(), &main), 0);
     const AVIStreamHeader video = VideoHeader();
     const BITMAPINFOHEADER bitmap = Bitmap(64, 48);
     EXPECT_EQ(writer.AddStream(nullptr, &video, &bitmap, sizeof bitmap), 0);
@@ -88,8 +65,8 @@ Recording Record(Mode mode) {
       const uint32_t size = i % 8 == 3 ? 150001 + 2 * i : 700 + 37 * i;
       EXPECT_EQ(writer.Write(0, payload.data(), size, 0x6364, AVIIF_KEYFRAME),
                 0);
-      EXPECT_EQ(
-          writer.Write(1, payload.data(), 800 + 4 * (i % 5), 0x6277, 0), 0);
+      EXPECT_EQ(writer.Write(1, payload.data(), 800 + 4 * (i % 5), 0x6277, 0),
+                0);
     }
     recording.closeResult = writer.Close(48, 48 * 200);
   }
@@ -141,7 +118,7 @@ int32_t RepairInMemory(const SparseFile &state, SparseFile &result) {
   return status;
 }
 
-class StackCutAndRepair : public ::testing::TestWithParam<Mode> {};
+class StackCutAndRepair : public ::testing::TestWithParam<StackMode> {};
 
 TEST_P(StackCutAndRepair, EveryCutRepairsToTheChunksThatReachedTheFile) {
   const Recording full = Record(GetParam());
@@ -172,7 +149,7 @@ TEST_P(StackCutAndRepair, EveryCutRepairsToTheChunksThatReachedTheFile) {
       parts.erase(std::unique(parts.begin(), parts.end()), parts.end());
     }
     for (const uint32_t bytes : parts) {
-      SCOPED_TRACE(std::string(ModeName(GetParam())) + ": cut after " +
+      SCOPED_TRACE(std::string(StackModeName(GetParam())) + ": cut after " +
                    std::to_string(r) + " writes and " + std::to_string(bytes) +
                    " bytes");
       SparseFile state = running;
@@ -220,12 +197,7 @@ TEST_P(StackCutAndRepair, EveryCutRepairsToTheChunksThatReachedTheFile) {
   EXPECT_GT(repaired, full.records.size() / 2);
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, StackCutAndRepair,
-                         ::testing::Values(Mode::Synchronous,
-                                           Mode::WriteBehind, Mode::Syncs),
-                         [](const ::testing::TestParamInfo<Mode> &info) {
-                           return std::string(ModeName(info.param));
-                         });
+SANDREL_INSTANTIATE_STACK_MODES(StackCutAndRepair);
 
 } // namespace
 } // namespace sandrel::test

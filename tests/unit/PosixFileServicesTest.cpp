@@ -153,7 +153,8 @@ TEST(PosixFiles, SystemFileWritesReadsAndReserves) {
   EXPECT_FALSE(again->Write(0, "x", 1)) << "opened for reading only";
   EXPECT_TRUE(again->Close());
   EXPECT_TRUE(files.Remove(platform::FilePath::Utf8(utf8.c_str())));
-  EXPECT_FALSE(files.OpenExisting(platform::FilePath::Utf8(utf8.c_str()), false));
+  EXPECT_FALSE(
+      files.OpenExisting(platform::FilePath::Utf8(utf8.c_str()), false));
 }
 
 // A recording that announces no length has a header region of tens of

@@ -6,12 +6,20 @@
 // a file open, and no file may grow past the volume's largest file.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <memory>
 #include <random>
+#include <string>
 
+#include "output/ServicesFile.h"
+
+#include "support/StackModes.h"
 #include "support/WriterFixture.h"
 #include "support/WrittenContent.h"
 #include "support/avi/AviStructure.h"
+#include "writer/Internals.h"
 
 namespace sandrel::test {
 namespace {
@@ -31,9 +39,18 @@ struct Written {
 
 class RandomFiles : public WriterFixture {
 protected:
-  void SetUp() override {
-    memory.DropWritesFrom(payload.data(), payload.size());
-  }
+  void SetUp() override { memory.DropWritesFrom(payload, payloadBytes); }
+
+  /// How the sequences reach the files: through the host services in
+  /// force (every call seen at once), or on the writer's own stack, its
+  /// write buffer (and queue, with the options) over them.
+  struct Path {
+    bool stack = false;
+    SandrelOptions options{};
+    /// The large chunks: from 2^largeLog bytes to four times that.
+    uint32_t largeLog = 26;
+    std::vector<uint64_t> volumes;
+  } how;
 
   // One random sequence: Open, streams, markers, chunks (some large, so
   // that files roll over or run out of space), late streams and markers,
@@ -43,16 +60,28 @@ protected:
     auto pick = [&](uint64_t bound) { return random() % bound; };
     // Below one segment, between whole segments (FAT, a process limit
     // just above 2 GiB) and far above.
-    const uint64_t volumes[] = {0x7FFFFFFFull, 0xFFFFFFFFull,
-                                0x80000000ull + 5000, 1ull << 40};
-    memory.largestFile = volumes[pick(4)];
+    const std::vector<uint64_t> volumes =
+        how.volumes.empty()
+            ? std::vector<uint64_t>{0x7FFFFFFFull, 0xFFFFFFFFull,
+                                    0x80000000ull + 5000, 1ull << 40}
+            : how.volumes;
+    memory.largestFile = volumes[pick(volumes.size())];
     writer = std::make_unique<Sandrel>();
+    if (how.stack) {
+      // The options' record takes an allocation, which may fail.
+      const int32_t set = writer->SetOptions(&how.options);
+      EXPECT_TRUE(set == 0 || (faults && set == AVIERR_MEMORY)) << set;
+    }
     Written written;
     written.largestFile = memory.largestFile;
     const uint32_t flags = pick(2) != 0 ? AVIF_ISINTERLEAVED : 0;
     const MainAVIHeader header =
         MainHeader(static_cast<uint32_t>(pick(5000)), flags);
-    const int32_t opened = writer->Open(path.c_str(), &header);
+    output::ServicesFileSystem files(this->faults);
+    const int32_t opened =
+        how.stack
+            ? writer::Internals::OpenOn(*writer, files, path.c_str(), &header)
+            : writer->Open(path.c_str(), &header);
     EXPECT_TRUE(opened == 0 || (faults && opened == AVIERR_FILEOPEN));
     written.opened = opened == 0;
 
@@ -137,8 +166,9 @@ protected:
       const bool known = stream < static_cast<int32_t>(written.codes.size());
       const uint16_t code = known ? written.codes[stream] : kWb;
       uint32_t size = static_cast<uint32_t>(pick(5000));
-      if (pick(8) == 0) { // 64 to 256 MiB
-        size = (1u << (26 + pick(3))) - static_cast<uint32_t>(pick(3));
+      if (pick(8) == 0) { // 64 to 256 MiB on the services
+        size =
+            (1u << (how.largeLog + pick(3))) - static_cast<uint32_t>(pick(3));
       }
       if (pick(10) == 0) {
         size = 0;
@@ -149,7 +179,7 @@ protected:
       const uint32_t chunkFlags = (pick(2) != 0 ? AVIIF_KEYFRAME : 0) |
                                   (pick(10) == 0 ? AVIIF_NO_TIME : 0);
       const int32_t result =
-          writer->Write(stream, payload.data(), size, code, chunkFlags);
+          writer->Write(stream, payload, size, code, chunkFlags);
       EXPECT_TRUE(IsWriterResult(result)) << result;
       if (!known) {
         // A writer that failed for good reports that first.
@@ -174,7 +204,12 @@ protected:
     return written;
   }
 
-  std::vector<uint8_t> payload = std::vector<uint8_t>(1 << 16, 0x77);
+  // As large as any chunk, for the buffer copies the ends of a large one;
+  // the pages nothing reads are never touched.
+  static constexpr size_t payloadBytes = size_t{1} << 28;
+  const std::unique_ptr<uint8_t, decltype(&std::free)> payloadBlock{
+      static_cast<uint8_t *>(std::calloc(payloadBytes, 1)), &std::free};
+  const uint8_t *payload = payloadBlock.get();
 };
 
 TEST_F(RandomFiles, SucceededFilesAreWellFormedAndComplete) {
@@ -238,6 +273,66 @@ TEST_F(RandomFiles, FilesThatCloseDespiteFaultsAreComplete) {
   EXPECT_GT(failedCloses, 30u) << "the faults must reach the writer";
   EXPECT_GT(checked, 100u) << "files finished despite faults";
 }
+
+// The same sequences on the writer's own stack (its write buffer, and its
+// write-behind queue or the crash protocol's syncs where the mode asks for
+// them) over the in-memory files, with and without random faults
+// underneath: every file that closes holds what was reported written.
+// Smaller volumes and chunks than above: the queue copies every chunk.
+class RandomFilesOnTheStack : public RandomFiles,
+                              public ::testing::WithParamInterface<StackMode> {
+};
+
+TEST_P(RandomFilesOnTheStack, FilesThatCloseAreComplete) {
+  how.stack = true;
+  how.options = StackOptions(GetParam(), 1u << 20);
+  how.largeLog = 20; // 1 to 4 MiB
+  how.volumes = {uint64_t{6} << 20, uint64_t{40} << 20, uint64_t{1} << 40};
+  std::mt19937_64 random(20270103 + static_cast<uint64_t>(GetParam()));
+  size_t checked = 0, checkedDespiteFaults = 0, failedCloses = 0;
+  for (int round = 0; round < 90; ++round) {
+    SCOPED_TRACE(::testing::Message()
+                 << StackModeName(GetParam()) << " round " << round);
+    faults.Reset();
+    // Faults planned by the count of one operation's calls, which each
+    // come from one thread (the queue's, for those of the files), so that
+    // a round fails the same call whatever the threads' timing.
+    const bool faulty = round % 2 == 1;
+    if (faulty) {
+      const FileOp ops[] = {FileOp::Write, FileOp::Seek,    FileOp::Truncate,
+                            FileOp::Sync,  FileOp::Reserve, FileOp::Close,
+                            FileOp::Write, FileOp::ToWide};
+      const FileOp op = ops[random() % std::size(ops)];
+      const uint64_t k = 1 + random() % 40;
+      if (random() % 2 == 0) {
+        faults.FailFrom(op, k);
+      } else {
+        faults.FailCall(op, k);
+      }
+      heap.FailAtRandom(static_cast<uint32_t>(5 + random() % 40), random());
+    }
+    const Written written = RunSequence(random, faulty);
+    heap.FailAtRandom(0, 0);
+    if (written.closeResult != 0) {
+      EXPECT_TRUE(faulty || written.closeResult == AVIERR_FILEWRITE)
+          << written.closeResult;
+      ++failedCloses;
+      continue;
+    }
+    ASSERT_TRUE(written.opened);
+    ASSERT_TRUE(HoldsExactly(*File(), written.content));
+    EXPECT_LE(File()->Size(), written.largestFile);
+    ++(faulty ? checkedDespiteFaults : checked);
+  }
+  RecordProperty("checked", std::to_string(checked));
+  RecordProperty("checkedDespiteFaults", std::to_string(checkedDespiteFaults));
+  RecordProperty("failedCloses", std::to_string(failedCloses));
+  EXPECT_GT(checked, 20u) << "most faultless files close";
+  EXPECT_GE(checkedDespiteFaults, 2u) << "files finished despite faults";
+  EXPECT_GT(failedCloses, 5u) << "the faults must reach the writer";
+}
+
+SANDREL_INSTANTIATE_STACK_MODES(RandomFilesOnTheStack);
 
 } // namespace
 } // namespace sandrel::test

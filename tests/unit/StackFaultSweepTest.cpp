@@ -13,28 +13,13 @@
 #include <gtest/gtest.h>
 
 #include "output/ServicesFile.h"
+#include "support/StackModes.h"
 #include "support/WriterFixture.h"
 #include "support/WrittenContent.h"
 #include "writer/Internals.h"
 
 namespace sandrel::test {
 namespace {
-
-enum class Mode { Synchronous, WriteBehind, Syncs };
-
-const char *ModeName(Mode mode) {
-  switch (mode) {
-  case Mode::Synchronous:
-    return "Synchronous";
-  case Mode::WriteBehind:
-    return "WriteBehind";
-  case Mode::Syncs:
-    return "Syncs";
-  }
-  return "";
-}
-
-void PrintTo(Mode mode, std::ostream *out) { *out << ModeName(mode); }
 
 struct Outcome {
   std::vector<int32_t> results;
@@ -53,19 +38,10 @@ struct Outcome {
 };
 
 class StackFaultSweep : public WriterFixture,
-                        public ::testing::WithParamInterface<Mode> {
+                        public ::testing::WithParamInterface<StackMode> {
 protected:
   SandrelOptions Options() const {
-    SandrelOptions options{};
-    options.structSize = sizeof options;
-    if (GetParam() == Mode::WriteBehind) {
-      options.writeBehindBytes = 256u << 10;
-    }
-    if (GetParam() == Mode::Syncs) {
-      // Only the syncs the crash protocol orders, not those of time.
-      options.syncMilliseconds = 3'600'000;
-    }
-    return options;
+    return StackOptions(GetParam(), 256u << 10);
   }
 
   // Two streams and markers, one added in the middle; chunks large enough
@@ -132,8 +108,9 @@ protected:
       EXPECT_TRUE(IsWriterResult(result)) << what << ": result " << result;
     }
     if (mustReport) {
-      EXPECT_TRUE(outcome.AnyFailure()) << what << ": the failure was not "
-                                                   "reported";
+      EXPECT_TRUE(outcome.AnyFailure()) << what
+                                        << ": the failure was not "
+                                           "reported";
     }
     EXPECT_EQ(memory.OpenHandles(), 0u) << what;
     EXPECT_EQ(heap.Outstanding(), 0) << what;
@@ -163,7 +140,7 @@ TEST_P(StackFaultSweep, EveryFailedCallOnceAndFromThenOn) {
   // rewrites of the header region add more.
   ASSERT_GT(counts[static_cast<size_t>(FileOp::Write)], 5u);
   ASSERT_LT(counts[static_cast<size_t>(FileOp::Write)], 200u);
-  if (GetParam() == Mode::Syncs) {
+  if (GetParam() == StackMode::Syncs) {
     ASSERT_GT(counts[static_cast<size_t>(FileOp::Sync)], 2u);
   }
   size_t runs = 0;
@@ -181,8 +158,8 @@ TEST_P(StackFaultSweep, EveryFailedCallOnceAndFromThenOn) {
         // A refused reservation may be taken in its stride: the writer
         // then holds less room ahead.
         ExpectSound(RunScript(),
-                    std::string(ModeName(GetParam())) + ": " + FileOpName(op) +
-                        " call " + std::to_string(k) +
+                    std::string(StackModeName(GetParam())) + ": " +
+                        FileOpName(op) + " call " + std::to_string(k) +
                         (persistent ? " and every later one" : ""),
                     op != FileOp::Reserve);
         ++runs;
@@ -191,7 +168,8 @@ TEST_P(StackFaultSweep, EveryFailedCallOnceAndFromThenOn) {
   }
   RecordProperty("runs", std::to_string(runs));
   RecordProperty("finished", std::to_string(finishedFiles));
-  RecordProperty("writes", std::to_string(counts[static_cast<size_t>(FileOp::Write)]));
+  RecordProperty("writes",
+                 std::to_string(counts[static_cast<size_t>(FileOp::Write)]));
   EXPECT_GT(runs, 20u);
   EXPECT_GT(finishedFiles, 0u) << "some failures leave a finished file";
 }
@@ -206,8 +184,8 @@ TEST_P(StackFaultSweep, ShortWritesAreReported) {
     faults.Reset();
     faults.FailFrom(FileOp::Write, k, 3u);
     ExpectSound(RunScript(),
-                std::string(ModeName(GetParam())) + ": disk full from write " +
-                    std::to_string(k),
+                std::string(StackModeName(GetParam())) +
+                    ": disk full from write " + std::to_string(k),
                 true);
   }
 }
@@ -233,7 +211,7 @@ TEST_P(StackFaultSweep, MarkerRateHostEveryFailedWrite) {
         faults.FailCall(FileOp::Write, k);
       }
       ExpectSound(RunScript(),
-                  std::string(ModeName(GetParam())) + ": markers, write " +
+                  std::string(StackModeName(GetParam())) + ": markers, write " +
                       std::to_string(k) +
                       (persistent ? " and every later one" : ""),
                   true);
@@ -241,17 +219,12 @@ TEST_P(StackFaultSweep, MarkerRateHostEveryFailedWrite) {
   }
   // Writing behind, a failed write fails the writer; otherwise a single
   // failure is undone and Close finishes the file.
-  if (GetParam() != Mode::WriteBehind) {
+  if (GetParam() != StackMode::WriteBehind) {
     EXPECT_GT(finishedFiles, 0u);
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, StackFaultSweep,
-                         ::testing::Values(Mode::Synchronous,
-                                           Mode::WriteBehind, Mode::Syncs),
-                         [](const ::testing::TestParamInfo<Mode> &info) {
-                           return std::string(ModeName(info.param));
-                         });
+SANDREL_INSTANTIATE_STACK_MODES(StackFaultSweep);
 
 } // namespace
 } // namespace sandrel::test

@@ -836,8 +836,8 @@ TEST(WriteBufferTimeBound, ChunksTheRunWouldTake) {
     uint32_t count;
     uint64_t milliseconds;
   };
-  const Case cases[] = {{110, 4, 0},   {110, 3, 999},  {111, 4, 0},
-                        {112, 4, 0},   {90, 4, 0},     {110, 4000, 0},
+  const Case cases[] = {{110, 4, 0},    {110, 3, 999}, {111, 4, 0},
+                        {112, 4, 0},    {90, 4, 0},    {110, 4000, 0},
                         {110, 4, 1000}, {104, 2, 1000}};
   for (const Case &c : cases) {
     SCOPED_TRACE(std::to_string(c.offset) + " " + std::to_string(c.count) +

@@ -55,8 +55,8 @@ int RedirectImport(HMODULE module, void *target, void *replacement) {
       VirtualProtect(&entry->u1.Function, sizeof entry->u1.Function,
                      PAGE_READWRITE, &protection);
       entry->u1.Function = reinterpret_cast<ULONG_PTR>(replacement);
-      VirtualProtect(&entry->u1.Function, sizeof entry->u1.Function,
-                     protection, &protection);
+      VirtualProtect(&entry->u1.Function, sizeof entry->u1.Function, protection,
+                     &protection);
       ++changed;
     }
   }
@@ -72,9 +72,8 @@ uint32_t U32At(const std::vector<uint8_t> &bytes, size_t offset) {
 TEST(DllWriteCalls, SmallChunksMakeFewWriteFileCalls) {
   HMODULE dll = GetModuleHandleW(L"sandrel.dll");
   ASSERT_NE(dll, nullptr) << "the test runs on the DLL";
-  void *writeFile =
-      reinterpret_cast<void *>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"),
-                                              "WriteFile"));
+  void *writeFile = reinterpret_cast<void *>(
+      GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "WriteFile"));
   ASSERT_NE(writeFile, nullptr);
   realWriteFile = reinterpret_cast<WriteFileCall>(writeFile);
   ASSERT_GT(RedirectImport(dll, writeFile,
@@ -102,9 +101,9 @@ TEST(DllWriteCalls, SmallChunksMakeFewWriteFileCalls) {
               0);
     const std::vector<uint8_t> chunk(kChunkBytes, 0x5A);
     for (uint32_t i = 0; i < kChunks; ++i) {
-      ASSERT_EQ(writer.Write(0, chunk.data(), kChunkBytes, 0x6364,
-                             AVIIF_KEYFRAME),
-                0);
+      ASSERT_EQ(
+          writer.Write(0, chunk.data(), kChunkBytes, 0x6364, AVIIF_KEYFRAME),
+          0);
     }
     ASSERT_EQ(writer.Close(kChunks, 0), 0);
   }

@@ -190,8 +190,10 @@ public:
   /// otherwise the stream is refused. Such a stream reaches the header
   /// lists on disk with the next Write, before its chunk. Returns 0,
   /// AVIERR_BADPARAM (table full, null header, no file open, or no room
-  /// left in the header region) or AVIERR_MEMORY (the format copy cannot be
-  /// made).
+  /// left in the header region, a format that lacks a field its stream
+  /// needs, or a formatLength longer than any header region can hold, which
+  /// is refused before a byte of the block is read) or AVIERR_MEMORY (the
+  /// format copy cannot be made).
   SANDREL_API int32_t AddStream(int32_t *streamNumber,
                                 const AVIStreamHeader *streamHeader,
                                 const void *formatData, int32_t formatLength);

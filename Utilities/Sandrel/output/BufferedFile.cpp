@@ -75,8 +75,7 @@ bool BufferedFile::LeaveHole(uint64_t offset, uint64_t length) {
   return Flush() && file_.LeaveHole(offset, length);
 }
 
-bool BufferedFile::WriteAhead(uint64_t offset, const void *data,
-                              size_t count) {
+bool BufferedFile::WriteAhead(uint64_t offset, const void *data, size_t count) {
   bool ok = false;
   if (!buffer_.WriteApart(offset, data, count, &ok)) {
     return Write(offset, data, count);

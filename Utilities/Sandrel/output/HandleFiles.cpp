@@ -48,10 +48,9 @@ public:
                   uint32_t *transferred) override {
     uint64_t done = 0;
     const platform::Piece piece{data, count};
-    const bool ok = file != INVALID_HANDLE_VALUE &&
-                    (data != nullptr || count == 0) &&
-                    file->file.WriteGathered(file->position, {&piece, 1},
-                                             &done);
+    const bool ok =
+        file != INVALID_HANDLE_VALUE && (data != nullptr || count == 0) &&
+        file->file.WriteGathered(file->position, {&piece, 1}, &done);
     if (file != INVALID_HANDLE_VALUE) {
       file->position += done;
     }

@@ -63,7 +63,9 @@ platform::Room ServicesFile::Reserve(uint64_t offset, uint64_t length) {
   return services_.ReserveRoom(file_, offset, length);
 }
 
-bool ServicesFile::Sync() { return services_.SyncFile(file_); }
+bool ServicesFile::Sync() {
+  return services_.SyncFile(file_);
+}
 
 bool ServicesFile::Close() {
   const host::Handle file = file_;

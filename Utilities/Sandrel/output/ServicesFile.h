@@ -45,7 +45,8 @@ public:
 
   /// CreateOutputFile with the arguments of the Windows call the table
   /// stands for.
-  std::unique_ptr<platform::File> Create(const platform::FilePath &path) override;
+  std::unique_ptr<platform::File>
+  Create(const platform::FilePath &path) override;
   std::unique_ptr<platform::File> OpenExisting(const platform::FilePath &,
                                                bool) override {
     return nullptr;

@@ -29,8 +29,8 @@ void WriteBuffer::FreeAligned::operator()(uint8_t *block) const {
   ::operator delete[](block, kPageAlignment);
 }
 
-WriteBuffer::WriteBuffer(platform::File &sink, size_t capacity, size_t straightFrom,
-                         const WriteClock &clock)
+WriteBuffer::WriteBuffer(platform::File &sink, size_t capacity,
+                         size_t straightFrom, const WriteClock &clock)
     : sink_(sink), clock_(clock),
       systemClock_(&clock == &CoarseMonotonicClock()),
       storage_(AllocatePages(capacity)), capacity_(storage_ ? capacity : 0),

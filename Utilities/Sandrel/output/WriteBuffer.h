@@ -91,7 +91,8 @@ public:
   /// A buffer of capacity bytes in front of sink; writes of straightFrom
   /// bytes or more (capacity at most) bypass it. When the memory cannot be
   /// had, the capacity is 0 and every write goes straight to the sink.
-  WriteBuffer(platform::File &sink, size_t capacity, size_t straightFrom = SIZE_MAX,
+  WriteBuffer(platform::File &sink, size_t capacity,
+              size_t straightFrom = SIZE_MAX,
               const WriteClock &clock = CoarseMonotonicClock());
   WriteBuffer(const WriteBuffer &) = delete;
   WriteBuffer &operator=(const WriteBuffer &) = delete;

@@ -1,7 +1,7 @@
 // The one clock of the library: time that never goes back, read cheaply
 // (the system's coarse monotonic clock: CLOCK_MONOTONIC_COARSE on Linux,
-// the performance counter on Windows; a few milliseconds fine, no system call where
-// the platform keeps it in memory).
+// the performance counter on Windows; a few milliseconds fine, no system call
+// where the platform keeps it in memory).
 #pragma once
 
 #include <cstdint>

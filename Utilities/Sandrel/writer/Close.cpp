@@ -61,14 +61,16 @@ int32_t Sandrel::Close(uint32_t frameCount, uint32_t sampleCount) {
     sampleCount = 0;
     mainHeader.dwTotalFrames = 0; // what a file of no stream keeps
   }
-  int32_t result = 0;
-  if (noChunk) {
-    result = Internals::ReserveHeaderRegion(*this);
-  }
   lifecycle = kFinished;
-  if (result == 0 && (frameCount != 0 || sampleCount != 0 || noChunk)) {
+  int32_t result = 0;
+  if (frameCount != 0 || sampleCount != 0 || noChunk) {
     try {
-      result = Internals::CloseSegment(*this, false);
+      if (noChunk) {
+        result = Internals::ReserveHeaderRegion(*this);
+      }
+      if (result == 0) {
+        result = Internals::CloseSegment(*this, false);
+      }
       if (result == 0 &&
           ((staleBytes & kStaleData) != 0 ||
            SideOf(index).reservedEnd > Internals::DataEnd(*this))) {

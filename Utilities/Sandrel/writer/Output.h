@@ -110,8 +110,7 @@ public:
   }
   int32_t PatchHeader(const mmmck *chunk, uint64_t resume) {
     const auto header = format::ChunkHeader(chunk->ckid, chunk->cksize);
-    if (!out_.File().Write(chunk->headerOffset, header.data(),
-                           header.size())) {
+    if (!out_.File().Write(chunk->headerOffset, header.data(), header.size())) {
       return MMIOERR_CANNOTWRITE;
     }
     out_.position = resume;

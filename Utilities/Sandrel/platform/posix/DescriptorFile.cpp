@@ -126,10 +126,11 @@ Room DescriptorFile::Reserve(uint64_t offset, uint64_t length) {
   // ends where its bytes end whatever was reserved.
   errors::ClearSystemError();
   if (costlyReservation_ < 0) {
-    costlyReservation_ = host::posix::ReservationCostsAPage(descriptor_) ? 1 : 0;
+    costlyReservation_ =
+        host::posix::ReservationCostsAPage(descriptor_) ? 1 : 0;
   }
-  if (costlyReservation_ != 0 &&
-      host::posix::FreeBytes(descriptor_) >= host::posix::kAmpleFreeBytes + length) {
+  if (costlyReservation_ != 0 && host::posix::FreeBytes(descriptor_) >=
+                                     host::posix::kAmpleFreeBytes + length) {
     // Reserving on tmpfs takes about as long as writing the pages: while
     // the volume has ample room, the room found is taken as held.
     return Room::kReserved;

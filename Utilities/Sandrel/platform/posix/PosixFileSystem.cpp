@@ -57,10 +57,10 @@ public:
   std::unique_ptr<File> Create(const FilePath &path) override {
     errors::ClearSystemError();
     std::string system;
-    const int descriptor = SystemPath(path, system)
-                               ? OpenDescriptor(system, O_RDWR | O_CREAT |
-                                                            O_TRUNC)
-                               : -1;
+    const int descriptor =
+        SystemPath(path, system)
+            ? OpenDescriptor(system, O_RDWR | O_CREAT | O_TRUNC)
+            : -1;
     std::unique_ptr<File> file = descriptor >= 0 ? Adopt(descriptor) : nullptr;
     if (!file) {
       errors::CreateRefused(path);
@@ -74,8 +74,7 @@ public:
     if (!SystemPath(path, system)) {
       return nullptr;
     }
-    const int descriptor =
-        OpenDescriptor(system, writable ? O_RDWR : O_RDONLY);
+    const int descriptor = OpenDescriptor(system, writable ? O_RDWR : O_RDONLY);
     if (descriptor < 0) {
       return nullptr;
     }
@@ -95,10 +94,10 @@ public:
   int32_t LargestFile(const FilePath &path, uint64_t &size) override {
     errors::ClearSystemError();
     std::string system;
-    const int32_t status = SystemPath(path, system)
-                               ? host::posix::QueryLargestFile(system.c_str(),
-                                                               size)
-                               : -1;
+    const int32_t status =
+        SystemPath(path, system)
+            ? host::posix::QueryLargestFile(system.c_str(), size)
+            : -1;
     return status >= 0 ? status : errors::LargestFileRefused(path, status);
   }
 };

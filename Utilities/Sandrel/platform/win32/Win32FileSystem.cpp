@@ -60,8 +60,8 @@ std::unique_ptr<File> Open(const std::wstring &path, DWORD access,
   } catch (...) {
     directory.clear(); // the free space is then asked of the current one
   }
-  std::unique_ptr<File> file(new (std::nothrow)
-                                 win32::HandleFile(handle, std::move(directory)));
+  std::unique_ptr<File> file(
+      new (std::nothrow) win32::HandleFile(handle, std::move(directory)));
   if (!file) {
     CloseHandle(handle);
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
@@ -73,9 +73,8 @@ class Win32FileSystem final : public FileSystem {
 public:
   std::unique_ptr<File> Create(const FilePath &path) override {
     errors::ClearSystemError();
-    std::unique_ptr<File> file = Open(SystemPath(path),
-                                      GENERIC_READ | GENERIC_WRITE,
-                                      CREATE_ALWAYS);
+    std::unique_ptr<File> file =
+        Open(SystemPath(path), GENERIC_READ | GENERIC_WRITE, CREATE_ALWAYS);
     if (!file) {
       errors::CreateRefused(path);
     }
@@ -98,7 +97,8 @@ public:
     errors::ClearSystemError();
     const std::wstring system = SystemPath(path);
     const int32_t status =
-        system.empty() ? -1 : host::win32::QueryLargestFile(system.c_str(), size);
+        system.empty() ? -1
+                       : host::win32::QueryLargestFile(system.c_str(), size);
     return status >= 0 ? status : errors::LargestFileRefused(path, status);
   }
 };
