@@ -74,7 +74,8 @@ class SandrelOptions(ctypes.Structure):
     _fields_ = [("structSize", _u32), ("flags", _u32),
                 ("writeBehindBytes", _u64), ("syncMilliseconds", _u32),
                 ("reserved", _u32), ("markerRoomBytes", _u32),
-                ("lateStreams", _u32)]
+                ("lateStreams", _u32), ("writeBehindMilliseconds", _u32),
+                ("reserved2", _u32)]
 
 
 SANDREL_OPTION_REFUSE_WHEN_QUEUE_FULL = 0x1

@@ -109,14 +109,17 @@ public:
   }
   bool Write(uint64_t offset, const void *data, size_t length) override {
     ++entry_->writes;
-    const uint64_t from = entry_->failWritesFrom;
-    const bool failing = from != 0 && entry_->writes >= from &&
-                         (entry_->failingWrites == 0 ||
-                          entry_->writes < from + entry_->failingWrites);
-    if (!writable_ || failing) {
+    if (!writable_ || Failing(entry_->writes, entry_->failWritesFrom,
+                              entry_->failingWrites)) {
       return false;
     }
-    entry_->file->Write(offset, static_cast<const uint8_t *>(data), length);
+    const auto *bytes = static_cast<const uint8_t *>(data);
+    entry_->file->Write(offset, bytes, length);
+    if (entry_->recordCalls) {
+      WriteJournal::Record record{offset, static_cast<uint32_t>(length), true,
+                                  std::vector<uint8_t>(bytes, bytes + length)};
+      entry_->calls.push_back(std::move(record));
+    }
     return true;
   }
   bool Truncate(uint64_t size) override {
@@ -124,6 +127,23 @@ public:
       return false;
     }
     entry_->file->Resize(size);
+    if (entry_->recordCalls) {
+      WriteJournal::Record record{size, 0, false, {}};
+      record.truncation = true;
+      entry_->calls.push_back(std::move(record));
+    }
+    return true;
+  }
+  bool Sync() override {
+    ++entry_->syncs;
+    if (Failing(entry_->syncs, entry_->failSyncsFrom, entry_->failingSyncs)) {
+      return false;
+    }
+    if (entry_->recordCalls) {
+      WriteJournal::Record record{};
+      record.sync = true;
+      entry_->calls.push_back(std::move(record));
+    }
     return true;
   }
   bool FreeSpace(uint64_t &bytes) override {
@@ -140,6 +160,12 @@ public:
   }
 
 private:
+  // Whether call number n fails, when calls fail from the from-th on
+  // (0: none), count of them (0: all).
+  static bool Failing(uint64_t n, uint64_t from, uint64_t count) {
+    return from != 0 && n >= from && (count == 0 || n < from + count);
+  }
+
   std::shared_ptr<MemoryRepairFiles::Entry> entry_;
   bool writable_;
 };
@@ -185,11 +211,24 @@ MemoryRepairFiles::Create(const char *pathUtf8) {
   entry->freeSpace = newFiles.freeSpace;
   entry->failWritesFrom = newFiles.failWritesFrom;
   entry->failingWrites = newFiles.failingWrites;
+  entry->failSyncsFrom = newFiles.failSyncsFrom;
+  entry->failingSyncs = newFiles.failingSyncs;
+  entry->recordCalls = newFiles.recordCalls;
+  entry->calls.clear();
   return std::make_unique<MemoryRepairFile>(entry, true);
 }
 
 bool MemoryRepairFiles::Remove(const char *pathUtf8) {
   return entries_.erase(pathUtf8) != 0;
+}
+
+bool MemoryRepairFiles::SyncEntry(const char *pathUtf8) {
+  const auto entry = At(pathUtf8);
+  if (failEntrySyncs || !entry) {
+    return false;
+  }
+  entrySyncs.emplace_back(pathUtf8, entry->calls.size());
+  return true;
 }
 
 } // namespace sandrel::test

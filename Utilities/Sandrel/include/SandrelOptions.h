@@ -33,6 +33,13 @@ typedef struct SandrelOptions {
    * default (2), SANDREL_ROOM_NONE for none (such a stream then takes what
    * spare room the region has). */
   uint32_t lateStreams;
+  /* With write-behind: the longest, in milliseconds, a chunk whose Write
+   * returned waits in the queue (and the write buffer behind it) before it
+   * is handed to the operating system. When the disk falls further behind,
+   * Write waits, or with SANDREL_OPTION_REFUSE_WHEN_QUEUE_FULL refuses the
+   * chunk (SANDREL_ERR_QUEUE_FULL). 0 for the default (1000). */
+  uint32_t writeBehindMilliseconds;
+  uint32_t reserved2; /* 0 */
 } SandrelOptions;
 
 /* For markerRoomBytes and lateStreams: no room set aside. */

@@ -1,6 +1,7 @@
 #include "WriteBehindFile.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cinttypes>
 #include <cstring>
 #include <new>
@@ -28,11 +29,21 @@ uint64_t QueueClock() {
   return host::MonotonicNanoseconds();
 }
 
+class StillClock final : public WriteClock {
+public:
+  uint64_t Nanoseconds() const override { return 0; }
+};
+
 } // namespace
+
+const WriteClock &WriteBehindFile::BufferClock() {
+  static const StillClock clock;
+  return clock;
+}
 
 std::unique_ptr<WriteBehindFile>
 WriteBehindFile::Start(std::unique_ptr<platform::File> &target,
-                       uint64_t writeBehindBytes) {
+                       uint64_t writeBehindBytes, uint64_t maxAgeNanoseconds) {
   const uint64_t capacity =
       std::max(writeBehindBytes, kSmallestQueue) & ~uint64_t{7};
   if (capacity > SIZE_MAX) {
@@ -47,7 +58,8 @@ WriteBehindFile::Start(std::unique_ptr<platform::File> &target,
   // that first reach them, each of which would pay for its page faults.
   std::memset(ring.get(), 0, static_cast<size_t>(capacity));
   std::unique_ptr<WriteBehindFile> queue(new (std::nothrow) WriteBehindFile(
-      std::move(target), std::move(ring), capacity));
+      std::move(target), std::move(ring), capacity,
+      maxAgeNanoseconds != 0 ? maxAgeNanoseconds : kDefaultMaxAgeNanoseconds));
   if (!queue) {
     // new failed before the constructor took the target.
     return nullptr;
@@ -65,9 +77,10 @@ WriteBehindFile::Start(std::unique_ptr<platform::File> &target,
 
 WriteBehindFile::WriteBehindFile(std::unique_ptr<platform::File> target,
                                  std::unique_ptr<uint8_t[]> ring,
-                                 uint64_t capacity)
+                                 uint64_t capacity, uint64_t maxAge)
     : owned_(std::move(target)), target_(*owned_), ring_(std::move(ring)),
-      capacity_(capacity) {}
+      capacity_(capacity), halfAge_(std::max<uint64_t>(maxAge / 2, 1)),
+      quarterAge_(std::max<uint64_t>(maxAge / 4, 1)) {}
 
 WriteBehindFile::~WriteBehindFile() {
   if (!closed_) {
@@ -196,6 +209,63 @@ bool WriteBehindFile::HasRoomFor(uint64_t count) {
   }
   tailSeen_ = tail_.load(std::memory_order_acquire);
   return head + need - tailSeen_ <= capacity_;
+}
+
+uint64_t WriteBehindFile::OldestUnsent() {
+  // The record at the thread's position is the oldest queued (one being
+  // carried out counts as queued until it is done); the writer reads it
+  // there, where only the writer writes, and not before the thread is past
+  // it. The time the target's held bytes were queued is published before
+  // the position that took them there.
+  tailSeen_ = tail_.load(std::memory_order_acquire);
+  const uint64_t held = heldSince_.load(std::memory_order_acquire);
+  uint64_t oldest = 0;
+  if (tailSeen_ != head_.load(std::memory_order_relaxed)) {
+    uint64_t at = tailSeen_;
+    const uint64_t toEnd = capacity_ - at % capacity_;
+    if (toEnd < kRecordBytes) {
+      at += toEnd;
+    }
+    Record record;
+    std::memcpy(&record, ring_.get() + at % capacity_, kRecordBytes);
+    oldest = record.queued;
+  }
+  if (held != 0 && (oldest == 0 || held < oldest)) {
+    oldest = held;
+  }
+  return oldest;
+}
+
+bool WriteBehindFile::FallenBehind() {
+  const uint64_t oldest = OldestUnsent();
+  return oldest != 0 && QueueClock() - oldest >= halfAge_;
+}
+
+bool WriteBehindFile::WaitUntilCaughtUp() {
+  // Checked in short sleeps rather than woken: the thread need not learn
+  // that the writer waits, and the wait ends within a millisecond of the
+  // file catching up.
+  while (!failed_.load(std::memory_order_acquire) && FallenBehind()) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    writerWake_.wait_for(lock, std::chrono::milliseconds(1),
+                         [&] { return failed_.load(); });
+  }
+  if (failed_.load(std::memory_order_acquire)) {
+    errors::Restore(failure_);
+    return false;
+  }
+  return true;
+}
+
+bool WriteBehindFile::FlushWhenOld(uint64_t &heldSince) {
+  if (heldSince == 0 || QueueClock() - heldSince < quarterAge_) {
+    return true;
+  }
+  const bool flushed = target_.Flush();
+  if (target_.Held() == 0) {
+    heldSince = 0;
+  }
+  return flushed;
 }
 
 uint64_t WriteBehindFile::QueuedBytes() const {
@@ -345,9 +415,26 @@ void WriteBehindFile::Fail() {
 void WriteBehindFile::Run() {
   uint64_t tail = tail_.load(std::memory_order_relaxed);
   uint64_t headSeen = tail;
+  // When the oldest byte the target holds was queued (0: it holds none).
+  uint64_t heldSince = 0;
+  auto flushWhenOld = [&] {
+    if (!failed_.load(std::memory_order_relaxed) && !FlushWhenOld(heldSince)) {
+      Fail();
+    }
+    if (failed_.load(std::memory_order_relaxed)) {
+      heldSince = 0;
+    }
+    heldSince_.store(heldSince, std::memory_order_release);
+  };
   for (;;) {
     if (tail == headSeen) {
       headSeen = head_.load();
+    }
+    if (tail == headSeen) {
+      // Everything queued was carried out: what the target still holds goes
+      // on once it is old enough (while records keep coming, they are
+      // taken first, so that one flush carries them all).
+      flushWhenOld();
     }
     if (tail == headSeen && !closing_.load()) {
       // A writer that writes chunk after chunk finds the thread awake: it
@@ -371,6 +458,22 @@ void WriteBehindFile::Run() {
         }
         continue;
       }
+      if (heldSince != 0) {
+        // The target holds bytes: they go on when they are old enough,
+        // whether or not more come.
+        const uint64_t now = QueueClock();
+        if (now - heldSince >= quarterAge_) {
+          flushWhenOld();
+          continue;
+        }
+        std::unique_lock<std::mutex> lock(mutex_);
+        threadSleeps_.store(true);
+        threadWake_.wait_for(
+            lock, std::chrono::nanoseconds(heldSince + quarterAge_ - now),
+            [&] { return head_.load() != tail || closing_.load(); });
+        threadSleeps_.store(false);
+        continue;
+      }
       std::unique_lock<std::mutex> lock(mutex_);
       threadSleeps_.store(true);
       threadWake_.wait(lock,
@@ -391,7 +494,12 @@ void WriteBehindFile::Run() {
       ok = CarryOut(record, at + kRecordBytes);
       if (!ok) {
         Fail();
+      } else if (target_.Held() == 0) {
+        heldSince = 0;
+      } else if (heldSince == 0) {
+        heldSince = record.queued;
       }
+      heldSince_.store(heldSince, std::memory_order_release);
     }
     if (record.kind == Kind::Reserve || record.kind == Kind::Mark) {
       answered_.fetch_add(1);

@@ -10,6 +10,13 @@
 // how far it has come, and a side that finds nothing to do (the thread an
 // empty queue, the writer a full one) sleeps until the other wakes it.
 //
+// The age of what waits is bounded: every byte the writer queued is handed
+// to the operating system (the target and what it holds behind it flushed)
+// within maxAge of when it was queued, as long as the file keeps up;
+// when it does not, the writer's Write waits for it (WaitUntilCaughtUp) or
+// refuses the chunk (FallenBehind), so that a kill takes no more than the
+// host chose.
+//
 // Errors: the first operation that fails on the target ends the work. Its
 // details (the thread's error record) are kept for the writer, and every
 // later operation is dropped but the close, which still closes the file:
@@ -25,6 +32,7 @@
 
 #include "../platform/File.h"
 #include "SandrelErrors.h"
+#include "WriteBuffer.h"
 
 namespace sandrel::output {
 
@@ -35,7 +43,15 @@ public:
   /// thread cannot be had: null, and target is handed back (untouched)
   /// through target.
   static std::unique_ptr<WriteBehindFile>
-  Start(std::unique_ptr<platform::File> &target, uint64_t writeBehindBytes);
+  Start(std::unique_ptr<platform::File> &target, uint64_t writeBehindBytes,
+        uint64_t maxAgeNanoseconds = kDefaultMaxAgeNanoseconds);
+  /// The bound on the age of what waits when the host sets none: a second.
+  static constexpr uint64_t kDefaultMaxAgeNanoseconds = 1'000'000'000;
+  /// The clock of a write buffer behind the queue: it stands still, so
+  /// that the buffer never sends its bytes for their age, which the queue's
+  /// thread does once it has taken everything queued (else, behind a slow
+  /// write, each record taken would send the buffer on its own).
+  static const WriteClock &BufferClock();
   /// Drains the queue and closes the target, unless Close did.
   ~WriteBehindFile() override;
   WriteBehindFile(const WriteBehindFile &) = delete;
@@ -69,6 +85,12 @@ public:
   /// True when a write of count bytes would find room at once (the
   /// writer's thread only).
   bool HasRoomFor(uint64_t count);
+  /// True when the oldest byte not yet handed to the operating system (in
+  /// the queue or held by the target) was queued half the age bound ago or
+  /// earlier: the file is falling behind (the writer's thread only).
+  bool FallenBehind();
+  /// Waits while FallenBehind(); false when the queue failed.
+  bool WaitUntilCaughtUp();
   /// Bytes the queue holds now, records included.
   uint64_t QueuedBytes() const;
   /// What the queue holds back from the operating system (the target's own
@@ -102,7 +124,14 @@ private:
   };
 
   WriteBehindFile(std::unique_ptr<platform::File> target,
-                  std::unique_ptr<uint8_t[]> ring, uint64_t capacity);
+                  std::unique_ptr<uint8_t[]> ring, uint64_t capacity,
+                  uint64_t maxAge);
+  /// The clock when the oldest byte not handed on was queued; 0: none (the
+  /// writer's thread only).
+  uint64_t OldestUnsent();
+  /// Flushes the target once the oldest byte it holds was queued a quarter
+  /// of the age bound ago (the queue's thread). False when the flush failed.
+  bool FlushWhenOld(uint64_t &heldSince);
   /// Appends a record and its bytes, waiting for room. False when the
   /// queue failed.
   bool Append(Kind kind, uint64_t offset, const void *data, uint32_t count);
@@ -126,6 +155,15 @@ private:
   platform::File &target_;
   const std::unique_ptr<uint8_t[]> ring_;
   const uint64_t capacity_;
+  /// Half the age bound: the writer waits while the oldest byte not handed
+  /// on is this old.
+  const uint64_t halfAge_;
+  /// A quarter of it: the target is flushed once the oldest byte it holds
+  /// is this old. A chunk then waits at most that long, and for the writes
+  /// of the file ahead of it (two at most, and one a run takes in two
+  /// aligned parts), so that the bound holds while each write of the file
+  /// takes less than a quarter of it.
+  const uint64_t quarterAge_;
 
   // Positions in the ring, counted from the start and never wrapped: the
   // ring index is the position modulo capacity_. Each side writes its own
@@ -140,6 +178,8 @@ private:
   std::atomic<bool> threadSleeps_{false};
   alignas(64) std::atomic<uint64_t> oldestQueued_{0}; ///< clock at tail
   std::atomic<uint64_t> peak_{0};
+  /// The clock when the oldest byte the target holds was queued; 0: none.
+  std::atomic<uint64_t> heldSince_{0};
   std::atomic<bool> failed_{false};
   std::atomic<bool> closing_{false};
   std::atomic<uint64_t> answered_{0}; ///< reservations, marks carried out

@@ -426,4 +426,16 @@ HeaderResult ReadHeaderRegion(RepairFile &file, uint64_t fileSize,
   }
 }
 
+HeaderResult WholeCopyEndsAt(RepairFile &file, uint64_t fileSize,
+                             uint64_t reserve, bool &whole) {
+  try {
+    std::optional<FoundCopy> copy;
+    const HeaderResult found = CopyEndingAt(file, fileSize, reserve, copy);
+    whole = found == HeaderResult::Read && copy && copy->whole;
+    return found;
+  } catch (const std::bad_alloc &) {
+    return HeaderResult::IoError;
+  }
+}
+
 } // namespace sandrel::repair

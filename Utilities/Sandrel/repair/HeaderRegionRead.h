@@ -21,4 +21,10 @@ enum class HeaderResult { Read, Damaged, IoError };
 HeaderResult ReadHeaderRegion(RepairFile &file, uint64_t fileSize,
                               ProvisionalHeader &region);
 
+/// Whether a whole head copy ends at reserve, where the region's 'movi'
+/// list begins: ReadHeaderRegion takes it over a head on disk that a
+/// rewrite in place left torn.
+HeaderResult WholeCopyEndsAt(RepairFile &file, uint64_t fileSize,
+                             uint64_t reserve, bool &whole);
+
 } // namespace sandrel::repair

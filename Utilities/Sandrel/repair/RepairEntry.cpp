@@ -126,7 +126,9 @@ int32_t CopyFinished(Job &job, RepairFiles &files, RepairFile &source,
     job.report.bytesNeeded = size - free;
     return FailOutput(job, files, output, SANDREL_REPAIR_NO_ROOM);
   }
-  if (!CopyPrefix(source, *output, size, job.progress)) {
+  // The copy and its name are on the device before it is reported done.
+  if (!CopyPrefix(source, *output, size, job.progress) || !output->Sync() ||
+      !files.SyncEntry(job.output)) {
     return FailOutput(job, files, output, SANDREL_REPAIR_IO_ERROR);
   }
   return Finish(job, SANDREL_REPAIR_ALREADY_FINISHED);
@@ -257,6 +259,10 @@ int32_t CarryOutPlan(Job &job, RepairFiles &files, RepairFile &source,
   int32_t status = SANDREL_REPAIR_IO_ERROR;
   switch (ApplyRepairPlan(*target, targetSize, plan, lacking)) {
   case ApplyResult::Applied:
+    // The plan synced the file; a copy's name is made durable as well.
+    if (output && !files.SyncEntry(job.output)) {
+      break;
+    }
     job.report.fileSize = plan.newSize;
     return Finish(job, SANDREL_REPAIR_REPAIRED);
   case ApplyResult::NoRoom:

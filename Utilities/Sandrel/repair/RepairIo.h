@@ -1,5 +1,5 @@
-// The repair's own file access: positioned reads and writes, truncation
-// and the free space of the volume. The platform supplies one set of files
+// The repair's own file access: positioned reads and writes, truncation,
+// syncs and the free space of the volume. The platform supplies one set of files
 // (POSIX or Win32); tests put an in-memory set in force.
 #pragma once
 
@@ -27,6 +27,9 @@ public:
   virtual bool Write(uint64_t offset, const void *data, size_t length) = 0;
   /// Sets the file's length (shorter or longer).
   virtual bool Truncate(uint64_t size) = 0;
+  /// Returns once every write and length change made so far is on the
+  /// device, with what reading the file back needs (its length).
+  virtual bool Sync() = 0;
   /// Bytes the volume still gives this file; false when it cannot tell.
   virtual bool FreeSpace(uint64_t &bytes) = 0;
   /// What tells this file from every other one on the machine, whatever
@@ -54,6 +57,10 @@ public:
     (void)pathUtf8;
     return false;
   }
+  /// Returns once the directory entry of the file at the path (one Create
+  /// made) is on the device, so that the file keeps its name after a power
+  /// cut; false on failure.
+  virtual bool SyncEntry(const char *pathUtf8) = 0;
 };
 
 /// The platform's files.

@@ -78,8 +78,12 @@ int32_t Internals::WriteLong(Sandrel &w, int32_t stream, const void *data,
   }
   if (w.lifecycle == kOpen || w.lifecycle == kFailed) {
     // Writing behind: a failure of the thread that writes the file fails
-    // the writer, and each later call reports it; a full queue refuses the
-    // chunk, taking nothing of it, when the host asked for that.
+    // the writer, and each later call reports it. A full queue, or one
+    // whose oldest byte has waited half the age bound (the disk falls
+    // behind), makes the chunk wait or, when the host asked for that,
+    // refuses it, taking nothing of it: so a chunk is handed to the system
+    // within the bound of its Write returning, as long as the disk keeps up
+    // with the chunks let in.
     Output &output = OutputOf(w.hFile);
     if (output::WriteBehindFile *behind = output.Behind()) {
       if (behind->Failed()) {
@@ -88,10 +92,16 @@ int32_t Internals::WriteLong(Sandrel &w, int32_t stream, const void *data,
         return AVIERR_FILEWRITE;
       }
       if (w.lifecycle == kOpen && output.RefusesWhenFull() &&
-          !behind->HasRoomFor(size)) {
+          (!behind->HasRoomFor(size) || behind->FallenBehind())) {
         return errors::Refuse(SANDREL_ERR_QUEUE_FULL, SANDREL_OP_QUEUE_FULL,
                               "cannot write the chunk",
-                              "the write-behind queue is full");
+                              "the write-behind queue is full or the disk "
+                              "has fallen behind");
+      }
+      if (w.lifecycle == kOpen && !output.RefusesWhenFull() &&
+          !behind->WaitUntilCaughtUp()) {
+        w.lifecycle = kFailed;
+        return AVIERR_FILEWRITE;
       }
     }
   }

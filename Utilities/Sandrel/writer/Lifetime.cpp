@@ -1,5 +1,6 @@
 // Construction, the options, Open, destruction and the release of what a
 // writer owns.
+#include <cstddef>
 #include <cstring>
 
 #include "../markers/MarkerRecord.h"
@@ -53,7 +54,10 @@ int32_t Sandrel::SetOptions(const SandrelOptions *options) {
     return errors::Refuse(AVIERR_BADPARAM, SANDREL_OP_BAD_ARGUMENT, kAttempt,
                           "flags holds a bit this library does not know");
   }
-  if (options->reserved != 0) {
+  if (options->reserved != 0 ||
+      (options->structSize >= offsetof(SandrelOptions, reserved2) +
+                                  sizeof options->reserved2 &&
+       options->reserved2 != 0)) {
     return errors::Refuse(AVIERR_BADPARAM, SANDREL_OP_BAD_ARGUMENT, kAttempt,
                           "the reserved field is not 0");
   }

@@ -25,8 +25,15 @@ Output *Output::Open(std::unique_ptr<platform::File> file,
     return fail("out of memory", "cannot open the file");
   }
   if (buffered) {
+    // Behind a write-behind queue, the queue's thread sends the buffer's
+    // bytes for their age.
     std::unique_ptr<platform::File> layer(
-        new (std::nothrow) output::BufferedFile(std::move(file)));
+        new (std::nothrow) output::BufferedFile(
+            std::move(file), output::BufferedFile::kBufferBytes,
+            output::BufferedFile::kStraightWriteBytes,
+            options.writeBehindBytes != 0
+                ? output::WriteBehindFile::BufferClock()
+                : output::CoarseMonotonicClock()));
     if (!layer) {
       // new failed before the buffer took the file.
       return fail("out of memory", "cannot open the file");
@@ -35,7 +42,9 @@ Output *Output::Open(std::unique_ptr<platform::File> file,
   }
   if (options.writeBehindBytes != 0) {
     std::unique_ptr<output::WriteBehindFile> behind =
-        output::WriteBehindFile::Start(file, options.writeBehindBytes);
+        output::WriteBehindFile::Start(
+            file, options.writeBehindBytes,
+            uint64_t{options.writeBehindMilliseconds} * 1'000'000);
     if (!behind) {
       return fail("its queue's memory or its thread cannot be had",
                   "cannot start writing behind");

@@ -1,7 +1,10 @@
-// The repair's files on POSIX systems: pread/pwrite, ftruncate, the
+// The repair's files on POSIX systems: pread/pwrite, ftruncate,
+// fdatasync (and fsync of the directory for a new file's name), the
 // volume's free space from fstatvfs, the file's device and inode.
 #include <cerrno>
+#include <cstring>
 #include <new>
+#include <string>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,6 +12,7 @@
 #include <unistd.h>
 
 #include "../../repair/RepairIo.h"
+#include "RoomAndSync.h"
 
 namespace sandrel::repair {
 namespace {
@@ -68,6 +72,8 @@ public:
   bool Truncate(uint64_t size) override {
     return ::ftruncate(descriptor_, static_cast<off_t>(size)) == 0;
   }
+
+  bool Sync() override { return host::posix::SyncData(descriptor_); }
 
   bool FreeSpace(uint64_t &bytes) override {
     struct statvfs info {};
@@ -132,6 +138,32 @@ public:
   }
 
   bool Remove(const char *pathUtf8) override { return ::unlink(pathUtf8) == 0; }
+
+  // The name lives in the directory: the directory is synced. File systems
+  // that keep no directory to sync refuse with EINVAL; nothing is left to
+  // do there.
+  bool SyncEntry(const char *pathUtf8) override {
+    const char *slash = std::strrchr(pathUtf8, '/');
+    const std::string directory =
+        slash == nullptr   ? std::string(".")
+        : slash == pathUtf8 ? std::string("/")
+                            : std::string(pathUtf8, slash);
+    int descriptor = -1;
+    do {
+      descriptor =
+          ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    } while (descriptor < 0 && errno == EINTR);
+    if (descriptor < 0) {
+      return false;
+    }
+    int result = 0;
+    do {
+      result = ::fsync(descriptor);
+    } while (result != 0 && errno == EINTR);
+    const bool synced = result == 0 || errno == EINVAL;
+    ::close(descriptor);
+    return synced;
+  }
 };
 
 } // namespace

@@ -1,7 +1,7 @@
 // The repair's files on Windows: the UTF-8 path converted to UTF-16,
-// positioned ReadFile/WriteFile, SetEndOfFile, GetDiskFreeSpaceExW on
-// the file's directory, and the volume serial and file ID that tell two
-// paths of one file apart from two files.
+// positioned ReadFile/WriteFile, SetEndOfFile, FlushFileBuffers,
+// GetDiskFreeSpaceExW on the file's directory, and the volume serial and
+// file ID that tell two paths of one file apart from two files.
 #include <windows.h>
 
 #include <new>
@@ -96,6 +96,8 @@ public:
            SetEndOfFile(handle_);
   }
 
+  bool Sync() override { return FlushFileBuffers(handle_) != FALSE; }
+
   bool FreeSpace(uint64_t &bytes) override {
     ULARGE_INTEGER available{};
     if (!GetDiskFreeSpaceExW(directory_.empty() ? nullptr : directory_.c_str(),
@@ -161,6 +163,14 @@ public:
   bool Remove(const char *pathUtf8) override {
     const std::wstring path = Widen(pathUtf8);
     return !path.empty() && DeleteFileW(path.c_str()) != 0;
+  }
+
+  // NTFS journals a new file's name with the file's own metadata, which
+  // FlushFileBuffers of the file commits: the entry needs no step of its
+  // own.
+  bool SyncEntry(const char *pathUtf8) override {
+    (void)pathUtf8;
+    return true;
   }
 };
 
