@@ -289,13 +289,47 @@ TEST_F(Resync, DataThatMerelyLooksLikeAHeaderIsNotTaken) {
   EXPECT_EQ(missing, std::vector<size_t>{30});
 }
 
+TEST(ResyncIndex, EntriesOfADamagedIdx1AreNotTakenForChunks) {
+  // Flags whose value, read as a chunk size, leads from one 'idx1' entry to
+  // the next: the entries behind a damaged 'idx1' header chain like chunks.
+  RecordingScript script = OneSegment(8, 300, 200);
+  for (ScriptStep &step : script.steps) {
+    step.flags = 8;
+  }
+  const ScriptRun run = RunScript(script, SIZE_MAX, SIZE_MAX);
+  const std::vector<Chunk> chunks = ChunksOf(avi::CheckAviStructure(run.file));
+  size_t idx1 = run.records.size();
+  for (size_t r = 0; r < run.records.size(); ++r) {
+    const auto &bytes = run.records[r].bytes;
+    if (bytes.size() >= 4 &&
+        std::equal(bytes.begin(), bytes.begin() + 4, "idx1")) {
+      idx1 = r;
+    }
+  }
+  ASSERT_LT(idx1, run.records.size());
+  // Cut behind 'idx1' (its header, then its entries), before the header
+  // lists are finished.
+  SparseFile damaged = WriteJournal::Replay(run.records, idx1 + 2, 0);
+  ASSERT_EQ(damaged.Size(),
+            run.records[idx1].position + 8 + 16 * chunks.size());
+  Xor(damaged, run.records[idx1].position, 0x80);
+  const Repaired result = Repair(damaged);
+  ASSERT_EQ(result.status, SANDREL_REPAIR_REPAIRED)
+      << SandrelRepairStatusText(result.status);
+  EXPECT_TRUE(result.check.errors.empty()) << result.check.ErrorText();
+  std::vector<size_t> missing;
+  EXPECT_TRUE(KeptAreRecorded(ChunksOf(result.check), chunks, missing));
+  EXPECT_TRUE(missing.empty());
+}
+
 // Flipped, zeroed and shifted bytes at every place of a small recording's
 // data: the repair keeps every chunk behind the damage and every one in
 // front of it but perhaps the one right before, and only chunks that were
 // written. Behind the damage, fewer than three chunks that only the end of
 // the file follows confirm nothing (the end of a file cut short is no
-// witness): they may go with the torn tail. Flips set the high bit, which no id byte has, so that no flip
-// turns one id of the file into another (which no reader could tell).
+// witness): they may go with the torn tail. Flips set the high bit, which no
+// id byte has, so that no flip turns one id of the file into another (which
+// no reader could tell).
 TEST(ResyncSweep, EveryPlaceOfASmallRecording) {
   const RecordingScript script = OneSegment(8, 300, 200);
   const SparseFile unfinished = RunScript(script, SIZE_MAX, SIZE_MAX, false).file;
@@ -351,7 +385,8 @@ TEST(ResyncSweep, EveryPlaceOfASmallRecording) {
                             chunks[i + 1].offset < last &&
                             chunks[i + 1].End() > at && !touched;
         const bool inShortTail = shortTail && i >= behind;
-        ASSERT_TRUE(touched || before || inShortTail) << "chunk " << i << " lost";
+        ASSERT_TRUE(touched || before || inShortTail)
+            << "chunk " << i << " lost";
         lostBefore += before ? 1 : 0;
       }
     }

@@ -110,6 +110,8 @@ private:
   }
   bool Landmark(const Segment &segment, uint64_t at, bool &mark);
   bool Confirmed(const Segment &segment, uint64_t at, bool &confirmed);
+  bool ReadsAsIdx1Entry(const Segment &segment, uint64_t at,
+                        const uint8_t *head, bool &entry);
   bool Resync(const Segment &segment, uint64_t from, uint64_t &to,
               bool &found, bool &ends);
   bool FollowsWhole(const Segment &segment, uint64_t next, bool &whole,
@@ -247,6 +249,28 @@ bool Walker::Confirmed(const Segment &segment, uint64_t at, bool &confirmed) {
   }
 }
 
+// Whether the 16 bytes at `at` (head) read as an 'idx1' entry of segment:
+// the id, the flags, and the offset and size of an earlier chunk of the
+// 'movi' list with that id and size. Behind a damaged 'idx1' header the
+// entries begin with chunk ids, and flags that read as a size can lead from
+// one entry to the next like whole chunks. False when a read fails.
+bool Walker::ReadsAsIdx1Entry(const Segment &segment, uint64_t at,
+                              const uint8_t *head, bool &entry) {
+  entry = false;
+  const uint64_t chunk = segment.movi + 8 + uint64_t{Get32(head + 8)};
+  if (chunk + 8 > at) {
+    return true;
+  }
+  uint8_t named[8];
+  size_t got = 0;
+  if (!Peek(chunk, named, sizeof named, got)) {
+    return false;
+  }
+  entry = got == sizeof named && Get32(named) == Get32(head) &&
+          Get32(named + 4) == Get32(head + 12);
+  return true;
+}
+
 // Looks behind a header at `from` that cannot be right for the next place
 // where a confirmed chunk of a stream the header names begins (chunks lie
 // at even offsets, and the damaged header takes at least its 8 bytes), or
@@ -295,6 +319,13 @@ bool Walker::Resync(const Segment &segment, uint64_t from, uint64_t &to,
       }
       if (!IsNamedDataId(head) ||
           at + 8 + uint64_t{Get32(head + 4)} > size_) {
+        continue;
+      }
+      bool entry = false;
+      if (i + 16 <= got && !ReadsAsIdx1Entry(segment, at, head, entry)) {
+        return false;
+      }
+      if (entry) {
         continue;
       }
       bool confirmed = false;
