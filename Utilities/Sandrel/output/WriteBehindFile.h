@@ -115,6 +115,9 @@ private:
     /// Carries out nothing: the writer waits for it to learn that
     /// everything before it was carried out.
     Mark,
+    /// Carries out nothing: its bytes pass over the rest of the ring, to
+    /// its start.
+    Skip,
   };
   struct Record {
     Kind kind;
@@ -164,6 +167,8 @@ private:
   /// aligned parts), so that the bound holds while each write of the file
   /// takes less than a quarter of it.
   const uint64_t quarterAge_;
+  /// How long a writer that keeps queueing goes between looks at the age.
+  const uint64_t ageCheckInterval_;
 
   // Positions in the ring, counted from the start and never wrapped: the
   // ring index is the position modulo capacity_. Each side writes its own
@@ -174,6 +179,8 @@ private:
   uint64_t tailSeen_ = 0;                     ///< the writer's view of tail_
   std::atomic<bool> writerSleeps_{false};
   uint64_t peakSeen_ = 0;
+  uint64_t lastQueued_ = 0;   ///< the clock of the writer's last record
+  uint64_t nextAgeCheck_ = 0; ///< FallenBehind looks again from then on
   alignas(64) std::atomic<uint64_t> tail_{0}; ///< end of what was carried out
   std::atomic<bool> threadSleeps_{false};
   alignas(64) std::atomic<uint64_t> oldestQueued_{0}; ///< clock at tail
