@@ -22,6 +22,8 @@ constexpr uint64_t kSmallestQueue = 4096;
 /// An empty queue whose writer has come this far into the ring starts
 /// again at its start: as much as the write buffer behind it holds.
 constexpr uint64_t kRewindFrom = uint64_t{1} << 20;
+/// How often, at most, the writer looks whether the queue is empty.
+constexpr uint64_t kTailReadNanoseconds = 1'000'000;
 
 constexpr uint64_t RoundUp8(uint64_t count) {
   return (count + 7) & ~uint64_t{7};
@@ -82,7 +84,7 @@ WriteBehindFile::WriteBehindFile(std::unique_ptr<platform::File> target,
                                  std::unique_ptr<uint8_t[]> ring,
                                  uint64_t capacity, uint64_t maxAge)
     : owned_(std::move(target)), target_(*owned_), ring_(std::move(ring)),
-      capacity_(capacity), halfAge_(std::max<uint64_t>(maxAge / 2, 1)),
+      capacity_(capacity), maxAge_(std::max<uint64_t>(maxAge, 1)),
       quarterAge_(std::max<uint64_t>(maxAge / 4, 1)),
       ageCheckInterval_(maxAge / 32) {}
 
@@ -250,7 +252,7 @@ bool WriteBehindFile::FallenBehind() {
   }
   const uint64_t now = QueueClock();
   const uint64_t oldest = OldestUnsent();
-  const bool behind = oldest != 0 && now - oldest >= halfAge_;
+  const bool behind = oldest != 0 && now - oldest >= maxAge_;
   nextAgeCheck_ = behind ? 0 : now + ageCheckInterval_;
   return behind;
 }
@@ -309,14 +311,19 @@ void WriteBehindFile::CopyIn(uint64_t at, const void *data, uint64_t count) {
 bool WriteBehindFile::Append(Kind kind, uint64_t offset, const void *data,
                              uint32_t count) {
   const uint64_t head = head_.load(std::memory_order_relaxed);
+  uint64_t now = QueueClock();
   // A record never wraps: one that would is put at the ring's start.
   const uint64_t index = head % capacity_;
   const uint64_t toEnd = capacity_ - index;
   uint64_t skip = toEnd < kRecordBytes ? toEnd : 0;
-  // An empty queue (as far as the writer last saw) starts again at the
-  // ring's start, on pages taken already, behind a record that passes over
-  // the rest: a queue the disk keeps up with stays on its first pages, and
-  // only a backlog takes more of them.
+  // An empty queue (as far as the writer last saw, looking at most once a
+  // millisecond) starts again at the ring's start, on pages taken already,
+  // behind a record that passes over the rest: a queue the disk keeps up
+  // with stays on its first pages, and only a backlog takes more of them.
+  if (index >= kRewindFrom && now - lastTailRead_ >= kTailReadNanoseconds) {
+    lastTailRead_ = now;
+    tailSeen_ = tail_.load(std::memory_order_acquire);
+  }
   const bool rewinds = skip == 0 && head == tailSeen_ &&
                        index >= kRewindFrom &&
                        kRecordBytes + RoundUp8(count) <= index;
@@ -343,8 +350,8 @@ bool WriteBehindFile::Append(Kind kind, uint64_t offset, const void *data,
       errors::Restore(failure_);
       return false;
     }
+    now = QueueClock();
   }
-  const uint64_t now = QueueClock();
   lastQueued_ = now;
   const Record record{kind, count, offset, now};
   if (rewinds) {
@@ -365,11 +372,13 @@ bool WriteBehindFile::Append(Kind kind, uint64_t offset, const void *data,
   head_.store(newHead);
   // Counted against the thread's position, read when the writer's view of
   // it (never ahead of it) shows more than the peak so far.
-  if (newHead - tailSeen_ > peakSeen_) {
+  // The bytes a rewind passes over hold nothing and are not counted.
+  const uint64_t passed = rewinds ? toEnd : 0;
+  if (newHead - passed - tailSeen_ > peakSeen_) {
     // A new peak, or a stale view of the thread's position: look again.
     tailSeen_ = tail_.load(std::memory_order_acquire);
-    if (newHead - tailSeen_ > peakSeen_) {
-      peakSeen_ = newHead - tailSeen_;
+    if (newHead - passed - tailSeen_ > peakSeen_) {
+      peakSeen_ = newHead - passed - tailSeen_;
       peak_.store(peakSeen_, std::memory_order_relaxed);
     }
   }

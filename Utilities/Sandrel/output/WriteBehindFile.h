@@ -86,8 +86,8 @@ public:
   /// writer's thread only).
   bool HasRoomFor(uint64_t count);
   /// True when the oldest byte not yet handed to the operating system (in
-  /// the queue or held by the target) was queued half the age bound ago or
-  /// earlier: the file is falling behind (the writer's thread only).
+  /// the queue or held by the target) was queued the age bound ago or
+  /// earlier: the file has fallen behind (the writer's thread only).
   bool FallenBehind();
   /// Waits while FallenBehind(); false when the queue failed.
   bool WaitUntilCaughtUp();
@@ -158,9 +158,9 @@ private:
   platform::File &target_;
   const std::unique_ptr<uint8_t[]> ring_;
   const uint64_t capacity_;
-  /// Half the age bound: the writer waits while the oldest byte not handed
-  /// on is this old.
-  const uint64_t halfAge_;
+  /// The age bound: the writer waits while the oldest byte not handed on
+  /// is this old.
+  const uint64_t maxAge_;
   /// A quarter of it: the target is flushed once the oldest byte it holds
   /// is this old. A chunk then waits at most that long, and for the writes
   /// of the file ahead of it (two at most, and one a run takes in two
@@ -180,6 +180,7 @@ private:
   std::atomic<bool> writerSleeps_{false};
   uint64_t peakSeen_ = 0;
   uint64_t lastQueued_ = 0;   ///< the clock of the writer's last record
+  uint64_t lastTailRead_ = 0; ///< when Append last read tail_ to rewind
   uint64_t nextAgeCheck_ = 0; ///< FallenBehind looks again from then on
   alignas(64) std::atomic<uint64_t> tail_{0}; ///< end of what was carried out
   std::atomic<bool> threadSleeps_{false};
