@@ -284,9 +284,17 @@ bool WriteBehindFile::FlushWhenOld(uint64_t &heldSince) {
   return flushed;
 }
 
+uint64_t WriteBehindFile::Queued(uint64_t head, uint64_t tail) const {
+  // The bytes a rewind passes over hold nothing: they are not counted while
+  // the thread has not passed them (it passes them in one step).
+  const bool passOverAhead =
+      passOverBytes_ != 0 && tail <= passOverFrom_ && head > passOverFrom_;
+  return head - tail - (passOverAhead ? passOverBytes_ : 0);
+}
+
 uint64_t WriteBehindFile::QueuedBytes() const {
-  return head_.load(std::memory_order_relaxed) -
-         tail_.load(std::memory_order_acquire);
+  return Queued(head_.load(std::memory_order_relaxed),
+                tail_.load(std::memory_order_acquire));
 }
 
 uint64_t WriteBehindFile::OldestAgeNanoseconds() const {
@@ -372,13 +380,15 @@ bool WriteBehindFile::Append(Kind kind, uint64_t offset, const void *data,
   head_.store(newHead);
   // Counted against the thread's position, read when the writer's view of
   // it (never ahead of it) shows more than the peak so far.
-  // The bytes a rewind passes over hold nothing and are not counted.
-  const uint64_t passed = rewinds ? toEnd : 0;
-  if (newHead - passed - tailSeen_ > peakSeen_) {
+  if (rewinds) {
+    passOverFrom_ = head;
+    passOverBytes_ = toEnd;
+  }
+  if (Queued(newHead, tailSeen_) > peakSeen_) {
     // A new peak, or a stale view of the thread's position: look again.
     tailSeen_ = tail_.load(std::memory_order_acquire);
-    if (newHead - passed - tailSeen_ > peakSeen_) {
-      peakSeen_ = newHead - passed - tailSeen_;
+    if (Queued(newHead, tailSeen_) > peakSeen_) {
+      peakSeen_ = Queued(newHead, tailSeen_);
       peak_.store(peakSeen_, std::memory_order_relaxed);
     }
   }

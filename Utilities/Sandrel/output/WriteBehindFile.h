@@ -129,6 +129,9 @@ private:
   WriteBehindFile(std::unique_ptr<platform::File> target,
                   std::unique_ptr<uint8_t[]> ring, uint64_t capacity,
                   uint64_t maxAge);
+  /// Bytes queued between the positions head and tail, which the writer
+  /// saw: a rewind's pass-over is not counted (the writer's thread only).
+  uint64_t Queued(uint64_t head, uint64_t tail) const;
   /// The clock when the oldest byte not handed on was queued; 0: none (the
   /// writer's thread only).
   uint64_t OldestUnsent();
@@ -181,6 +184,8 @@ private:
   uint64_t peakSeen_ = 0;
   uint64_t lastQueued_ = 0;   ///< the clock of the writer's last record
   uint64_t lastTailRead_ = 0; ///< when Append last read tail_ to rewind
+  uint64_t passOverFrom_ = 0;  ///< where the last rewind's pass-over starts
+  uint64_t passOverBytes_ = 0; ///< the bytes it passes over
   uint64_t nextAgeCheck_ = 0; ///< FallenBehind looks again from then on
   alignas(64) std::atomic<uint64_t> tail_{0}; ///< end of what was carried out
   std::atomic<bool> threadSleeps_{false};
