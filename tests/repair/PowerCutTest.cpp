@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <random>
 
 #include "RecordingScript.h"
@@ -65,8 +66,10 @@ RecordingScript SeveralSegments(uint32_t syncMilliseconds) {
   return script;
 }
 
-// The file as the device holds it after a cut following `cut` records.
-SparseFile ImageAfterCut(const std::vector<WriteJournal::Record> &records,
+// The file as the device holds it after a cut following `cut` records,
+// made on a file that held `before` on the device.
+SparseFile ImageAfterCut(const SparseFile &before,
+                         const std::vector<WriteJournal::Record> &records,
                          size_t cut, std::mt19937_64 &random) {
   size_t synced = 0; // records before the last sync are all on the device
   for (size_t r = 0; r < cut; ++r) {
@@ -74,7 +77,7 @@ SparseFile ImageAfterCut(const std::vector<WriteJournal::Record> &records,
       synced = r;
     }
   }
-  SparseFile image;
+  SparseFile image = before;
   for (size_t r = 0; r < synced; ++r) {
     WriteJournal::Apply(image, records[r], records[r].count);
   }
@@ -155,12 +158,11 @@ Outcome CutAndRepair(const RecordingScript &script, size_t cuts,
       SCOPED_TRACE("cut after " + std::to_string(cut) + " of " +
                    std::to_string(records.size()) + " records, image " +
                    std::to_string(n));
-      const SparseFile image = ImageAfterCut(records, cut, random);
+      const SparseFile image = ImageAfterCut({}, records, cut, random);
       MemoryRepairFiles files;
       auto entry = files.Put("cut.avi", image);
-      ScopedRepairFiles scope(files);
       SandrelRepairReport report{};
-      const int32_t status = SandrelRepairFile("cut.avi", nullptr, &report);
+      const int32_t status = RepairIn(files, "cut.avi", nullptr, &report);
       ++outcome.images;
       if (status != SANDREL_REPAIR_REPAIRED &&
           status != SANDREL_REPAIR_ALREADY_FINISHED) {
@@ -234,6 +236,125 @@ TEST(PowerCut, RecordingsNeverSyncedMayLoseAnything) {
     EXPECT_GT(outcome.lostAcknowledged, 0u);
     EXPECT_GT(outcome.refused, 0u);
   }
+}
+
+// Power cuts during a repair in place, modelled on the writes, cuts and
+// syncs the repair made as the recording's are: each image the device may
+// then hold must be the recording as it was, the repaired file, or a file
+// that the repair takes up again and finishes the same way.
+//
+// Recordings whose repair rewrites more than the last segment's end are
+// held to less: those with damaged spans the repair keeps as filler, those
+// with a segment behind the last one kept, and those whose first RIFF a
+// rollover closed and the repair closes anew. Taken up in the middle, such
+// a repair may refuse the file as damaged (and leaves it as it is) or
+// finish it with chunks fewer than the repair cut short would have kept,
+// but never reports success on an unsound file.
+struct RepairCuts {
+  size_t repairs = 0;
+  size_t images = 0;
+  size_t asBefore = 0;
+  size_t asRepaired = 0;
+  size_t takenUp = 0;
+  size_t wrong = 0;
+  size_t heldToLess = 0;
+  size_t refused = 0;
+  size_t finishedOtherwise = 0;
+};
+
+void CutTheRepair(const SparseFile &unfinished, size_t imagesPerCut,
+                  std::mt19937_64 &random, RepairCuts &cuts) {
+  MemoryRepairFiles files;
+  const auto entry = files.Put("cut.avi", unfinished);
+  entry->recordCalls = true;
+  SandrelRepairReport report{};
+  if (RepairIn(files, "cut.avi", nullptr, &report) != SANDREL_REPAIR_REPAIRED) {
+    return; // nothing to finish, or nothing the repair can finish
+  }
+  ++cuts.repairs;
+  const SparseFile repaired = *entry->file;
+  const std::vector<WriteJournal::Record> records = entry->calls;
+  // The first RIFF closed by a rollover (its size leads behind its 'movi'
+  // list's head) and closed anew by the repair.
+  uint8_t before[8] = {};
+  uint8_t after[8] = {};
+  unfinished.Read(0, before, sizeof before);
+  repaired.Read(0, after, sizeof after);
+  uint32_t closedSize = 0;
+  std::memcpy(&closedSize, before + 4, 4);
+  const avi::AviReport layout = avi::CheckAviStructure(repaired);
+  const bool closedAnew =
+      !layout.segments.empty() &&
+      8 + uint64_t{closedSize} > layout.segments[0].moviOffset + 12 &&
+      std::memcmp(before + 4, after + 4, 4) != 0;
+  const bool lenient =
+      report.damagedSpanCount != 0 || closedAnew ||
+      avi::CheckAviStructure(unfinished).segments.size() > report.segments;
+  cuts.heldToLess += lenient ? 1 : 0;
+  for (size_t cut = 0; cut <= records.size(); ++cut) {
+    for (size_t n = 0; n < imagesPerCut; ++n) {
+      SCOPED_TRACE("repair cut after " + std::to_string(cut) + " of " +
+                   std::to_string(records.size()) + " records, image " +
+                   std::to_string(n));
+      const SparseFile image = ImageAfterCut(unfinished, records, cut, random);
+      ++cuts.images;
+      ++(!image.FirstDifference(unfinished)  ? cuts.asBefore
+         : !image.FirstDifference(repaired) ? cuts.asRepaired
+                                            : cuts.takenUp);
+      const auto again = files.Put("cut.avi", image);
+      const int32_t status = RepairIn(files, "cut.avi", nullptr, nullptr);
+      if (lenient && status == SANDREL_REPAIR_DAMAGED) {
+        EXPECT_EQ(again->file->FirstDifference(image), std::nullopt)
+            << "a file the repair refuses is left as it was";
+        ++cuts.refused;
+        continue;
+      }
+      const std::optional<uint64_t> difference =
+          again->file->FirstDifference(repaired);
+      const bool finished = status == SANDREL_REPAIR_REPAIRED ||
+                            status == SANDREL_REPAIR_ALREADY_FINISHED;
+      if (lenient && finished && difference) {
+        const avi::AviReport check = avi::CheckAviStructure(*again->file);
+        EXPECT_TRUE(check.errors.empty()) << check.ErrorText();
+        ++cuts.finishedOtherwise;
+        continue;
+      }
+      EXPECT_TRUE(finished) << SandrelRepairStatusText(status);
+      EXPECT_EQ(difference, std::nullopt)
+          << "the repair taken up again finished another file";
+      cuts.wrong += finished && !difference ? 0 : 1;
+    }
+  }
+}
+
+TEST(PowerCut, ARepairCutShortIsTakenUpAgain) {
+  std::mt19937_64 random(20270103);
+  RepairCuts cuts;
+  for (const RecordingScript &script : {OneSegment(1), SeveralSegments(1)}) {
+    SCOPED_TRACE(script.name);
+    // The recording whose writer stopped after its last chunk, and the
+    // files a power cut left of it at moments all along it, Close included.
+    CutTheRepair(RunScript(script, SIZE_MAX, SIZE_MAX, false).file, 8, random,
+                 cuts);
+    const ScriptRun run = RunScript(script, SIZE_MAX, SIZE_MAX);
+    for (size_t i = 0; i < 24; ++i) {
+      const size_t cut = 1 + random() % run.records.size();
+      CutTheRepair(ImageAfterCut({}, run.records, cut, random), 8, random,
+                   cuts);
+    }
+  }
+  std::printf("%zu repairs cut into %zu images: %zu as before, %zu as "
+              "repaired, %zu taken up again; %zu not finished alike; %zu "
+              "repairs held to less, %zu of their images refused, %zu "
+              "finished otherwise\n",
+              cuts.repairs, cuts.images, cuts.asBefore, cuts.asRepaired,
+              cuts.takenUp, cuts.wrong, cuts.heldToLess, cuts.refused,
+              cuts.finishedOtherwise);
+  EXPECT_EQ(cuts.wrong, 0u);
+  EXPECT_GT(cuts.repairs, 20u);
+  EXPECT_GT(cuts.repairs - cuts.heldToLess, 15u)
+      << "too few repairs held to all";
+  EXPECT_GT(cuts.takenUp, 0u) << "no cut fell between the repair's writes";
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "support/CrashJournal.h"
 
+#include "repair/RepairOn.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -93,7 +95,7 @@ bool WriteJournal::SyncFile(host::Handle file) {
 
 namespace {
 
-class MemoryRepairFile final : public repair::RepairFile {
+class MemoryRepairFile final : public platform::File {
 public:
   MemoryRepairFile(std::shared_ptr<MemoryRepairFiles::Entry> entry,
                    bool writable)
@@ -107,23 +109,60 @@ public:
     entry_->bytesRead += length;
     return entry_->file->Read(offset, out, length);
   }
-  bool Write(uint64_t offset, const void *data, size_t length) override {
+  bool WriteGathered(uint64_t offset, std::span<const platform::Piece> pieces,
+                     uint64_t *written) override {
     ++entry_->writes;
-    const uint64_t from = entry_->failWritesFrom;
-    const bool failing = from != 0 && entry_->writes >= from &&
-                         (entry_->failingWrites == 0 ||
-                          entry_->writes < from + entry_->failingWrites);
-    if (!writable_ || failing) {
+    if (written != nullptr) {
+      *written = 0;
+    }
+    if (!writable_ || Failing(entry_->writes, entry_->failWritesFrom,
+                              entry_->failingWrites)) {
       return false;
     }
-    entry_->file->Write(offset, static_cast<const uint8_t *>(data), length);
+    std::vector<uint8_t> bytes;
+    for (const platform::Piece &piece : pieces) {
+      const auto *data = static_cast<const uint8_t *>(piece.data);
+      bytes.insert(bytes.end(), data, data + piece.length);
+    }
+    entry_->file->Write(offset, bytes.data(), bytes.size());
+    if (written != nullptr) {
+      *written = bytes.size();
+    }
+    if (entry_->recordCalls) {
+      WriteJournal::Record record{offset, static_cast<uint32_t>(bytes.size()),
+                                  true, std::move(bytes)};
+      entry_->calls.push_back(std::move(record));
+    }
     return true;
   }
+  platform::Room Reserve(uint64_t offset, uint64_t length) override {
+    (void)offset;
+    (void)length;
+    return platform::Room::kUnsupported;
+  }
+  bool Close() override { return true; }
   bool Truncate(uint64_t size) override {
     if (!writable_) {
       return false;
     }
     entry_->file->Resize(size);
+    if (entry_->recordCalls) {
+      WriteJournal::Record record{size, 0, false, {}};
+      record.truncation = true;
+      entry_->calls.push_back(std::move(record));
+    }
+    return true;
+  }
+  bool Sync() override {
+    ++entry_->syncs;
+    if (Failing(entry_->syncs, entry_->failSyncsFrom, entry_->failingSyncs)) {
+      return false;
+    }
+    if (entry_->recordCalls) {
+      WriteJournal::Record record{};
+      record.sync = true;
+      entry_->calls.push_back(std::move(record));
+    }
     return true;
   }
   bool FreeSpace(uint64_t &bytes) override {
@@ -133,13 +172,19 @@ public:
     bytes = *entry_->freeSpace;
     return true;
   }
-  bool Identity(repair::FileIdentity &identity) override {
+  bool Identity(platform::FileIdentity &identity) override {
     identity.volume = 1;
     identity.file = reinterpret_cast<uintptr_t>(entry_->file.get());
     return true;
   }
 
 private:
+  // Whether call number n fails, when calls fail from the from-th on
+  // (0: none), count of them (0: all).
+  static bool Failing(uint64_t n, uint64_t from, uint64_t count) {
+    return from != 0 && n >= from && (count == 0 || n < from + count);
+  }
+
   std::shared_ptr<MemoryRepairFiles::Entry> entry_;
   bool writable_;
 };
@@ -160,9 +205,9 @@ MemoryRepairFiles::At(const std::string &path) const {
   return found == entries_.end() ? nullptr : found->second;
 }
 
-std::unique_ptr<repair::RepairFile>
-MemoryRepairFiles::OpenExisting(const char *pathUtf8, bool writable) {
-  auto entry = At(pathUtf8);
+std::unique_ptr<platform::File>
+MemoryRepairFiles::OpenExisting(const platform::FilePath &path, bool writable) {
+  auto entry = path.utf8 != nullptr ? At(path.utf8) : nullptr;
   if (!entry) {
     return nullptr;
   }
@@ -174,8 +219,12 @@ void MemoryRepairFiles::Link(const std::string &path,
   entries_[alias] = At(path);
 }
 
-std::unique_ptr<repair::RepairFile>
-MemoryRepairFiles::Create(const char *pathUtf8) {
+std::unique_ptr<platform::File>
+MemoryRepairFiles::Create(const platform::FilePath &path) {
+  if (path.utf8 == nullptr) {
+    return nullptr;
+  }
+  const char *pathUtf8 = path.utf8;
   auto entry = At(pathUtf8);
   if (entry) {
     entry->file->Resize(0); // replaced, as creating an existing file does
@@ -185,11 +234,29 @@ MemoryRepairFiles::Create(const char *pathUtf8) {
   entry->freeSpace = newFiles.freeSpace;
   entry->failWritesFrom = newFiles.failWritesFrom;
   entry->failingWrites = newFiles.failingWrites;
+  entry->failSyncsFrom = newFiles.failSyncsFrom;
+  entry->failingSyncs = newFiles.failingSyncs;
+  entry->recordCalls = newFiles.recordCalls;
+  entry->calls.clear();
   return std::make_unique<MemoryRepairFile>(entry, true);
 }
 
-bool MemoryRepairFiles::Remove(const char *pathUtf8) {
-  return entries_.erase(pathUtf8) != 0;
+bool MemoryRepairFiles::Remove(const platform::FilePath &path) {
+  return path.utf8 != nullptr && entries_.erase(path.utf8) != 0;
+}
+
+bool MemoryRepairFiles::SyncEntry(const platform::FilePath &path) {
+  const auto entry = path.utf8 != nullptr ? At(path.utf8) : nullptr;
+  if (failEntrySyncs || !entry) {
+    return false;
+  }
+  entrySyncs.emplace_back(path.utf8, entry->calls.size());
+  return true;
+}
+
+int32_t RepairIn(platform::FileSystem &files, const char *path,
+                 const char *output, SandrelRepairReport *report) {
+  return repair::RepairOn(files, path, output, report, nullptr, nullptr);
 }
 
 } // namespace sandrel::test

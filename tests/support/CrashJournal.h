@@ -13,7 +13,8 @@
 #include <vector>
 
 #include "support/ForwardingFiles.h"
-#include "repair/RepairIo.h"
+#include "SandrelRepair.h"
+#include "platform/FileSystem.h"
 #include "support/SparseFile.h"
 
 namespace sandrel::test {
@@ -81,8 +82,9 @@ private:
 };
 
 /// Repair files over SparseFiles held by path. A file can be made to fail
-/// its writes from the k-th on, or to report little free space.
-class MemoryRepairFiles final : public repair::RepairFiles {
+/// its writes or syncs from the k-th on, or to report little free space,
+/// and can record its calls.
+class MemoryRepairFiles final : public platform::FileSystem {
 public:
   struct Entry {
     std::shared_ptr<SparseFile> file;
@@ -93,35 +95,47 @@ public:
     /// How many writes fail from there; 0: all later ones.
     uint64_t failingWrites = 0;
     uint64_t writes = 0;
+    /// The same for syncs.
+    uint64_t failSyncsFrom = 0;
+    uint64_t failingSyncs = 0;
+    uint64_t syncs = 0;
     uint64_t bytesRead = 0;
+    /// With recordCalls, every write, cut and sync made, in order, as the
+    /// writer's journal records them.
+    bool recordCalls = false;
+    std::vector<WriteJournal::Record> calls;
   };
   std::shared_ptr<Entry> Put(const std::string &path, SparseFile file);
   std::shared_ptr<Entry> At(const std::string &path) const;
   /// Another path for the file at path, as a hard link gives.
   void Link(const std::string &path, const std::string &alias);
-  /// What files made by Create report and do: free space, failing writes.
+  /// What files made by Create report and do: free space, failing writes
+  /// and syncs, recorded calls.
   Entry newFiles;
+  /// The paths whose directory entry was synced, each with the number of
+  /// calls its file had recorded by then.
+  std::vector<std::pair<std::string, size_t>> entrySyncs;
+  /// Whether syncing a directory entry fails.
+  bool failEntrySyncs = false;
 
-  std::unique_ptr<repair::RepairFile> OpenExisting(const char *pathUtf8,
-                                                   bool writable) override;
-  std::unique_ptr<repair::RepairFile> Create(const char *pathUtf8) override;
-  bool Remove(const char *pathUtf8) override;
+  std::unique_ptr<platform::File> OpenExisting(const platform::FilePath &path,
+                                               bool writable) override;
+  std::unique_ptr<platform::File>
+  Create(const platform::FilePath &path) override;
+  bool Remove(const platform::FilePath &path) override;
+  bool SyncEntry(const platform::FilePath &path) override;
+  int32_t LargestFile(const platform::FilePath &path, uint64_t &size) override {
+    (void)path;
+    size = UINT64_MAX;
+    return 0;
+  }
 
 private:
   std::map<std::string, std::shared_ptr<Entry>> entries_;
 };
 
-/// Puts repair files in force for a scope.
-class ScopedRepairFiles {
-public:
-  explicit ScopedRepairFiles(repair::RepairFiles &files)
-      : previous_(repair::UseRepairFiles(&files)) {}
-  ~ScopedRepairFiles() { repair::UseRepairFiles(previous_); }
-  ScopedRepairFiles(const ScopedRepairFiles &) = delete;
-  ScopedRepairFiles &operator=(const ScopedRepairFiles &) = delete;
-
-private:
-  repair::RepairFiles *previous_;
-};
+/// The repair of the file at path (into output, when not null) on files.
+int32_t RepairIn(platform::FileSystem &files, const char *path,
+                 const char *output, SandrelRepairReport *report);
 
 } // namespace sandrel::test

@@ -1,136 +1,223 @@
 #include "ApplyPlan.h"
 
 #include <algorithm>
-#include <cstring>
 #include <new>
 #include <vector>
+
+#include "RegionWrites.h"
 
 namespace sandrel::repair {
 namespace {
 
 constexpr uint64_t kSlack = 4096;
+// Where the first RIFF's form type lies in its header.
+constexpr size_t kFormOffset = 8;
+// The most bytes behind the new end that the undo keeps to put back; the
+// rest of a longer torn tail (never a whole chunk) comes back as zeros.
+constexpr uint64_t kLargestKeptCut = uint64_t{64} << 20;
+// The unit in which a device may keep some writes and lose others.
+constexpr uint64_t kPage = 4096;
+// At least this much of the tail goes first: the pad byte and a chunk
+// header.
+constexpr uint64_t kTailHead = 16;
 
-struct Saved {
+struct Write {
+  uint64_t offset = 0;
+  const uint8_t *bytes = nullptr;
+  size_t length = 0;
+};
+
+struct Bytes {
   uint64_t offset = 0;
   std::vector<uint8_t> bytes;
 };
 
-class UndoLog {
-public:
-  UndoLog(RepairFile &file, uint64_t fileSize)
-      : file_(file), fileSize_(fileSize) {}
-
-  // Keeps the bytes of the file that a write of length bytes at offset
-  // will replace; false when they cannot be read.
-  bool Keep(uint64_t offset, size_t length) {
-    const uint64_t end = std::min<uint64_t>(offset + length, fileSize_);
-    if (offset >= end) {
-      return true;
-    }
-    Saved saved{offset,
-                std::vector<uint8_t>(static_cast<size_t>(end - offset))};
-    if (!file_.Read(offset, saved.bytes.data(), saved.bytes.size())) {
-      return false;
-    }
-    saved_.push_back(std::move(saved));
-    return true;
-  }
-
-  // Puts the kept bytes back, the latest first, then the file's length.
-  // When a write fails it stops there: the file then stands as after an
-  // earlier step of the repair, which a later repair finishes alike.
-  bool Undo() {
-    for (auto saved = saved_.rbegin(); saved != saved_.rend(); ++saved) {
-      if (!file_.Write(saved->offset, saved->bytes.data(),
-                       saved->bytes.size())) {
-        return false;
-      }
-    }
-    return file_.Truncate(fileSize_);
-  }
-
-private:
-  RepairFile &file_;
-  uint64_t fileSize_;
-  std::vector<Saved> saved_;
+// One group of writes, made durable by a sync before the next one begins,
+// and what puts the file back as it stood before the group.
+struct Group {
+  std::vector<Write> writes;
+  /// The length the file is cut to before the writes; 0: none.
+  uint64_t cutTo = 0;
+  /// Undo: the length to restore first (0: none), the bytes to put back in
+  /// order, the length to restore last (0: none).
+  uint64_t lengthBefore = 0;
+  std::vector<Bytes> restore;
+  uint64_t lengthAfter = 0;
 };
 
-// The part of the header region that differs from what the file holds:
-// only that is written, so bytes already right (the filler's zeros above
-// all, which may lie in a hole) take no room.
-bool ChangedSpan(RepairFile &file, const std::vector<uint8_t> &region,
-                 size_t &first, size_t &length) {
-  std::vector<uint8_t> old(region.size());
-  if (!region.empty() && !file.Read(12, old.data(), old.size())) {
-    return false;
-  }
-  // Block by block, so that a region of many megabytes compares fast.
-  constexpr size_t kBlock = 4096;
-  const size_t size = region.size();
-  auto differs = [&](size_t at, size_t count) {
-    return std::memcmp(region.data() + at, old.data() + at, count) != 0;
-  };
-  first = 0;
-  while (first < size && !differs(first, std::min(kBlock, size - first))) {
-    first += std::min(kBlock, size - first);
-  }
-  while (first < size && region[first] == old[first]) {
-    ++first;
-  }
-  if (first == size) {
-    length = 0;
+// Reads the bytes of [offset, offset + length) that the file holds, below
+// fileSize; false when the read fails.
+bool Keep(platform::File &file, uint64_t fileSize, uint64_t offset,
+          size_t length, std::vector<Bytes> &into) {
+  const uint64_t end = std::min<uint64_t>(offset + length, fileSize);
+  if (offset >= end) {
     return true;
   }
-  size_t end = size;
-  while (end - first > kBlock && !differs(end - kBlock, kBlock)) {
-    end -= kBlock;
+  Bytes kept{offset, std::vector<uint8_t>(static_cast<size_t>(end - offset))};
+  if (!file.Read(offset, kept.bytes.data(), kept.bytes.size())) {
+    return false;
   }
-  while (region[end - 1] == old[end - 1]) {
-    --end;
-  }
-  length = end - first;
+  into.push_back(std::move(kept));
   return true;
 }
 
-ApplyResult Apply(RepairFile &file, uint64_t fileSize, const RepairPlan &plan,
-                  uint64_t &lacking) {
-  size_t first = 0;
-  size_t changed = 0;
-  if (!ChangedSpan(file, plan.region, first, changed)) {
+// Whether the group changes the file at all.
+bool Changes(const Group &group) {
+  return group.cutTo != 0 ||
+         std::any_of(group.writes.begin(), group.writes.end(),
+                     [](const Write &write) { return write.length != 0; });
+}
+
+bool KeepAll(platform::File &file, uint64_t fileSize, Group &group) {
+  for (const Write &write : group.writes) {
+    if (!Keep(file, fileSize, write.offset, write.length, group.restore)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool Carry(platform::File &file, const Group &group) {
+  if (group.cutTo != 0 && !file.Truncate(group.cutTo)) {
+    return false;
+  }
+  for (const Write &write : group.writes) {
+    if (write.length != 0 &&
+        !file.Write(write.offset, write.bytes, write.length)) {
+      return false;
+    }
+  }
+  return file.Sync();
+}
+
+// Puts back what the groups before `begun` wrote, the last first, each one
+// durable before the one before it is put back: the file passes back
+// through the states it passed on the way, each of which a power cut may
+// leave and a later repair finishes. When a write or sync fails it stops
+// there, in one of those states.
+bool Undo(platform::File &file, const std::vector<Group> &groups,
+          size_t begun) {
+  for (size_t g = begun; g-- > 0;) {
+    const Group &group = groups[g];
+    if (!Changes(group)) {
+      continue;
+    }
+    if (group.lengthBefore != 0 && !file.Truncate(group.lengthBefore)) {
+      return false;
+    }
+    for (const Bytes &bytes : group.restore) {
+      if (!file.Write(bytes.offset, bytes.bytes.data(), bytes.bytes.size())) {
+        return false;
+      }
+    }
+    if ((group.lengthAfter != 0 && !file.Truncate(group.lengthAfter)) ||
+        !file.Sync()) {
+      return false;
+    }
+  }
+  return true;
+}
+
+ApplyResult Apply(platform::File &file, uint64_t fileSize,
+                  const RepairPlan &plan, uint64_t &lacking) {
+  RegionWrites region;
+  if (!PlanRegionWrites(file, fileSize, plan.region, region)) {
     return ApplyResult::FailedUndone; // nothing written yet
   }
   uint64_t free = 0;
-  const uint64_t needed = SpaceNeeded(plan, fileSize, changed);
+  const uint64_t needed = SpaceNeeded(plan, fileSize, region.Bytes());
   if (file.FreeSpace(free) && free < needed) {
     lacking = needed - free;
     return ApplyResult::NoRoom;
   }
-  struct Step {
-    uint64_t offset;
-    const uint8_t *bytes;
-    size_t length;
-  };
-  std::vector<Step> steps;
-  steps.push_back({plan.tailOffset, plan.tail.data(), plan.tail.size()});
+  // In this order, each group durable before the next: the first bytes
+  // behind the last whole chunk, up to the end of their page (from then on
+  // a chunk header follows the last chunk, which keeps it whole whatever
+  // becomes of the pages behind), and what the plan puts right among the
+  // chunks kept (filler over damage, pad bytes, indexes of closed
+  // segments); the rest of the tail, with the last segment's indexes; the
+  // sizes that close the last segment; the torn tail cut off behind it; a
+  // copy of the new head; the final header lists, which count what the
+  // closed segments hold, and the first RIFF's size; the rest of the header
+  // region and the copy cleared again; last the form type "AVI ". A power
+  // cut never leaves the last chunk without a header behind it, lists
+  // closed over what is not on the device, final header lists over open
+  // segments or over stale bytes behind them, a head torn without a whole
+  // copy beside it, or "AVI " over anything but the finished file.
+  std::vector<Group> groups(8);
+  const size_t tailHead = static_cast<size_t>(std::min<uint64_t>(
+      plan.tail.size(),
+      std::max((plan.tailOffset / kPage + 1) * kPage - plan.tailOffset,
+               kTailHead)));
+  Group &tailHeader = groups[0];
+  tailHeader.writes.push_back({plan.tailOffset, plan.tail.data(), tailHead});
+  Group &tailRest = groups[1];
+  tailRest.writes.push_back({plan.tailOffset + tailHead,
+                             plan.tail.data() + tailHead,
+                             plan.tail.size() - tailHead});
+  Group &sizes = groups[2];
   for (const PlannedWrite &patch : plan.patches) {
-    steps.push_back({patch.offset, patch.bytes.data(), patch.bytes.size()});
+    (patch.closes ? sizes : tailHeader)
+        .writes.push_back(
+            {patch.offset, patch.bytes.data(), patch.bytes.size()});
   }
-  steps.push_back({12 + first, plan.region.data() + first, changed});
-  steps.push_back({0, plan.riffHeader.data(), plan.riffHeader.size()});
-
-  UndoLog undo(file, fileSize);
-  for (const Step &step : steps) {
-    if (step.length != 0 && !undo.Keep(step.offset, step.length)) {
+  Group &cut = groups[3];
+  Group &copy = groups[4];
+  if (!region.copy.empty()) {
+    copy.writes.push_back(
+        {region.copyOffset, region.copy.data(), region.copy.size()});
+  }
+  Group &head = groups[5];
+  head.writes.push_back(
+      {region.head.offset, region.head.bytes, region.head.length});
+  head.writes.push_back({0, plan.riffHeader.data(), kFormOffset});
+  Group &rest = groups[6];
+  rest.writes.push_back(
+      {region.rest.offset, region.rest.bytes, region.rest.length});
+  rest.writes.push_back({region.copyCleared.offset, region.copyCleared.bytes,
+                         region.copyCleared.length});
+  Group &form = groups[7];
+  form.writes.push_back({kFormOffset, plan.riffHeader.data() + kFormOffset,
+                         plan.riffHeader.size() - kFormOffset});
+  for (Group &group : groups) {
+    if (!KeepAll(file, fileSize, group)) {
       return ApplyResult::FailedUndone; // nothing written yet
     }
   }
-  for (const Step &step : steps) {
-    if (step.length != 0 && !file.Write(step.offset, step.bytes, step.length)) {
-      return undo.Undo() ? ApplyResult::FailedUndone : ApplyResult::Failed;
+
+  // The file's length along the way, and how the undo restores it.
+  uint64_t length = fileSize;
+  for (Group *group : {&tailHeader, &tailRest, &sizes}) {
+    uint64_t grown = length;
+    for (const Write &write : group->writes) {
+      grown = std::max(grown, write.offset + write.length);
+    }
+    group->lengthAfter = grown != length ? length : 0;
+    length = grown;
+  }
+  if (length != plan.newSize) {
+    cut.cutTo = plan.newSize;
+    cut.lengthBefore = length;
+    if (plan.newSize < fileSize) {
+      const uint64_t kept =
+          std::min<uint64_t>(fileSize - plan.newSize, kLargestKeptCut);
+      if (!Keep(file, fileSize, plan.newSize, static_cast<size_t>(kept),
+                cut.restore)) {
+        return ApplyResult::FailedUndone;
+      }
     }
   }
-  if (!file.Truncate(plan.newSize)) {
-    return undo.Undo() ? ApplyResult::FailedUndone : ApplyResult::Failed;
+  // Undone, the copy's place holds the copy again before the head goes
+  // back.
+  if (!region.copy.empty()) {
+    rest.restore.push_back({region.copyOffset, region.copy});
+  }
+
+  for (size_t g = 0; g < groups.size(); ++g) {
+    if (Changes(groups[g]) && !Carry(file, groups[g])) {
+      return Undo(file, groups, g + 1) ? ApplyResult::FailedUndone
+                                       : ApplyResult::Failed;
+    }
   }
   return ApplyResult::Applied;
 }
@@ -144,7 +231,7 @@ uint64_t SpaceNeeded(const RepairPlan &plan, uint64_t fileSize,
   return needed == 0 ? 0 : needed + kSlack;
 }
 
-ApplyResult ApplyRepairPlan(RepairFile &file, uint64_t fileSize,
+ApplyResult ApplyRepairPlan(platform::File &file, uint64_t fileSize,
                             const RepairPlan &plan, uint64_t &lacking) {
   try {
     return Apply(file, fileSize, plan, lacking);

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "RepairIo.h"
+#include "../platform/File.h"
 #include "RepairPlan.h"
 
 namespace sandrel::repair {
@@ -19,14 +19,17 @@ uint64_t SpaceNeeded(const RepairPlan &plan, uint64_t fileSize,
                      uint64_t regionBytes);
 
 /// Writes the tail behind the last whole chunk, the size fields, the header
-/// region (the part that differs from the file), the first RIFF's header
-/// ("AVI " last), then cuts the file at its new end. When the volume reports
-/// less free space than SpaceNeeded, it writes nothing and returns NoRoom. When
-/// a write fails, the bytes it had overwritten are put back and the file's
-/// length restored: FailedUndone. When even that fails (Failed), the file is
-/// left as after one of the earlier steps, each of which a later repair
-/// finishes the same way.
-ApplyResult ApplyRepairPlan(RepairFile &file, uint64_t fileSize,
+/// region (the part that differs from the file) and the first RIFF's size,
+/// cuts the file at its new end and syncs; then writes the form type "AVI "
+/// as the last change and syncs again. At a power cut the file holds its
+/// bytes from before, or the repaired ones, or a mix that a later repair
+/// finishes the same way. When the volume reports less free space than
+/// SpaceNeeded, it writes nothing and returns NoRoom. When a write or a
+/// sync fails, the bytes it had overwritten are put back and the file's
+/// length restored, and that is synced: FailedUndone. When even that fails
+/// (Failed), the file is left as after one of the earlier steps, each of
+/// which a later repair finishes the same way.
+ApplyResult ApplyRepairPlan(platform::File &file, uint64_t fileSize,
                             const RepairPlan &plan, uint64_t &lacking);
 
 } // namespace sandrel::repair

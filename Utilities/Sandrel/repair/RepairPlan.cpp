@@ -483,7 +483,7 @@ uint64_t CloseLastSegment(const ProvisionalHeader &header,
   AddIndexRepairs(segments, c, plan);
   AddPadRepairs(segments, c + 1, plan.tailOffset, plan);
   auto patch = [&plan](uint64_t offset, uint32_t value) {
-    PlannedWrite write{offset, std::vector<uint8_t>(4)};
+    PlannedWrite write{offset, std::vector<uint8_t>(4), true};
     Put32(write.bytes.data(), value);
     plan.patches.push_back(std::move(write));
   };

@@ -15,6 +15,9 @@ namespace sandrel::repair {
 struct PlannedWrite {
   uint64_t offset = 0;
   std::vector<uint8_t> bytes;
+  /// A size that closes a list or RIFF of the last segment: it goes to the
+  /// file once what it closes over is on the device.
+  bool closes = false;
 };
 
 struct RepairPlan {
