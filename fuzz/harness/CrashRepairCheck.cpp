@@ -165,10 +165,9 @@ private:
   int32_t Repair(const SparseFile &file, const std::string &what,
                  std::vector<ChunkInfo> &repaired) {
     test::MemoryRepairFiles files;
-    const test::ScopedRepairFiles scope(files);
     const auto entry = files.Put(kRepairPath, file);
     SandrelRepairReport report{};
-    const int32_t status = SandrelRepairFile(kRepairPath, nullptr, &report);
+    const int32_t status = test::RepairIn(files, kRepairPath, nullptr, &report);
     if (status != SANDREL_REPAIR_REPAIRED) {
       ++tally_.refused;
       if (const auto at = entry->file->FirstDifference(file)) {

@@ -12,10 +12,9 @@ RepairScenarioResult RunRepairScenario(const uint8_t *data, size_t size) {
   test::SparseFile input;
   input.Write(0, data, size);
   test::MemoryRepairFiles files;
-  const test::ScopedRepairFiles scope(files);
   const auto entry = files.Put(kPath, input);
   SandrelRepairReport report{};
-  result.status = SandrelRepairFile(kPath, nullptr, &report);
+  result.status = test::RepairIn(files, kPath, nullptr, &report);
   const test::SparseFile &file = *entry->file;
   if (report.status != result.status) {
     result.violations.push_back("the report's status differs from the result");

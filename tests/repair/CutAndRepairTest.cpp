@@ -219,8 +219,7 @@ int32_t RepairInMemory(const SparseFile &state, SparseFile &result,
                        SandrelRepairReport &report) {
   MemoryRepairFiles files;
   auto entry = files.Put("cut.avi", state);
-  ScopedRepairFiles scope(files);
-  const int32_t status = SandrelRepairFile("cut.avi", nullptr, &report);
+  const int32_t status = RepairIn(files, "cut.avi", nullptr, &report);
   result = *entry->file;
   return status;
 }

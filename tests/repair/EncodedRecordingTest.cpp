@@ -298,9 +298,8 @@ TEST_P(EncodedRecording, CutAndRepairedEqualsTheClosedRecording) {
     MemoryRepairFiles files;
     auto entry =
         files.Put("cut.avi", WriteJournal::Replay(full.records, done + 1));
-    ScopedRepairFiles scope(files);
     SandrelRepairReport report{};
-    ASSERT_EQ(SandrelRepairFile("cut.avi", nullptr, &report),
+    ASSERT_EQ(RepairIn(files, "cut.avi", nullptr, &report),
               SANDREL_REPAIR_REPAIRED);
     // A cut right behind an empty chunk (a dropped frame) loses that
     // chunk: its size field reads 0, as does that of a chunk whose data

@@ -392,7 +392,8 @@ TEST(KeyFramesFromData, UnindexedChunksTakeTheFlagsTheirDataShows) {
   files.Put("take.avi", file);
   std::vector<repair::Segment> segments{segment};
   ASSERT_TRUE(repair::ClassifyUnindexedChunks(
-      *files.OpenExisting("take.avi", false), header, segments));
+      *files.OpenExisting(platform::FilePath::Utf8("take.avi"), false), header,
+      segments));
   for (size_t i = 0; i < std::size(chunks); ++i) {
     const uint32_t flags = segments[0].chunks[i].flagsFromData;
     if (chunks[i].indexed) {
@@ -406,7 +407,8 @@ TEST(KeyFramesFromData, UnindexedChunksTakeTheFlagsTheirDataShows) {
   // A chunk whose data cannot be read fails the pass.
   segments[0].chunks.push_back({at + 4096, 0, 64, 0});
   EXPECT_FALSE(repair::ClassifyUnindexedChunks(
-      *files.OpenExisting("take.avi", false), header, segments));
+      *files.OpenExisting(platform::FilePath::Utf8("take.avi"), false), header,
+      segments));
 }
 
 } // namespace

@@ -236,8 +236,7 @@ TEST_F(MutatedRecording, TheUnmutatedRecordingRepairsIntoItsClosedTwin) {
   ASSERT_EQ(twinReport_->segments.size(), 3u);
   MemoryRepairFiles files;
   const auto entry = files.Put("take.avi", *unfinished_);
-  ScopedRepairFiles scope(files);
-  ASSERT_EQ(SandrelRepairFile("take.avi", nullptr, nullptr),
+  ASSERT_EQ(RepairIn(files, "take.avi", nullptr, nullptr),
             SANDREL_REPAIR_REPAIRED);
   EXPECT_EQ(entry->file->FirstDifference(*twin_), std::nullopt);
 }
@@ -250,8 +249,7 @@ TEST_F(MutatedRecording, ADamagedHeadIsLookedForInTheHeaderRegionOnly) {
   mutated.Write(FindInHeader(mutated, "hdrl"), damage, sizeof damage);
   MemoryRepairFiles files;
   const auto entry = files.Put("take.avi", mutated);
-  ScopedRepairFiles scope(files);
-  EXPECT_EQ(SandrelRepairFile("take.avi", nullptr, nullptr),
+  EXPECT_EQ(RepairIn(files, "take.avi", nullptr, nullptr),
             SANDREL_REPAIR_DAMAGED);
   EXPECT_EQ(entry->file->FirstDifference(mutated), std::nullopt);
   const uint64_t region = twinReport_->headerRegionEnd;
@@ -271,9 +269,8 @@ int32_t RepairSoundly(const SparseFile &mutated, const avi::AviReport &twin,
   }
   MemoryRepairFiles files;
   const auto entry = files.Put("take.avi", mutated);
-  ScopedRepairFiles scope(files);
   SandrelRepairReport report{};
-  const int32_t status = SandrelRepairFile("take.avi", nullptr, &report);
+  const int32_t status = RepairIn(files, "take.avi", nullptr, &report);
   result = *entry->file;
   if (status == SANDREL_REPAIR_REPAIRED) {
     const avi::AviReport check = avi::CheckAviStructure(result);

@@ -161,9 +161,8 @@ Outcome CutAndRepair(const RecordingScript &script, size_t cuts,
       const SparseFile image = ImageAfterCut({}, records, cut, random);
       MemoryRepairFiles files;
       auto entry = files.Put("cut.avi", image);
-      ScopedRepairFiles scope(files);
       SandrelRepairReport report{};
-      const int32_t status = SandrelRepairFile("cut.avi", nullptr, &report);
+      const int32_t status = RepairIn(files, "cut.avi", nullptr, &report);
       ++outcome.images;
       if (status != SANDREL_REPAIR_REPAIRED &&
           status != SANDREL_REPAIR_ALREADY_FINISHED) {
@@ -268,10 +267,8 @@ void CutTheRepair(const SparseFile &unfinished, size_t imagesPerCut,
   MemoryRepairFiles files;
   const auto entry = files.Put("cut.avi", unfinished);
   entry->recordCalls = true;
-  ScopedRepairFiles scope(files);
   SandrelRepairReport report{};
-  if (SandrelRepairFile("cut.avi", nullptr, &report) !=
-      SANDREL_REPAIR_REPAIRED) {
+  if (RepairIn(files, "cut.avi", nullptr, &report) != SANDREL_REPAIR_REPAIRED) {
     return; // nothing to finish, or nothing the repair can finish
   }
   ++cuts.repairs;
@@ -305,7 +302,7 @@ void CutTheRepair(const SparseFile &unfinished, size_t imagesPerCut,
          : !image.FirstDifference(repaired) ? cuts.asRepaired
                                             : cuts.takenUp);
       const auto again = files.Put("cut.avi", image);
-      const int32_t status = SandrelRepairFile("cut.avi", nullptr, nullptr);
+      const int32_t status = RepairIn(files, "cut.avi", nullptr, nullptr);
       if (lenient && status == SANDREL_REPAIR_DAMAGED) {
         EXPECT_EQ(again->file->FirstDifference(image), std::nullopt)
             << "a file the repair refuses is left as it was";

@@ -28,7 +28,7 @@ protected:
   }
 
   int32_t Repair(const char *output = nullptr) {
-    return SandrelRepairFile("take.avi", output, &report);
+    return RepairIn(files, "take.avi", output, &report);
   }
 
   RecordingScript script;
@@ -36,7 +36,6 @@ protected:
   SparseFile finished;
   MemoryRepairFiles files;
   std::shared_ptr<MemoryRepairFiles::Entry> entry;
-  ScopedRepairFiles scope{files};
   SandrelRepairReport report{};
 };
 
@@ -69,7 +68,7 @@ TEST_F(RepairOutcomes, EveryCodeOfAStreamIsIndexedAsCloseIndexesIt) {
   const SparseFile expected = RunScript(mixed, SIZE_MAX, SIZE_MAX).file;
   const auto cut =
       files.Put("mixed.avi", RunScript(mixed, SIZE_MAX, SIZE_MAX, false).file);
-  ASSERT_EQ(SandrelRepairFile("mixed.avi", nullptr, &report),
+  ASSERT_EQ(RepairIn(files, "mixed.avi", nullptr, &report),
             SANDREL_REPAIR_REPAIRED);
   ASSERT_GE(report.segments, 3u);
   EXPECT_EQ(cut.get()->file->FirstDifference(expected), std::nullopt);
@@ -268,14 +267,13 @@ TEST_F(RepairOutcomes, AFinishedFileCutShortIsRefused) {
 }
 
 TEST_F(RepairOutcomes, ArgumentsThatAreNoPaths) {
-  EXPECT_EQ(SandrelRepairFile(nullptr, nullptr, &report),
+  EXPECT_EQ(RepairIn(files, nullptr, nullptr, &report),
             SANDREL_REPAIR_BAD_ARGUMENT);
   EXPECT_EQ(report.status, SANDREL_REPAIR_BAD_ARGUMENT);
-  EXPECT_EQ(SandrelRepairFile("", nullptr, nullptr),
+  EXPECT_EQ(RepairIn(files, "", nullptr, nullptr), SANDREL_REPAIR_BAD_ARGUMENT);
+  EXPECT_EQ(RepairIn(files, "take.avi", "", nullptr),
             SANDREL_REPAIR_BAD_ARGUMENT);
-  EXPECT_EQ(SandrelRepairFile("take.avi", "", nullptr),
-            SANDREL_REPAIR_BAD_ARGUMENT);
-  EXPECT_EQ(SandrelRepairFile("missing.avi", nullptr, nullptr),
+  EXPECT_EQ(RepairIn(files, "missing.avi", nullptr, nullptr),
             SANDREL_REPAIR_IO_ERROR);
   EXPECT_EQ(entry->file->FirstDifference(unfinished), std::nullopt);
 }

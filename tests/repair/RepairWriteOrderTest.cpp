@@ -79,7 +79,7 @@ protected:
   }
 
   int32_t Repair(const char *output = nullptr) {
-    return SandrelRepairFile("take.avi", output, &report);
+    return RepairIn(files, "take.avi", output, &report);
   }
 
   SparseFile unfinished;
@@ -88,7 +88,6 @@ protected:
   SparseFile smallFinished;
   MemoryRepairFiles files;
   std::shared_ptr<MemoryRepairFiles::Entry> entry;
-  ScopedRepairFiles scope{files};
   SandrelRepairReport report{};
 };
 
@@ -117,9 +116,10 @@ TEST_F(RepairWriteOrder, InPlaceEverythingIsDurableBeforeAviAndAviLast) {
   }
   ASSERT_LT(firstHeader, calls.size());
   EXPECT_LT(lastBehind, firstHeader);
-  EXPECT_TRUE(std::any_of(calls.begin() + static_cast<std::ptrdiff_t>(lastBehind),
-                          calls.begin() + static_cast<std::ptrdiff_t>(firstHeader),
-                          [](const Record &call) { return call.sync; }))
+  EXPECT_TRUE(
+      std::any_of(calls.begin() + static_cast<std::ptrdiff_t>(lastBehind),
+                  calls.begin() + static_cast<std::ptrdiff_t>(firstHeader),
+                  [](const Record &call) { return call.sync; }))
       << "no sync between the segments' indexes and the header lists";
 }
 
@@ -199,7 +199,7 @@ TEST_F(RepairWriteOrder, ACopyWhoseSyncFailsIsRemoved) {
       files.newFiles.failSyncsFrom = 0;
       ASSERT_EQ(Repair("probe.avi"), SANDREL_REPAIR_REPAIRED);
       files.newFiles.failSyncsFrom = files.At("probe.avi")->syncs;
-      files.Remove("probe.avi");
+      files.Remove(platform::FilePath::Utf8("probe.avi"));
     }
     EXPECT_EQ(Repair("fixed.avi"), SANDREL_REPAIR_IO_ERROR);
     EXPECT_EQ(files.At("fixed.avi"), nullptr) << "the output was left behind";

@@ -68,9 +68,8 @@ struct Repaired {
 Repaired Repair(const SparseFile &damaged) {
   MemoryRepairFiles files;
   const auto entry = files.Put("take.avi", damaged);
-  ScopedRepairFiles scope(files);
   Repaired out;
-  out.status = SandrelRepairFile("take.avi", nullptr, &out.report);
+  out.status = RepairIn(files, "take.avi", nullptr, &out.report);
   out.file = *entry->file;
   if (out.status == SANDREL_REPAIR_REPAIRED) {
     out.check = avi::CheckAviStructure(out.file);

@@ -111,9 +111,8 @@ size_t WholeChunks(const std::vector<avi::ChunkInfo> &chunks,
 int32_t RepairInMemory(const SparseFile &state, SparseFile &result) {
   MemoryRepairFiles files;
   auto entry = files.Put("cut.avi", state);
-  ScopedRepairFiles scope(files);
   SandrelRepairReport report{};
-  const int32_t status = SandrelRepairFile("cut.avi", nullptr, &report);
+  const int32_t status = RepairIn(files, "cut.avi", nullptr, &report);
   result = *entry->file;
   return status;
 }

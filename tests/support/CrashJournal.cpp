@@ -1,5 +1,7 @@
 #include "support/CrashJournal.h"
 
+#include "repair/RepairOn.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -93,7 +95,7 @@ bool WriteJournal::SyncFile(host::Handle file) {
 
 namespace {
 
-class MemoryRepairFile final : public repair::RepairFile {
+class MemoryRepairFile final : public platform::File {
 public:
   MemoryRepairFile(std::shared_ptr<MemoryRepairFiles::Entry> entry,
                    bool writable)
@@ -107,21 +109,38 @@ public:
     entry_->bytesRead += length;
     return entry_->file->Read(offset, out, length);
   }
-  bool Write(uint64_t offset, const void *data, size_t length) override {
+  bool WriteGathered(uint64_t offset, std::span<const platform::Piece> pieces,
+                     uint64_t *written) override {
     ++entry_->writes;
+    if (written != nullptr) {
+      *written = 0;
+    }
     if (!writable_ || Failing(entry_->writes, entry_->failWritesFrom,
                               entry_->failingWrites)) {
       return false;
     }
-    const auto *bytes = static_cast<const uint8_t *>(data);
-    entry_->file->Write(offset, bytes, length);
+    std::vector<uint8_t> bytes;
+    for (const platform::Piece &piece : pieces) {
+      const auto *data = static_cast<const uint8_t *>(piece.data);
+      bytes.insert(bytes.end(), data, data + piece.length);
+    }
+    entry_->file->Write(offset, bytes.data(), bytes.size());
+    if (written != nullptr) {
+      *written = bytes.size();
+    }
     if (entry_->recordCalls) {
-      WriteJournal::Record record{offset, static_cast<uint32_t>(length), true,
-                                  std::vector<uint8_t>(bytes, bytes + length)};
+      WriteJournal::Record record{offset, static_cast<uint32_t>(bytes.size()),
+                                  true, std::move(bytes)};
       entry_->calls.push_back(std::move(record));
     }
     return true;
   }
+  platform::Room Reserve(uint64_t offset, uint64_t length) override {
+    (void)offset;
+    (void)length;
+    return platform::Room::kUnsupported;
+  }
+  bool Close() override { return true; }
   bool Truncate(uint64_t size) override {
     if (!writable_) {
       return false;
@@ -153,7 +172,7 @@ public:
     bytes = *entry_->freeSpace;
     return true;
   }
-  bool Identity(repair::FileIdentity &identity) override {
+  bool Identity(platform::FileIdentity &identity) override {
     identity.volume = 1;
     identity.file = reinterpret_cast<uintptr_t>(entry_->file.get());
     return true;
@@ -186,9 +205,9 @@ MemoryRepairFiles::At(const std::string &path) const {
   return found == entries_.end() ? nullptr : found->second;
 }
 
-std::unique_ptr<repair::RepairFile>
-MemoryRepairFiles::OpenExisting(const char *pathUtf8, bool writable) {
-  auto entry = At(pathUtf8);
+std::unique_ptr<platform::File>
+MemoryRepairFiles::OpenExisting(const platform::FilePath &path, bool writable) {
+  auto entry = path.utf8 != nullptr ? At(path.utf8) : nullptr;
   if (!entry) {
     return nullptr;
   }
@@ -200,8 +219,12 @@ void MemoryRepairFiles::Link(const std::string &path,
   entries_[alias] = At(path);
 }
 
-std::unique_ptr<repair::RepairFile>
-MemoryRepairFiles::Create(const char *pathUtf8) {
+std::unique_ptr<platform::File>
+MemoryRepairFiles::Create(const platform::FilePath &path) {
+  if (path.utf8 == nullptr) {
+    return nullptr;
+  }
+  const char *pathUtf8 = path.utf8;
   auto entry = At(pathUtf8);
   if (entry) {
     entry->file->Resize(0); // replaced, as creating an existing file does
@@ -218,17 +241,22 @@ MemoryRepairFiles::Create(const char *pathUtf8) {
   return std::make_unique<MemoryRepairFile>(entry, true);
 }
 
-bool MemoryRepairFiles::Remove(const char *pathUtf8) {
-  return entries_.erase(pathUtf8) != 0;
+bool MemoryRepairFiles::Remove(const platform::FilePath &path) {
+  return path.utf8 != nullptr && entries_.erase(path.utf8) != 0;
 }
 
-bool MemoryRepairFiles::SyncEntry(const char *pathUtf8) {
-  const auto entry = At(pathUtf8);
+bool MemoryRepairFiles::SyncEntry(const platform::FilePath &path) {
+  const auto entry = path.utf8 != nullptr ? At(path.utf8) : nullptr;
   if (failEntrySyncs || !entry) {
     return false;
   }
-  entrySyncs.emplace_back(pathUtf8, entry->calls.size());
+  entrySyncs.emplace_back(path.utf8, entry->calls.size());
   return true;
+}
+
+int32_t RepairIn(platform::FileSystem &files, const char *path,
+                 const char *output, SandrelRepairReport *report) {
+  return repair::RepairOn(files, path, output, report, nullptr, nullptr);
 }
 
 } // namespace sandrel::test

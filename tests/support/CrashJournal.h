@@ -13,7 +13,8 @@
 #include <vector>
 
 #include "support/ForwardingFiles.h"
-#include "repair/RepairIo.h"
+#include "SandrelRepair.h"
+#include "platform/FileSystem.h"
 #include "support/SparseFile.h"
 
 namespace sandrel::test {
@@ -83,7 +84,7 @@ private:
 /// Repair files over SparseFiles held by path. A file can be made to fail
 /// its writes or syncs from the k-th on, or to report little free space,
 /// and can record its calls.
-class MemoryRepairFiles final : public repair::RepairFiles {
+class MemoryRepairFiles final : public platform::FileSystem {
 public:
   struct Entry {
     std::shared_ptr<SparseFile> file;
@@ -117,27 +118,24 @@ public:
   /// Whether syncing a directory entry fails.
   bool failEntrySyncs = false;
 
-  std::unique_ptr<repair::RepairFile> OpenExisting(const char *pathUtf8,
-                                                   bool writable) override;
-  std::unique_ptr<repair::RepairFile> Create(const char *pathUtf8) override;
-  bool Remove(const char *pathUtf8) override;
-  bool SyncEntry(const char *pathUtf8) override;
+  std::unique_ptr<platform::File> OpenExisting(const platform::FilePath &path,
+                                               bool writable) override;
+  std::unique_ptr<platform::File>
+  Create(const platform::FilePath &path) override;
+  bool Remove(const platform::FilePath &path) override;
+  bool SyncEntry(const platform::FilePath &path) override;
+  int32_t LargestFile(const platform::FilePath &path, uint64_t &size) override {
+    (void)path;
+    size = UINT64_MAX;
+    return 0;
+  }
 
 private:
   std::map<std::string, std::shared_ptr<Entry>> entries_;
 };
 
-/// Puts repair files in force for a scope.
-class ScopedRepairFiles {
-public:
-  explicit ScopedRepairFiles(repair::RepairFiles &files)
-      : previous_(repair::UseRepairFiles(&files)) {}
-  ~ScopedRepairFiles() { repair::UseRepairFiles(previous_); }
-  ScopedRepairFiles(const ScopedRepairFiles &) = delete;
-  ScopedRepairFiles &operator=(const ScopedRepairFiles &) = delete;
-
-private:
-  repair::RepairFiles *previous_;
-};
+/// The repair of the file at path (into output, when not null) on files.
+int32_t RepairIn(platform::FileSystem &files, const char *path,
+                 const char *output, SandrelRepairReport *report);
 
 } // namespace sandrel::test

@@ -49,6 +49,16 @@ public:
   /// Removes the file at the path (closed before); false on failure.
   virtual bool Remove(const FilePath &path) = 0;
 
+  /// Returns once the directory entry of the file at path (one Create
+  /// made) is on the device, so that a synced file keeps its name after a
+  /// power cut; false on failure. Nothing to do where the file system
+  /// journals a new name with the file's own metadata, which the file's
+  /// Sync commits (NTFS), or keeps nothing on a device.
+  virtual bool SyncEntry(const FilePath &path) {
+    (void)path;
+    return true;
+  }
+
   /// Largest file, in bytes, the volume holding path accepts (bounded by
   /// what the process may write). Returns a negative status on failure.
   virtual int32_t LargestFile(const FilePath &path, uint64_t &size) = 0;

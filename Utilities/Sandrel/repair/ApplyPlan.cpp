@@ -47,8 +47,8 @@ struct Group {
 
 // Reads the bytes of [offset, offset + length) that the file holds, below
 // fileSize; false when the read fails.
-bool Keep(RepairFile &file, uint64_t fileSize, uint64_t offset, size_t length,
-          std::vector<Bytes> &into) {
+bool Keep(platform::File &file, uint64_t fileSize, uint64_t offset,
+          size_t length, std::vector<Bytes> &into) {
   const uint64_t end = std::min<uint64_t>(offset + length, fileSize);
   if (offset >= end) {
     return true;
@@ -68,7 +68,7 @@ bool Changes(const Group &group) {
                      [](const Write &write) { return write.length != 0; });
 }
 
-bool KeepAll(RepairFile &file, uint64_t fileSize, Group &group) {
+bool KeepAll(platform::File &file, uint64_t fileSize, Group &group) {
   for (const Write &write : group.writes) {
     if (!Keep(file, fileSize, write.offset, write.length, group.restore)) {
       return false;
@@ -77,7 +77,7 @@ bool KeepAll(RepairFile &file, uint64_t fileSize, Group &group) {
   return true;
 }
 
-bool Carry(RepairFile &file, const Group &group) {
+bool Carry(platform::File &file, const Group &group) {
   if (group.cutTo != 0 && !file.Truncate(group.cutTo)) {
     return false;
   }
@@ -95,7 +95,8 @@ bool Carry(RepairFile &file, const Group &group) {
 // through the states it passed on the way, each of which a power cut may
 // leave and a later repair finishes. When a write or sync fails it stops
 // there, in one of those states.
-bool Undo(RepairFile &file, const std::vector<Group> &groups, size_t begun) {
+bool Undo(platform::File &file, const std::vector<Group> &groups,
+          size_t begun) {
   for (size_t g = begun; g-- > 0;) {
     const Group &group = groups[g];
     if (!Changes(group)) {
@@ -117,8 +118,8 @@ bool Undo(RepairFile &file, const std::vector<Group> &groups, size_t begun) {
   return true;
 }
 
-ApplyResult Apply(RepairFile &file, uint64_t fileSize, const RepairPlan &plan,
-                  uint64_t &lacking) {
+ApplyResult Apply(platform::File &file, uint64_t fileSize,
+                  const RepairPlan &plan, uint64_t &lacking) {
   RegionWrites region;
   if (!PlanRegionWrites(file, fileSize, plan.region, region)) {
     return ApplyResult::FailedUndone; // nothing written yet
@@ -167,12 +168,12 @@ ApplyResult Apply(RepairFile &file, uint64_t fileSize, const RepairPlan &plan,
         {region.copyOffset, region.copy.data(), region.copy.size()});
   }
   Group &head = groups[5];
-  head.writes.push_back({region.head.offset, region.head.bytes,
-                         region.head.length});
+  head.writes.push_back(
+      {region.head.offset, region.head.bytes, region.head.length});
   head.writes.push_back({0, plan.riffHeader.data(), kFormOffset});
   Group &rest = groups[6];
-  rest.writes.push_back({region.rest.offset, region.rest.bytes,
-                         region.rest.length});
+  rest.writes.push_back(
+      {region.rest.offset, region.rest.bytes, region.rest.length});
   rest.writes.push_back({region.copyCleared.offset, region.copyCleared.bytes,
                          region.copyCleared.length});
   Group &form = groups[7];
@@ -230,7 +231,7 @@ uint64_t SpaceNeeded(const RepairPlan &plan, uint64_t fileSize,
   return needed == 0 ? 0 : needed + kSlack;
 }
 
-ApplyResult ApplyRepairPlan(RepairFile &file, uint64_t fileSize,
+ApplyResult ApplyRepairPlan(platform::File &file, uint64_t fileSize,
                             const RepairPlan &plan, uint64_t &lacking) {
   try {
     return Apply(file, fileSize, plan, lacking);

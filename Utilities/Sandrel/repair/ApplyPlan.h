@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "RepairIo.h"
+#include "../platform/File.h"
 #include "RepairPlan.h"
 
 namespace sandrel::repair {
@@ -29,7 +29,7 @@ uint64_t SpaceNeeded(const RepairPlan &plan, uint64_t fileSize,
 /// length restored, and that is synced: FailedUndone. When even that fails
 /// (Failed), the file is left as after one of the earlier steps, each of
 /// which a later repair finishes the same way.
-ApplyResult ApplyRepairPlan(RepairFile &file, uint64_t fileSize,
+ApplyResult ApplyRepairPlan(platform::File &file, uint64_t fileSize,
                             const RepairPlan &plan, uint64_t &lacking);
 
 } // namespace sandrel::repair

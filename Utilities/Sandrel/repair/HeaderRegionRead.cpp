@@ -33,7 +33,7 @@ struct ChunkHead {
 
 class RegionReader {
 public:
-  RegionReader(RepairFile &file, uint64_t fileSize)
+  RegionReader(platform::File &file, uint64_t fileSize)
       : file_(file), size_(fileSize) {}
   uint64_t FileSize() const { return size_; }
   /// Bytes that stand for the file's from the header lists on: a head copy.
@@ -72,7 +72,7 @@ public:
   }
 
 private:
-  RepairFile &file_;
+  platform::File &file_;
   uint64_t size_;
   std::span<const uint8_t> overlay_;
 };
@@ -288,8 +288,8 @@ struct FoundCopy {
   std::vector<uint8_t> head;
 };
 
-HeaderResult CopyEndingAt(RepairFile &file, uint64_t fileSize, uint64_t reserve,
-                          std::optional<FoundCopy> &found) {
+HeaderResult CopyEndingAt(platform::File &file, uint64_t fileSize,
+                          uint64_t reserve, std::optional<FoundCopy> &found) {
   constexpr uint32_t kTrailer = format::kHeadCopyTrailerBytes;
   found.reset();
   if (reserve < kHeaderListOffset + kTrailer || reserve > fileSize) {
@@ -323,7 +323,7 @@ HeaderResult CopyEndingAt(RepairFile &file, uint64_t fileSize, uint64_t reserve,
 // lies in the header region's filler, and the region ends at that list, so
 // the search ends there too (with a damaged 'movi' header, at the next
 // list of that type).
-HeaderResult FindWholeCopy(RepairFile &file, uint64_t fileSize,
+HeaderResult FindWholeCopy(platform::File &file, uint64_t fileSize,
                            std::optional<FoundCopy> &found) {
   constexpr size_t kBlock = size_t{1} << 16;
   const uint64_t limit = std::min<uint64_t>(fileSize, kLargestRegion);
@@ -351,7 +351,7 @@ HeaderResult FindWholeCopy(RepairFile &file, uint64_t fileSize,
   return HeaderResult::Damaged;
 }
 
-HeaderResult ReadWithCopy(RepairFile &file, uint64_t fileSize,
+HeaderResult ReadWithCopy(platform::File &file, uint64_t fileSize,
                           const FoundCopy &copy, uint64_t reserve,
                           ProvisionalHeader &region) {
   RegionReader reader(file, fileSize);
@@ -366,7 +366,7 @@ HeaderResult ReadWithCopy(RepairFile &file, uint64_t fileSize,
   return HeaderResult::Read;
 }
 
-HeaderResult TrailerLeft(RepairFile &file, ProvisionalHeader &region) {
+HeaderResult TrailerLeft(platform::File &file, ProvisionalHeader &region) {
   constexpr uint32_t kTrailer = format::kHeadCopyTrailerBytes;
   const uint64_t from =
       std::max(region.fillerBody,
@@ -386,7 +386,7 @@ HeaderResult TrailerLeft(RepairFile &file, ProvisionalHeader &region) {
   return HeaderResult::Read;
 }
 
-HeaderResult ReadBothWays(RepairFile &file, uint64_t fileSize,
+HeaderResult ReadBothWays(platform::File &file, uint64_t fileSize,
                           ProvisionalHeader &region) {
   RegionReader reader(file, fileSize);
   ProvisionalHeader onDisk;
@@ -417,7 +417,7 @@ HeaderResult ReadBothWays(RepairFile &file, uint64_t fileSize,
 
 } // namespace
 
-HeaderResult ReadHeaderRegion(RepairFile &file, uint64_t fileSize,
+HeaderResult ReadHeaderRegion(platform::File &file, uint64_t fileSize,
                               ProvisionalHeader &region) {
   try {
     return ReadBothWays(file, fileSize, region);
@@ -426,7 +426,7 @@ HeaderResult ReadHeaderRegion(RepairFile &file, uint64_t fileSize,
   }
 }
 
-HeaderResult WholeCopyEndsAt(RepairFile &file, uint64_t fileSize,
+HeaderResult WholeCopyEndsAt(platform::File &file, uint64_t fileSize,
                              uint64_t reserve, bool &whole) {
   try {
     std::optional<FoundCopy> copy;

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "FileModel.h"
-#include "RepairIo.h"
+#include "../platform/File.h"
 
 namespace sandrel::repair {
 
@@ -18,13 +18,13 @@ enum class HeaderResult { Read, Damaged, IoError };
 /// taken instead of the head on disk, which it matches unless the rewrite
 /// was cut short; when the head on disk does not parse, it is looked for
 /// in front of the first 'movi' list, where the region ends.
-HeaderResult ReadHeaderRegion(RepairFile &file, uint64_t fileSize,
+HeaderResult ReadHeaderRegion(platform::File &file, uint64_t fileSize,
                               ProvisionalHeader &region);
 
 /// Whether a whole head copy ends at reserve, where the region's 'movi'
 /// list begins: ReadHeaderRegion takes it over a head on disk that a
 /// rewrite in place left torn.
-HeaderResult WholeCopyEndsAt(RepairFile &file, uint64_t fileSize,
+HeaderResult WholeCopyEndsAt(platform::File &file, uint64_t fileSize,
                              uint64_t reserve, bool &whole);
 
 } // namespace sandrel::repair

@@ -27,7 +27,7 @@ FrameKind KindOf(const StreamCodec &codec, const FrameStart &frame) {
 
 // The kind of a chunk's frame, from its first kFirstProbe bytes and, when
 // those do not decide, from up to kLongestProbe. False when a read fails.
-bool ProbeChunk(RepairFile &file, const DataChunk &chunk,
+bool ProbeChunk(platform::File &file, const DataChunk &chunk,
                 const StreamCodec &codec, std::vector<uint8_t> &bytes,
                 FrameKind &kind) {
   bytes.clear();
@@ -52,7 +52,8 @@ bool ProbeChunk(RepairFile &file, const DataChunk &chunk,
 
 } // namespace
 
-bool ClassifyUnindexedChunks(RepairFile &file, const ProvisionalHeader &header,
+bool ClassifyUnindexedChunks(platform::File &file,
+                             const ProvisionalHeader &header,
                              std::vector<Segment> &segments) {
   std::vector<StreamCodec> codecs;
   for (const ProvisionalStream &stream : header.streams) {

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "FileModel.h"
-#include "RepairIo.h"
+#include "../platform/File.h"
 #include "StreamCodec.h"
 
 namespace sandrel::repair {
@@ -27,7 +27,8 @@ inline constexpr uint32_t kLongestProbe = 65536;
 /// Fills the flagsFromData of each segment's chunks that its knownFlags
 /// lack.
 /// False when a read fails.
-bool ClassifyUnindexedChunks(RepairFile &file, const ProvisionalHeader &header,
+bool ClassifyUnindexedChunks(platform::File &file,
+                             const ProvisionalHeader &header,
                              std::vector<Segment> &segments);
 
 } // namespace sandrel::repair

@@ -17,11 +17,10 @@ constexpr uint64_t kRegionOffset = format::kHeaderListOffset;
 // The part of the header region that differs from what the file holds:
 // only that is written, so bytes already right (the filler's zeros above
 // all, which may lie in a hole) take no room.
-bool ChangedSpan(RepairFile &file, const std::vector<uint8_t> &region,
+bool ChangedSpan(platform::File &file, const std::vector<uint8_t> &region,
                  size_t &first, size_t &length) {
   std::vector<uint8_t> old(region.size());
-  if (!region.empty() &&
-      !file.Read(kRegionOffset, old.data(), old.size())) {
+  if (!region.empty() && !file.Read(kRegionOffset, old.data(), old.size())) {
     return false;
   }
   // Block by block, so that a region of many megabytes compares fast.
@@ -75,8 +74,7 @@ bool LayoutOf(const std::vector<uint8_t> &region,
   for (at += span(at); at + format::kChunkHeaderBytes <= region.size() &&
                        Get32(&region[at]) == format::kUnfinished;
        at += span(at)) {
-    layout.fillers.push_back(
-        {kRegionOffset + at, Get32(&region[at + 4])});
+    layout.fillers.push_back({kRegionOffset + at, Get32(&region[at + 4])});
   }
   return true;
 }
@@ -87,7 +85,7 @@ RegionSpan Span(const std::vector<uint8_t> &region, size_t from, size_t to) {
 
 } // namespace
 
-bool PlanRegionWrites(RepairFile &file, uint64_t fileSize,
+bool PlanRegionWrites(platform::File &file, uint64_t fileSize,
                       const std::vector<uint8_t> &region,
                       RegionWrites &writes) {
   writes = {};
@@ -109,8 +107,7 @@ bool PlanRegionWrites(RepairFile &file, uint64_t fileSize,
     return true;
   }
   const auto reserve = static_cast<uint32_t>(kRegionOffset + region.size());
-  std::optional<format::HeadCopy> copy =
-      format::BuildHeadCopy(layout, reserve);
+  std::optional<format::HeadCopy> copy = format::BuildHeadCopy(layout, reserve);
   bool whole = false;
   if (!copy) {
     return true; // no room: the head is rewritten in place alone

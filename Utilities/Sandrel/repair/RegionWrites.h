@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "RepairIo.h"
+#include "../platform/File.h"
 
 namespace sandrel::repair {
 
@@ -35,16 +35,13 @@ struct RegionWrites {
   RegionSpan rest;
   RegionSpan copyCleared;
   /// Bytes the writes may take on the volume (the filler may be a hole).
-  uint64_t Bytes() const {
-    return copy.size() + head.length + rest.length;
-  }
+  uint64_t Bytes() const { return copy.size() + head.length + rest.length; }
 };
 
 /// Works out the writes of region (the image of the file from offset 12 to
 /// the first 'movi' list) over what file holds; false when reading fails.
 /// Throws the standard allocation failure.
-bool PlanRegionWrites(RepairFile &file, uint64_t fileSize,
-                      const std::vector<uint8_t> &region,
-                      RegionWrites &writes);
+bool PlanRegionWrites(platform::File &file, uint64_t fileSize,
+                      const std::vector<uint8_t> &region, RegionWrites &writes);
 
 } // namespace sandrel::repair

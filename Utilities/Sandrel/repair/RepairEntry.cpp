@@ -12,11 +12,13 @@
 #include "HeaderRegionRead.h"
 #include "KeyFrames.h"
 #include "LittleEndian.h"
-#include "RepairIo.h"
+#include "../platform/FileSystem.h"
+#include "RepairOn.h"
 #include "RepairPlan.h"
 #include "SegmentScan.h"
 
 using namespace sandrel::repair;
+namespace platform = sandrel::platform;
 
 namespace {
 
@@ -50,15 +52,15 @@ int32_t Finish(Job &job, int32_t status) {
 }
 
 // An output that could not be finished is removed, not left half written.
-int32_t FailOutput(Job &job, RepairFiles &files,
-                   std::unique_ptr<RepairFile> &output, int32_t status) {
+int32_t FailOutput(Job &job, platform::FileSystem &files,
+                   std::unique_ptr<platform::File> &output, int32_t status) {
   output.reset();
-  files.Remove(job.output);
+  files.Remove(platform::FilePath::Utf8(job.output));
   return Finish(job, status);
 }
 
 // Copies the first length bytes of from into to.
-bool CopyPrefix(RepairFile &from, RepairFile &to, uint64_t length,
+bool CopyPrefix(platform::File &from, platform::File &to, uint64_t length,
                 const ScanProgress &progress) {
   std::vector<uint8_t> block(kCopyBlock);
   for (uint64_t at = 0; at < length;) {
@@ -78,18 +80,19 @@ bool CopyPrefix(RepairFile &from, RepairFile &to, uint64_t length,
 
 // Whether outputPath names the file source has open: the same file under
 // another name, a hard link, a symbolic link, or the very same path.
-bool NamesSource(RepairFiles &files, RepairFile &source,
+bool NamesSource(platform::FileSystem &files, platform::File &source,
                  const char *outputPath) {
-  std::unique_ptr<RepairFile> output = files.OpenExisting(outputPath, false);
-  FileIdentity sourceIdentity;
-  FileIdentity outputIdentity;
+  std::unique_ptr<platform::File> output =
+      files.OpenExisting(platform::FilePath::Utf8(outputPath), false);
+  platform::FileIdentity sourceIdentity;
+  platform::FileIdentity outputIdentity;
   return output && source.Identity(sourceIdentity) &&
          output->Identity(outputIdentity) && sourceIdentity == outputIdentity;
 }
 
 // Whether a finished file is shorter than its RIFF sizes say: the first
 // RIFF, or one behind it, runs past the end of the file.
-bool CutShort(RepairFile &file, uint64_t size, bool &cut) {
+bool CutShort(platform::File &file, uint64_t size, bool &cut) {
   cut = false;
   for (uint64_t at = 0; at + 8 <= size;) {
     uint8_t head[8];
@@ -115,9 +118,10 @@ bool CutShort(RepairFile &file, uint64_t size, bool &cut) {
 }
 
 // A finished file asked for under another name: copied there whole.
-int32_t CopyFinished(Job &job, RepairFiles &files, RepairFile &source,
-                     uint64_t size) {
-  std::unique_ptr<RepairFile> output = files.Create(job.output);
+int32_t CopyFinished(Job &job, platform::FileSystem &files,
+                     platform::File &source, uint64_t size) {
+  std::unique_ptr<platform::File> output =
+      files.Create(platform::FilePath::Utf8(job.output));
   if (!output) {
     return Finish(job, SANDREL_REPAIR_IO_ERROR);
   }
@@ -128,7 +132,7 @@ int32_t CopyFinished(Job &job, RepairFiles &files, RepairFile &source,
   }
   // The copy and its name are on the device before it is reported done.
   if (!CopyPrefix(source, *output, size, job.progress) || !output->Sync() ||
-      !files.SyncEntry(job.output)) {
+      !files.SyncEntry(platform::FilePath::Utf8(job.output))) {
     return FailOutput(job, files, output, SANDREL_REPAIR_IO_ERROR);
   }
   return Finish(job, SANDREL_REPAIR_ALREADY_FINISHED);
@@ -137,14 +141,15 @@ int32_t CopyFinished(Job &job, RepairFiles &files, RepairFile &source,
 // Opens the file to repair, for writing when it is repaired in place. An
 // output that is the input would empty the recording, when created, before
 // it is read: the repair is done in place instead.
-std::unique_ptr<RepairFile> OpenSource(Job &job, RepairFiles &files) {
-  std::unique_ptr<RepairFile> source =
-      files.OpenExisting(job.path, job.output == nullptr);
+std::unique_ptr<platform::File> OpenSource(Job &job,
+                                           platform::FileSystem &files) {
+  std::unique_ptr<platform::File> source = files.OpenExisting(
+      platform::FilePath::Utf8(job.path), job.output == nullptr);
   if (source && job.output != nullptr &&
       NamesSource(files, *source, job.output)) {
     source.reset();
     job.output = nullptr;
-    source = files.OpenExisting(job.path, true);
+    source = files.OpenExisting(platform::FilePath::Utf8(job.path), true);
   }
   return source;
 }
@@ -153,8 +158,9 @@ std::unique_ptr<RepairFile> OpenSource(Job &job, RepairFiles &files) {
 // that is finished (copied whole to the output when one is asked for) or
 // finished but cut short ends the job here, with its status; nothing when
 // it is an unfinished recording to repair.
-std::optional<int32_t> SettleByRiffHeader(Job &job, RepairFiles &files,
-                                          RepairFile &source, uint64_t size) {
+std::optional<int32_t> SettleByRiffHeader(Job &job, platform::FileSystem &files,
+                                          platform::File &source,
+                                          uint64_t size) {
   uint8_t riff[12];
   if (size < sizeof riff) {
     return Finish(job, SANDREL_REPAIR_NOT_OURS);
@@ -187,8 +193,8 @@ std::optional<int32_t> SettleByRiffHeader(Job &job, RepairFiles &files,
 // Reads the header region and the segments, plans the repair and reports
 // what it keeps. The status the job ends with when no plan can be made;
 // nothing when it is made.
-std::optional<int32_t> PlanRepair(Job &job, RepairFile &source, uint64_t size,
-                                  RepairPlan &plan) {
+std::optional<int32_t> PlanRepair(Job &job, platform::File &source,
+                                  uint64_t size, RepairPlan &plan) {
   ProvisionalHeader header;
   switch (ReadHeaderRegion(source, size, header)) {
   case HeaderResult::Read:
@@ -232,14 +238,15 @@ std::optional<int32_t> PlanRepair(Job &job, RepairFile &source, uint64_t size,
 // on a copy of the bytes up to the last whole chunk (the plan writes the
 // rest of the finished file); an output the repair could not finish is
 // removed.
-int32_t CarryOutPlan(Job &job, RepairFiles &files, RepairFile &source,
-                     uint64_t size, const RepairPlan &plan) {
-  RepairFile *target = &source;
+int32_t CarryOutPlan(Job &job, platform::FileSystem &files,
+                     platform::File &source, uint64_t size,
+                     const RepairPlan &plan) {
+  platform::File *target = &source;
   uint64_t targetSize = size;
-  std::unique_ptr<RepairFile> output;
+  std::unique_ptr<platform::File> output;
   if (job.output != nullptr) {
     targetSize = std::min(size, plan.tailOffset);
-    output = files.Create(job.output);
+    output = files.Create(platform::FilePath::Utf8(job.output));
     if (!output) {
       return Finish(job, SANDREL_REPAIR_IO_ERROR);
     }
@@ -260,7 +267,7 @@ int32_t CarryOutPlan(Job &job, RepairFiles &files, RepairFile &source,
   switch (ApplyRepairPlan(*target, targetSize, plan, lacking)) {
   case ApplyResult::Applied:
     // The plan synced the file; a copy's name is made durable as well.
-    if (output && !files.SyncEntry(job.output)) {
+    if (output && !files.SyncEntry(platform::FilePath::Utf8(job.output))) {
       break;
     }
     job.report.fileSize = plan.newSize;
@@ -276,9 +283,8 @@ int32_t CarryOutPlan(Job &job, RepairFiles &files, RepairFile &source,
   return output ? FailOutput(job, files, output, status) : Finish(job, status);
 }
 
-int32_t Run(Job &job) {
-  RepairFiles &files = ActiveRepairFiles();
-  std::unique_ptr<RepairFile> source = OpenSource(job, files);
+int32_t Run(Job &job, platform::FileSystem &files) {
+  std::unique_ptr<platform::File> source = OpenSource(job, files);
   uint64_t size = 0;
   if (!source || !source->Size(size)) {
     return Finish(job, SANDREL_REPAIR_IO_ERROR);
@@ -298,17 +304,18 @@ int32_t Run(Job &job) {
 
 } // namespace
 
-extern "C" int32_t SandrelRepairFileWithProgress(const char *pathUtf8,
-                                                 const char *outputPathUtf8,
-                                                 SandrelRepairReport *report,
-                                                 SandrelRepairProgress progress,
-                                                 void *context) {
+int32_t sandrel::repair::RepairOn(platform::FileSystem &files,
+                                  const char *pathUtf8,
+                                  const char *outputPathUtf8,
+                                  SandrelRepairReport *report,
+                                  SandrelRepairProgress progress,
+                                  void *context) {
   Job job{pathUtf8, outputPathUtf8, {}, {progress, context, 0}};
   int32_t status = SANDREL_REPAIR_BAD_ARGUMENT;
   if (pathUtf8 != nullptr && pathUtf8[0] != 0 &&
       (outputPathUtf8 == nullptr || outputPathUtf8[0] != 0)) {
     try {
-      status = Run(job);
+      status = Run(job, files);
     } catch (...) {
       status = SANDREL_REPAIR_IO_ERROR;
     }
@@ -318,6 +325,15 @@ extern "C" int32_t SandrelRepairFileWithProgress(const char *pathUtf8,
     *report = job.report;
   }
   return status;
+}
+
+extern "C" int32_t SandrelRepairFileWithProgress(const char *pathUtf8,
+                                                 const char *outputPathUtf8,
+                                                 SandrelRepairReport *report,
+                                                 SandrelRepairProgress progress,
+                                                 void *context) {
+  return sandrel::repair::RepairOn(platform::SystemFiles(), pathUtf8,
+                                   outputPathUtf8, report, progress, context);
 }
 
 extern "C" int32_t SandrelRepairFile(const char *pathUtf8,

@@ -20,7 +20,7 @@ using format::kStandardIndexHeaderBytes;
 // key-frame flag.
 constexpr uint32_t kFlagByteSizeBits = 0x7F000000u;
 
-bool ReadPiece(RepairFile &file, uint64_t offset, size_t length,
+bool ReadPiece(platform::File &file, uint64_t offset, size_t length,
                std::vector<uint8_t> &out) {
   out.resize(length);
   return length == 0 || file.Read(offset, out.data(), length);
@@ -114,7 +114,7 @@ bool StandardFlags(const std::vector<uint8_t> &index, const Segment &segment,
   return true;
 }
 
-IndexCheck Check(RepairFile &file, const SegmentIndexLayout &layout,
+IndexCheck Check(platform::File &file, const SegmentIndexLayout &layout,
                  uint64_t riffEnd, Segment &segment) {
   const std::vector<DataChunk> &chunks = segment.chunks;
   if (chunks.size() != segment.chunkCount) {
@@ -226,7 +226,7 @@ IndexCheck Check(RepairFile &file, const SegmentIndexLayout &layout,
 
 } // namespace
 
-IndexCheck CheckSegmentIndexes(RepairFile &file,
+IndexCheck CheckSegmentIndexes(platform::File &file,
                                const SegmentIndexLayout &layout,
                                uint64_t riffEnd, Segment &segment) {
   try {

@@ -9,7 +9,7 @@
 #include <cstdint>
 
 #include "FileModel.h"
-#include "RepairIo.h"
+#include "../platform/File.h"
 
 namespace sandrel::repair {
 
@@ -39,7 +39,7 @@ enum class IndexCheck {
 /// (standard index: the flag shares the size's last byte). On Sound and
 /// Rebuilt, segment.knownFlags holds every chunk's flags and
 /// segment.indexChunks the index chunks as they are to be.
-IndexCheck CheckSegmentIndexes(RepairFile &file,
+IndexCheck CheckSegmentIndexes(platform::File &file,
                                const SegmentIndexLayout &layout,
                                uint64_t riffEnd, Segment &segment);
 

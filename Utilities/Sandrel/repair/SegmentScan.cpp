@@ -49,8 +49,8 @@ bool EndsInIndexCode(const uint8_t *id) {
 
 class Walker {
 public:
-  Walker(RepairFile &file, uint64_t fileSize, const ProvisionalHeader &region,
-         const ScanProgress &progress)
+  Walker(platform::File &file, uint64_t fileSize,
+         const ProvisionalHeader &region, const ScanProgress &progress)
       : file_(file), size_(fileSize), region_(region), progress_(progress) {}
 
   bool Run(std::vector<Segment> &segments);
@@ -131,7 +131,7 @@ private:
     }
   }
 
-  RepairFile &file_;
+  platform::File &file_;
   uint64_t size_;
   const ProvisionalHeader &region_;
   const ScanProgress &progress_;
@@ -759,7 +759,7 @@ bool Walker::Run(std::vector<Segment> &segments) {
 
 } // namespace
 
-bool ScanSegments(RepairFile &file, uint64_t fileSize,
+bool ScanSegments(platform::File &file, uint64_t fileSize,
                   const ProvisionalHeader &region, const ScanProgress &progress,
                   std::vector<Segment> &segments) {
   Walker walker(file, fileSize, region, progress);

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "FileModel.h"
-#include "RepairIo.h"
+#include "../platform/File.h"
 #include "SandrelRepair.h"
 
 namespace sandrel::repair {
@@ -25,7 +25,7 @@ struct ScanProgress {
 /// bytes behind it begin a chunk header; a chunk whose size reads 0 at the
 /// very end of the file is not counted (its header may be that of a chunk
 /// whose data never arrived). False when a read fails.
-bool ScanSegments(RepairFile &file, uint64_t fileSize,
+bool ScanSegments(platform::File &file, uint64_t fileSize,
                   const ProvisionalHeader &region, const ScanProgress &progress,
                   std::vector<Segment> &segments);
 

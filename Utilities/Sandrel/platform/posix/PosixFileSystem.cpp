@@ -91,6 +91,36 @@ public:
     return SystemPath(path, system) && ::unlink(system.c_str()) == 0;
   }
 
+  // The name lives in the directory: the directory is synced. File systems
+  // that keep no directory to sync refuse with EINVAL; nothing is left to
+  // do there.
+  bool SyncEntry(const FilePath &path) override {
+    std::string system;
+    if (!SystemPath(path, system)) {
+      return false;
+    }
+    const size_t slash = system.rfind('/');
+    std::string directory;
+    try {
+      directory = slash == std::string::npos ? std::string(".")
+                  : slash == 0               ? std::string("/")
+                                             : system.substr(0, slash);
+    } catch (const std::bad_alloc &) {
+      return false;
+    }
+    const int descriptor = OpenDescriptor(directory, O_RDONLY | O_DIRECTORY);
+    if (descriptor < 0) {
+      return false;
+    }
+    int result = 0;
+    do {
+      result = ::fsync(descriptor);
+    } while (result != 0 && errno == EINTR);
+    const bool synced = result == 0 || errno == EINVAL;
+    ::close(descriptor);
+    return synced;
+  }
+
   int32_t LargestFile(const FilePath &path, uint64_t &size) override {
     errors::ClearSystemError();
     std::string system;

@@ -11,7 +11,6 @@ list(APPEND SANDREL_SOURCES
   platform/win32/TextConversion.cpp
   platform/win32/Utf8Path.cpp
   platform/win32/SystemError.cpp
-  platform/win32/RepairFiles.cpp
   platform/win32/Clock.cpp
 )
 
