@@ -171,10 +171,14 @@ int UnpacedChild(const Settings &settings, bool behind, uint32_t size) {
       std::min<uint64_t>(settings.unpacedBytes / size, 4'000'000);
   Sandrel writer;
   int32_t video = -1, audio = -1;
+  const Clock::time_point opening = Clock::now();
   if (!OpenWriter(writer, path, behind, settings.queueMiB, 0, video, audio)) {
     std::fprintf(stderr, "open: %s\n", SandrelLastError().message);
     return 1;
   }
+  const double openMs =
+      std::chrono::duration<double, std::milli>(Clock::now() - opening)
+          .count();
   std::vector<uint8_t> data(size, 0x42);
   const uint64_t cpuBefore = ThreadCpuNanoseconds();
   const Clock::time_point start = Clock::now();
@@ -197,10 +201,11 @@ int UnpacedChild(const Settings &settings, bool behind, uint32_t size) {
   const double writeNs =
       std::chrono::duration<double, std::nano>(written - start).count();
   const double allSeconds = std::chrono::duration<double>(end - start).count();
-  std::printf("cpu=%.1f wall=%.1f gbps=%.3f peak=%.1f\n",
+  std::printf("cpu=%.1f wall=%.1f gbps=%.3f peak=%.1f open=%.3f\n",
               static_cast<double>(cpu) / static_cast<double>(chunks),
               writeNs / static_cast<double>(chunks),
-              static_cast<double>(chunks) * size / allSeconds / 1e9, PeakMiB());
+              static_cast<double>(chunks) * size / allSeconds / 1e9, PeakMiB(),
+              openMs);
   return 0;
 }
 
@@ -318,7 +323,8 @@ int Parent(const char *self, const Settings &settings) {
       "| chunk | round | synchronous CPU per chunk | write-behind CPU "
       "per chunk | ratio | synchronous wall per chunk | write-behind "
       "wall per chunk | synchronous GB/s | write-behind GB/s | peak MiB "
-      "(sync / behind) |\n|---|---|---|---|---|---|---|---|---|---|\n");
+      "(sync / behind) | Open (sync / behind) |\n"
+      "|---|---|---|---|---|---|---|---|---|---|---|\n");
   for (const uint32_t size : settings.sizes) {
     for (int round = 1; round <= settings.rounds; ++round) {
       std::string lines[2];
@@ -333,12 +339,13 @@ int Parent(const char *self, const Settings &settings) {
         continue;
       }
       std::printf("| %u B | %d | %.1f ns | %.1f ns | %.2f | %.1f ns | %.1f ns "
-                  "| %.2f | %.2f | %.0f / %.0f |\n",
+                  "| %.2f | %.2f | %.0f / %.0f | %.2f / %.2f ms |\n",
                   size, round, Field(lines[0], "cpu"), Field(lines[1], "cpu"),
                   Field(lines[1], "cpu") / Field(lines[0], "cpu"),
                   Field(lines[0], "wall"), Field(lines[1], "wall"),
                   Field(lines[0], "gbps"), Field(lines[1], "gbps"),
-                  Field(lines[0], "peak"), Field(lines[1], "peak"));
+                  Field(lines[0], "peak"), Field(lines[1], "peak"),
+                  Field(lines[0], "open"), Field(lines[1], "open"));
       std::fflush(stdout);
     }
   }

@@ -292,7 +292,9 @@ TEST_F(Resync, DataThatMerelyLooksLikeAHeaderIsNotTaken) {
 // Flipped, zeroed and shifted bytes at every place of a small recording's
 // data: the repair keeps every chunk behind the damage and every one in
 // front of it but perhaps the one right before, and only chunks that were
-// written. Flips set the high bit, which no id byte has, so that no flip
+// written. Behind the damage, fewer than three chunks that only the end of
+// the file follows confirm nothing (the end of a file cut short is no
+// witness): they may go with the torn tail. Flips set the high bit, which no id byte has, so that no flip
 // turns one id of the file into another (which no reader could tell).
 TEST(ResyncSweep, EveryPlaceOfASmallRecording) {
   const RecordingScript script = OneSegment(8, 300, 200);
@@ -338,12 +340,18 @@ TEST(ResyncSweep, EveryPlaceOfASmallRecording) {
           << "a chunk kept that was not written";
       // The chunks the damaged bytes touch, and the one right in front.
       const uint64_t last = at + kind.bytes;
+      size_t behind = 0;
+      while (behind < chunks.size() && chunks[behind].offset < last) {
+        ++behind;
+      }
+      const bool shortTail = chunks.size() - behind < 3;
       for (const size_t i : missing) {
         const bool touched = chunks[i].offset < last && chunks[i].End() > at;
         const bool before = i + 1 < chunks.size() &&
                             chunks[i + 1].offset < last &&
                             chunks[i + 1].End() > at && !touched;
-        ASSERT_TRUE(touched || before) << "chunk " << i << " lost";
+        const bool inShortTail = shortTail && i >= behind;
+        ASSERT_TRUE(touched || before || inShortTail) << "chunk " << i << " lost";
         lostBefore += before ? 1 : 0;
       }
     }

@@ -19,6 +19,11 @@ constexpr uint64_t kRecordBytes = 24;
 constexpr uint64_t kAwakeNanoseconds = 50'000;
 /// The smallest queue: a few records and a chunk header or two.
 constexpr uint64_t kSmallestQueue = 4096;
+/// An empty queue whose writer has come this far into the ring starts
+/// again at its start: as much as the write buffer behind it holds.
+constexpr uint64_t kRewindFrom = uint64_t{1} << 20;
+/// How often, at most, the writer looks whether the queue is empty.
+constexpr uint64_t kTailReadNanoseconds = 1'000'000;
 
 constexpr uint64_t RoundUp8(uint64_t count) {
   return (count + 7) & ~uint64_t{7};
@@ -54,9 +59,9 @@ WriteBehindFile::Start(std::unique_ptr<platform::File> &target,
   if (!ring) {
     return nullptr;
   }
-  // The pages are taken now, at Open, rather than one by one by the writes
-  // that first reach them, each of which would pay for its page faults.
-  std::memset(ring.get(), 0, static_cast<size_t>(capacity));
+  // The pages are left untouched: the writes that first reach them take
+  // them, so that Open does not pay for a queue the recording may never
+  // fill.
   std::unique_ptr<WriteBehindFile> queue(new (std::nothrow) WriteBehindFile(
       std::move(target), std::move(ring), capacity,
       maxAgeNanoseconds != 0 ? maxAgeNanoseconds : kDefaultMaxAgeNanoseconds));
@@ -79,8 +84,9 @@ WriteBehindFile::WriteBehindFile(std::unique_ptr<platform::File> target,
                                  std::unique_ptr<uint8_t[]> ring,
                                  uint64_t capacity, uint64_t maxAge)
     : owned_(std::move(target)), target_(*owned_), ring_(std::move(ring)),
-      capacity_(capacity), halfAge_(std::max<uint64_t>(maxAge / 2, 1)),
-      quarterAge_(std::max<uint64_t>(maxAge / 4, 1)) {}
+      capacity_(capacity), maxAge_(std::max<uint64_t>(maxAge, 1)),
+      quarterAge_(std::max<uint64_t>(maxAge / 4, 1)),
+      ageCheckInterval_(maxAge / 32) {}
 
 WriteBehindFile::~WriteBehindFile() {
   if (!closed_) {
@@ -237,8 +243,18 @@ uint64_t WriteBehindFile::OldestUnsent() {
 }
 
 bool WriteBehindFile::FallenBehind() {
+  // Looking costs a reading of the thread's position, a cache line the
+  // thread keeps writing: a writer that queues chunk after chunk looks once
+  // in a while, by the clock its last record read, and at every chunk once
+  // it found the file behind. Chunks that come apart look every time.
+  if (lastQueued_ < nextAgeCheck_) {
+    return false;
+  }
+  const uint64_t now = QueueClock();
   const uint64_t oldest = OldestUnsent();
-  return oldest != 0 && QueueClock() - oldest >= halfAge_;
+  const bool behind = oldest != 0 && now - oldest >= maxAge_;
+  nextAgeCheck_ = behind ? 0 : now + ageCheckInterval_;
+  return behind;
 }
 
 bool WriteBehindFile::WaitUntilCaughtUp() {
@@ -268,9 +284,17 @@ bool WriteBehindFile::FlushWhenOld(uint64_t &heldSince) {
   return flushed;
 }
 
+uint64_t WriteBehindFile::Queued(uint64_t head, uint64_t tail) const {
+  // The bytes a rewind passes over hold nothing: they are not counted while
+  // the thread has not passed them (it passes them in one step).
+  const bool passOverAhead =
+      passOverBytes_ != 0 && tail <= passOverFrom_ && head > passOverFrom_;
+  return head - tail - (passOverAhead ? passOverBytes_ : 0);
+}
+
 uint64_t WriteBehindFile::QueuedBytes() const {
-  return head_.load(std::memory_order_relaxed) -
-         tail_.load(std::memory_order_acquire);
+  return Queued(head_.load(std::memory_order_relaxed),
+                tail_.load(std::memory_order_acquire));
 }
 
 uint64_t WriteBehindFile::OldestAgeNanoseconds() const {
@@ -295,9 +319,25 @@ void WriteBehindFile::CopyIn(uint64_t at, const void *data, uint64_t count) {
 bool WriteBehindFile::Append(Kind kind, uint64_t offset, const void *data,
                              uint32_t count) {
   const uint64_t head = head_.load(std::memory_order_relaxed);
+  uint64_t now = QueueClock();
   // A record never wraps: one that would is put at the ring's start.
-  const uint64_t toEnd = capacity_ - head % capacity_;
-  const uint64_t skip = toEnd < kRecordBytes ? toEnd : 0;
+  const uint64_t index = head % capacity_;
+  const uint64_t toEnd = capacity_ - index;
+  uint64_t skip = toEnd < kRecordBytes ? toEnd : 0;
+  // An empty queue (as far as the writer last saw, looking at most once a
+  // millisecond) starts again at the ring's start, on pages taken already,
+  // behind a record that passes over the rest: a queue the disk keeps up
+  // with stays on its first pages, and only a backlog takes more of them.
+  if (index >= kRewindFrom && now - lastTailRead_ >= kTailReadNanoseconds) {
+    lastTailRead_ = now;
+    tailSeen_ = tail_.load(std::memory_order_acquire);
+  }
+  const bool rewinds = skip == 0 && head == tailSeen_ &&
+                       index >= kRewindFrom &&
+                       kRecordBytes + RoundUp8(count) <= index;
+  if (rewinds) {
+    skip = toEnd;
+  }
   const uint64_t need = skip + kRecordBytes + RoundUp8(count);
   auto hasRoom = [&] {
     tailSeen_ = tail_.load();
@@ -318,9 +358,15 @@ bool WriteBehindFile::Append(Kind kind, uint64_t offset, const void *data,
       errors::Restore(failure_);
       return false;
     }
+    now = QueueClock();
   }
-  const uint64_t now = QueueClock();
+  lastQueued_ = now;
   const Record record{kind, count, offset, now};
+  if (rewinds) {
+    const Record passOver{Kind::Skip,
+                          static_cast<uint32_t>(toEnd - kRecordBytes), 0, now};
+    std::memcpy(ring_.get() + index, &passOver, kRecordBytes);
+  }
   const uint64_t at = head + skip;
   std::memcpy(ring_.get() + at % capacity_, &record, kRecordBytes);
   if (count != 0) {
@@ -334,11 +380,15 @@ bool WriteBehindFile::Append(Kind kind, uint64_t offset, const void *data,
   head_.store(newHead);
   // Counted against the thread's position, read when the writer's view of
   // it (never ahead of it) shows more than the peak so far.
-  if (newHead - tailSeen_ > peakSeen_) {
+  if (rewinds) {
+    passOverFrom_ = head;
+    passOverBytes_ = toEnd;
+  }
+  if (Queued(newHead, tailSeen_) > peakSeen_) {
     // A new peak, or a stale view of the thread's position: look again.
     tailSeen_ = tail_.load(std::memory_order_acquire);
-    if (newHead - tailSeen_ > peakSeen_) {
-      peakSeen_ = newHead - tailSeen_;
+    if (Queued(newHead, tailSeen_) > peakSeen_) {
+      peakSeen_ = Queued(newHead, tailSeen_);
       peak_.store(peakSeen_, std::memory_order_relaxed);
     }
   }
@@ -397,6 +447,7 @@ bool WriteBehindFile::CarryOut(const Record &record, uint64_t payloadAt) {
   case Kind::Sync:
     return target_.Sync();
   case Kind::Mark:
+  case Kind::Skip:
     return true;
   }
   return false;

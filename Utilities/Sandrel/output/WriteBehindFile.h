@@ -86,8 +86,8 @@ public:
   /// writer's thread only).
   bool HasRoomFor(uint64_t count);
   /// True when the oldest byte not yet handed to the operating system (in
-  /// the queue or held by the target) was queued half the age bound ago or
-  /// earlier: the file is falling behind (the writer's thread only).
+  /// the queue or held by the target) was queued the age bound ago or
+  /// earlier: the file has fallen behind (the writer's thread only).
   bool FallenBehind();
   /// Waits while FallenBehind(); false when the queue failed.
   bool WaitUntilCaughtUp();
@@ -115,6 +115,9 @@ private:
     /// Carries out nothing: the writer waits for it to learn that
     /// everything before it was carried out.
     Mark,
+    /// Carries out nothing: its bytes pass over the rest of the ring, to
+    /// its start.
+    Skip,
   };
   struct Record {
     Kind kind;
@@ -126,6 +129,9 @@ private:
   WriteBehindFile(std::unique_ptr<platform::File> target,
                   std::unique_ptr<uint8_t[]> ring, uint64_t capacity,
                   uint64_t maxAge);
+  /// Bytes queued between the positions head and tail, which the writer
+  /// saw: a rewind's pass-over is not counted (the writer's thread only).
+  uint64_t Queued(uint64_t head, uint64_t tail) const;
   /// The clock when the oldest byte not handed on was queued; 0: none (the
   /// writer's thread only).
   uint64_t OldestUnsent();
@@ -155,15 +161,17 @@ private:
   platform::File &target_;
   const std::unique_ptr<uint8_t[]> ring_;
   const uint64_t capacity_;
-  /// Half the age bound: the writer waits while the oldest byte not handed
-  /// on is this old.
-  const uint64_t halfAge_;
+  /// The age bound: the writer waits while the oldest byte not handed on
+  /// is this old.
+  const uint64_t maxAge_;
   /// A quarter of it: the target is flushed once the oldest byte it holds
   /// is this old. A chunk then waits at most that long, and for the writes
   /// of the file ahead of it (two at most, and one a run takes in two
   /// aligned parts), so that the bound holds while each write of the file
   /// takes less than a quarter of it.
   const uint64_t quarterAge_;
+  /// How long a writer that keeps queueing goes between looks at the age.
+  const uint64_t ageCheckInterval_;
 
   // Positions in the ring, counted from the start and never wrapped: the
   // ring index is the position modulo capacity_. Each side writes its own
@@ -174,6 +182,11 @@ private:
   uint64_t tailSeen_ = 0;                     ///< the writer's view of tail_
   std::atomic<bool> writerSleeps_{false};
   uint64_t peakSeen_ = 0;
+  uint64_t lastQueued_ = 0;   ///< the clock of the writer's last record
+  uint64_t lastTailRead_ = 0; ///< when Append last read tail_ to rewind
+  uint64_t passOverFrom_ = 0;  ///< where the last rewind's pass-over starts
+  uint64_t passOverBytes_ = 0; ///< the bytes it passes over
+  uint64_t nextAgeCheck_ = 0; ///< FallenBehind looks again from then on
   alignas(64) std::atomic<uint64_t> tail_{0}; ///< end of what was carried out
   std::atomic<bool> threadSleeps_{false};
   alignas(64) std::atomic<uint64_t> oldestQueued_{0}; ///< clock at tail

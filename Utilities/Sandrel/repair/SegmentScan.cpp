@@ -201,10 +201,12 @@ bool Walker::Landmark(const Segment &segment, uint64_t at, bool &mark) {
 }
 
 // Whether a run of chunks starting at `at` confirms that a chunk begins
-// there: kConfirmChunks whole chunks in a row, or fewer that lead to the
-// end of the file (exactly, or into a chunk torn off by it) or to one of
-// the writer's marks. A span that merely looks like a header is not
-// taken on its own. False when a read fails.
+// there: kConfirmChunks whole chunks in a row, or fewer that lead to one
+// of the writer's marks. A span that merely looks like a header is not
+// taken on its own, nor one that leads only to the end of the file: a file
+// cut short ends anywhere, so its end confirms nothing (the entries of a
+// damaged 'idx1' read as chunk headers, and a cut right behind one would
+// pass it for a chunk). False when a read fails.
 bool Walker::Confirmed(const Segment &segment, uint64_t at, bool &confirmed) {
   confirmed = false;
   uint32_t whole = 0;
@@ -215,8 +217,7 @@ bool Walker::Confirmed(const Segment &segment, uint64_t at, bool &confirmed) {
       return false;
     }
     if (got < sizeof head) {
-      confirmed = whole > 0; // the file ends behind the run
-      return true;
+      return true; // the file ends behind the run
     }
     if (!IsDataId(head)) {
       bool mark = false;
@@ -228,8 +229,7 @@ bool Walker::Confirmed(const Segment &segment, uint64_t at, bool &confirmed) {
     }
     const uint32_t size = Get32(head + 4);
     if (p + 8 + uint64_t{size} > size_) {
-      confirmed = whole > 0; // torn off by the end of the file
-      return true;
+      return true; // torn off by the end of the file
     }
     bool index = false;
     if (!HoldsIndexOf(segment, p, size, index)) {

@@ -79,7 +79,7 @@ int32_t Internals::WriteLong(Sandrel &w, int32_t stream, const void *data,
   if (w.lifecycle == kOpen || w.lifecycle == kFailed) {
     // Writing behind: a failure of the thread that writes the file fails
     // the writer, and each later call reports it. A full queue, or one
-    // whose oldest byte has waited half the age bound (the disk falls
+    // whose oldest byte has waited the age bound (the disk falls
     // behind), makes the chunk wait or, when the host asked for that,
     // refuses it, taking nothing of it: so a chunk is handed to the system
     // within the bound of its Write returning, as long as the disk keeps up
