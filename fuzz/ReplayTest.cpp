@@ -132,6 +132,30 @@ TEST(WriterSeeds, ReachFinishedFilesOfEveryShape) {
   EXPECT_GT(total.repairsChecked, 0u);
 }
 
+// The seeds on the shipping stack reach, in each of its modes, finished
+// files checked against their chunks and an unfinished one repaired.
+TEST(WriterSeeds, ReachCheckedFilesOnTheStackInEveryMode) {
+  for (const char *mode : {"synchronous", "write-behind", "syncs"}) {
+    WriterScenarioResult total;
+    for (const Input &seed : InputsOf("writer_fuzzer", "corpus")) {
+      if (seed.path.filename().string().rfind(std::string("stack-") + mode +
+                                                  "-",
+                                              0) != 0) {
+        continue;
+      }
+      const std::vector<uint8_t> bytes = ReadAll(seed.path);
+      const WriterScenarioResult result =
+          RunWriterScenario(bytes.data(), bytes.size());
+      total.filesChecked += result.filesChecked;
+      total.repairsChecked += result.repairsChecked;
+      total.withMarkers += result.withMarkers;
+    }
+    EXPECT_GE(total.filesChecked, 2u) << mode;
+    EXPECT_GT(total.withMarkers, 0u) << mode;
+    EXPECT_GT(total.repairsChecked, 0u) << mode;
+  }
+}
+
 TEST(ReaderSeeds, AreFilesTheCheckerAccepts) {
   const std::vector<Input> seeds = InputsOf("reader_fuzzer", "corpus");
   ASSERT_FALSE(seeds.empty());

@@ -158,6 +158,28 @@ void WriterSeeds(const fs::path &folder) {
   routines.Op(Operation::ChunkRoutine).U8(4).U8(1).U8(0).U8(1).U8(1);
   routines.U32(0).U8(7);
   Save(folder / "chunk-routines", routines.bytes);
+
+  // The same recordings on the writer's shipping stack, in each of its
+  // modes, and one left unfinished there (its writer destroyed, the file
+  // repaired).
+  Seed unfinished;
+  unfinished.Open(4, true, 100).AddStream(0).AddStream(1);
+  for (int k = 0; k < 6; ++k) {
+    unfinished.Write(0, 3, 1000 + k).Write(1, 1, 200);
+  }
+  unfinished.Op(Operation::NewWriter);
+  const char *const modes[] = {"synchronous", "write-behind", "syncs"};
+  for (uint8_t m = 0; m < 3; ++m) {
+    auto onStack = [&](const char *name, const Seed &seed) {
+      std::vector<uint8_t> bytes{
+          static_cast<uint8_t>(sandrel::fuzz::kFirstStackModeByte + m)};
+      bytes.insert(bytes.end(), seed.bytes.begin(), seed.bytes.end());
+      Save(folder / (std::string("stack-") + modes[m] + "-" + name), bytes);
+    };
+    onStack("single-segment", single);
+    onStack("interleaved-markers", interleaved);
+    onStack("unfinished", unfinished);
+  }
 }
 
 // A writer opened on path in memory with a video and an audio stream.

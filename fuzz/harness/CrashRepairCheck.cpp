@@ -105,6 +105,18 @@ public:
     }
   }
 
+  // The file as the writer left it, repaired with nothing but the chunks
+  // the Writes made.
+  void Left(const Cut &cut) {
+    const SparseFile file =
+        WriteJournal::Replay(records_, cut.writes, cut.bytes);
+    std::vector<ChunkInfo> repaired;
+    if (Repair(file, "the unfinished file", repaired) ==
+        SANDREL_REPAIR_REPAIRED) {
+      NothingInvented(repaired, "the unfinished file");
+    }
+  }
+
   // The file cut at the given moment, with bytes flipped.
   void Flipped(const Cut &cut, Choices &choices) {
     SparseFile file = WriteJournal::Replay(records_, cut.writes, cut.bytes);
@@ -354,6 +366,13 @@ void CheckCrashRepairs(const RecordingHistory &history, uint64_t seed,
   Choices choices(seed);
   Repairs repairs(history, violations, tally);
   const Cut whole{repairs.RecordCount(), 0};
+  if (history.wholeFileOnly) {
+    if (!history.finished) {
+      repairs.Left(whole);
+    }
+    repairs.Flipped(whole, choices);
+    return;
+  }
   if (!history.finished) {
     repairs.Plain(whole, "the unfinished file");
   }

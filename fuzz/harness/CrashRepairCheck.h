@@ -64,6 +64,13 @@ struct RecordingHistory {
     bool failed = false;
   };
   std::vector<RegionWrite> regionWrites;
+  /// The writes went through the write buffer: one write holds many chunks
+  /// and a Write may return before its chunk reaches the file, so the
+  /// writes say nothing of single chunks (written[].records and
+  /// attempted[].fromRecord are not kept). Only the file as the writer left
+  /// it is repaired, whole and with flipped bytes, and its chunks are held
+  /// to be ones the Writes made; attempted holds the Writes that failed.
+  bool wholeFileOnly = false;
 };
 
 struct CrashRepairTally {

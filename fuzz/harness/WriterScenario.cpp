@@ -1,5 +1,6 @@
 #include "WriterScenario.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -13,6 +14,7 @@
 #include "RecordingCheck.h"
 #include "Sandrel.h"
 #include "markers/MarkerRecord.h"
+#include "output/ServicesFile.h"
 #include "support/CrashJournal.h"
 #include "support/FailingHeap.h"
 #include "support/FailingNew.h"
@@ -20,6 +22,7 @@
 #include "support/MemoryFiles.h"
 #include "support/SandrelInspector.h"
 #include "support/TestFiles.h"
+#include "writer/Internals.h"
 
 namespace sandrel::fuzz {
 namespace {
@@ -31,6 +34,10 @@ constexpr uint16_t kWaveBytes = test::TwoCC("wb");
 // Format blocks up to this length are real memory; longer ones are passed
 // as null blocks, which the writer must refuse.
 constexpr int32_t kLargestRealFormat = 1 << 20;
+// On the shipping stack the write buffer copies what it is given, so a
+// chunk is real memory (at most the payload block) and the copies stored in
+// the files are bounded by this many bytes of chunk data per input.
+constexpr uint32_t kStackPayloadBytes = 16u << 20;
 
 bool IsCode(int32_t result) {
   return result == 0 || result == AVIERR_MEMORY || result == AVIERR_BADPARAM ||
@@ -58,9 +65,9 @@ std::optional<std::string> KeptText(const std::unique_ptr<char[]> &bytes,
 
 class WriterScenario {
 public:
-  WriterScenario(FuzzInput &in, uint64_t seed)
-      : in_(in), seed_(seed), journal_(memory_), faults_(journal_),
-        filesScope_(faults_), heapScope_(heap_),
+  WriterScenario(FuzzInput &in, uint64_t seed, StackMode mode)
+      : in_(in), seed_(seed), mode_(mode), journal_(memory_), faults_(journal_),
+        stack_(faults_), filesScope_(faults_), heapScope_(heap_),
         chunks_(memory_, result_.violations) {
     memory_.DropWritesFrom(DroppedPayload(), kDroppedPayloadBytes);
     journal_.DropWritesFrom(DroppedPayload(), kDroppedPayloadBytes);
@@ -123,9 +130,31 @@ private:
       writer_ = std::make_unique<Sandrel>();
       break;
     default:
-      chunks_.Step(in_);
+      // The test files take no lock: while the queue's thread writes, the
+      // harness leaves them alone.
+      if (!Concurrent()) {
+        chunks_.Step(in_);
+      }
       break;
     }
+  }
+
+  bool OnStack() const { return mode_ != StackMode::Direct; }
+  bool Concurrent() const {
+    return mode_ == StackMode::WriteBehind && state_ == State::Open;
+  }
+
+  SandrelOptions StackOptions() const {
+    SandrelOptions options{};
+    options.structSize = sizeof options;
+    if (mode_ == StackMode::WriteBehind) {
+      options.writeBehindBytes = 256u << 10;
+    }
+    if (mode_ == StackMode::Syncs) {
+      // Only the syncs the crash protocol orders, not those of time.
+      options.syncMilliseconds = 3'600'000;
+    }
+    return options;
   }
 
   // The writer ends: nothing of it may stay behind, and a recording it
@@ -164,8 +193,23 @@ private:
     const unsigned hostile = in_.Pick(16);
     const test::HostPath path =
         hostile == 1 ? test::HostPath() : test::ToHostPath(kPath);
-    const int32_t result = writer_->Open(hostile == 0 ? nullptr : path.c_str(),
-                                         hostile == 2 ? nullptr : &header);
+    int32_t result = 0;
+    if (OnStack() && hostile > 2) {
+      if (state_ == State::Fresh) {
+        const SandrelOptions options = StackOptions();
+        // It may fail for memory (a heap fault; the writer then opens with
+        // its defaults) or refuse a writer a failed Open has finished.
+        const int32_t set = writer_->SetOptions(&options);
+        if (set != 0 && set != AVIERR_MEMORY && set != AVIERR_BADPARAM) {
+          Violation("SetOptions returned " + std::to_string(set));
+        }
+      }
+      result = writer::Internals::OpenOn(*writer_, stack_, path.c_str(),
+                                         &header);
+    } else {
+      result = writer_->Open(hostile == 0 ? nullptr : path.c_str(),
+                             hostile == 2 ? nullptr : &header);
+    }
     if (result != 0 && result != AVIERR_FILEOPEN) {
       Violation("Open returned " + std::to_string(result));
     }
@@ -178,6 +222,7 @@ private:
       state_ = State::Open;
       history_ = {};
       history_.records = &journal_.Records();
+      history_.wholeFileOnly = OnStack();
     }
   }
 
@@ -289,14 +334,23 @@ private:
       return;
     }
     --writesLeft_;
+    if (OnStack()) {
+      size = std::min({size, static_cast<uint32_t>(kDroppedPayloadBytes),
+                       payloadLeft_});
+      payloadLeft_ -= size;
+    }
     const void *data = nullData ? nullptr : DroppedPayload();
-    const size_t from = journal_.Records().size();
+    // The journal is read only on the direct path: behind the buffer a
+    // call's writes come later (and, writing behind, on another thread).
+    const size_t from = OnStack() ? 0 : journal_.Records().size();
     const int32_t result = writer_->Write(stream, data, size, twoCC, flags);
-    if (state_ == State::Open) {
+    if (state_ == State::Open && !OnStack()) {
       NoteRegionWrites(from, result != 0);
     }
     const uint32_t id = ExpectedChunkId(static_cast<uint32_t>(stream), twoCC);
-    if (state_ == State::Open && journal_.Records().size() > from) {
+    const bool wentOut = OnStack() ? result != 0
+                                   : journal_.Records().size() > from;
+    if (state_ == State::Open && wentOut) {
       AttemptedChunk attempt;
       attempt.chunk.id = id;
       attempt.chunk.size = size;
@@ -325,8 +379,11 @@ private:
       written.chunk.id = id;
       written.chunk.offset = inspect.segmentBase() + entry.dwChunkOffset;
       written.chunk.size = size;
-      written.records = journal_.Records().size();
+      written.records = OnStack() ? 0 : journal_.Records().size();
       history_.written.push_back(written);
+      if (OnStack()) {
+        history_.headerReserve = inspect.headerReserve();
+      }
     }
   }
 
@@ -420,7 +477,14 @@ private:
         test::FileOp::ToWide,   test::FileOp::ToMultiByte,
         test::FileOp::Truncate, test::FileOp::Write};
     constexpr unsigned kOpCount = sizeof kOps / sizeof kOps[0];
-    switch (in_.Pick(6)) {
+    const unsigned kind = in_.Pick(6);
+    // Writing behind, the queue's thread uses the files and the heap while
+    // a recording is open, and may allocate at any time.
+    if (mode_ == StackMode::WriteBehind &&
+        (state_ == State::Open || kind == 3)) {
+      return;
+    }
+    switch (kind) {
     case 0:   // one call fails, a write maybe short
     case 1: { // every call from one on fails, as on a full disk
       const bool persistent = in_.Pick(2) == 0;
@@ -486,9 +550,15 @@ private:
     const State before = state_;
     state_ = State::Done;
     int32_t result = 0;
-    const size_t closeFrom = journal_.Records().size();
+    const size_t closeFrom = OnStack() ? 0 : journal_.Records().size();
     try {
       std::optional<test::ScopedFailingNew> failing;
+      // Behind the buffer, Close sends the bytes it holds, and the
+      // journal's own records would meet the failing allocator: the test
+      // files would throw, not the library.
+      if (OnStack()) {
+        failNewAt_ = 0;
+      }
       if (failNewAt_ != 0) {
         failing.emplace(failNewAt_);
         failNewAt_ = 0;
@@ -498,7 +568,9 @@ private:
       result = AVIERR_MEMORY;
     }
     if (before == State::Open) {
-      NoteRegionWrites(closeFrom, result != 0);
+      if (!OnStack()) {
+        NoteRegionWrites(closeFrom, result != 0);
+      }
       RepairRecording(result == 0 && (frames != 0 || samples != 0));
     }
     if (!IsCode(result)) {
@@ -572,11 +644,14 @@ private:
 
   FuzzInput &in_;
   uint64_t seed_;
+  StackMode mode_;
   test::MemoryFileSystem memory_;
   // Records the recording's writes behind the faults, as they reach the
   // file, for the repair of the file at any moment.
   test::WriteJournal journal_;
   test::FaultInjector faults_;
+  // The writer's shipping stack (write buffer, queue) over the faults.
+  output::ServicesFileSystem stack_;
   test::ScopedFiles filesScope_;
   test::FailingHeap heap_;
   test::ScopedHeap heapScope_;
@@ -591,6 +666,7 @@ private:
   uint64_t failNewAt_ = 0;
   size_t operation_ = 0;
   uint32_t writesLeft_ = kMaxWrites;
+  uint32_t payloadLeft_ = kStackPayloadBytes;
 };
 
 } // namespace
@@ -602,8 +678,14 @@ WriterScenarioResult RunWriterScenario(const uint8_t *data, size_t size) {
   for (size_t i = 0; i < size; ++i) {
     seed = (seed ^ data[i]) * 1099511628211ull;
   }
+  StackMode mode = StackMode::Direct;
+  if (size != 0 && data[0] >= kFirstStackModeByte) {
+    mode = static_cast<StackMode>(1 + data[0] - kFirstStackModeByte);
+    ++data;
+    --size;
+  }
   FuzzInput in(data, size);
-  return WriterScenario(in, seed).Run();
+  return WriterScenario(in, seed, mode).Run();
 }
 
 } // namespace sandrel::fuzz

@@ -48,6 +48,19 @@ struct WriterScenarioResult {
   uint32_t refusalsChecked = 0;
 };
 
+/// The file stack the recordings go to, chosen by the input's first byte:
+/// a byte from kFirstStackModeByte on is taken and puts the writer's
+/// shipping stack (its write buffer; with a write-behind queue; with the
+/// syncs of the crash protocol) over the in-memory files; any other byte
+/// begins the operations, and the writer writes straight to the files, as
+/// inputs always did. On the stack a Write's chunk is real memory, its size
+/// bounded, and the file is checked as a whole: when Close returns 0, as
+/// above; otherwise the file as the writer left it is repaired (whole and
+/// with flipped bytes) and may hold only chunks the Writes made,
+/// acknowledged ones at their places.
+enum class StackMode : uint8_t { Direct, Synchronous, WriteBehind, Syncs };
+inline constexpr uint8_t kFirstStackModeByte = 0xFD;
+
 WriterScenarioResult RunWriterScenario(const uint8_t *data, size_t size);
 
 /// The operations of the input format, for writing seed inputs. Each

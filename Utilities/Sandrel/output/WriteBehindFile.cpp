@@ -332,8 +332,7 @@ bool WriteBehindFile::Append(Kind kind, uint64_t offset, const void *data,
     lastTailRead_ = now;
     tailSeen_ = tail_.load(std::memory_order_acquire);
   }
-  const bool rewinds = skip == 0 && head == tailSeen_ &&
-                       index >= kRewindFrom &&
+  const bool rewinds = skip == 0 && head == tailSeen_ && index >= kRewindFrom &&
                        kRecordBytes + RoundUp8(count) <= index;
   if (rewinds) {
     skip = toEnd;
@@ -491,9 +490,13 @@ void WriteBehindFile::Run() {
       // A writer that writes chunk after chunk finds the thread awake: it
       // looks again for a little while before it sleeps, so that such a
       // writer seldom pays for waking it.
-      const uint64_t until = QueueClock() + kAwakeNanoseconds;
+      // The span is far below the coarse clock's tick, so it is measured on
+      // the fine clock: on the coarse one the thread would spin until the
+      // next tick, milliseconds for every wake.
+      const uint64_t until =
+          host::FineMonotonicNanoseconds() + kAwakeNanoseconds;
       for (int spin = 1; tail == headSeen; ++spin) {
-        if (spin % 64 == 0 && QueueClock() >= until) {
+        if (spin % 64 == 0 && host::FineMonotonicNanoseconds() >= until) {
           break;
         }
         headSeen = head_.load(std::memory_order_acquire);
@@ -517,10 +520,18 @@ void WriteBehindFile::Run() {
           flushWhenOld();
           continue;
         }
+        // The wait is timed on the fine clock, the age on the coarse one,
+        // which may lag by a tick: waiting that much longer (at most a
+        // quarter of the age bound again, so the flush still comes within
+        // half of it) keeps the thread from waking again and again before
+        // the coarse clock has moved.
         std::unique_lock<std::mutex> lock(mutex_);
         threadSleeps_.store(true);
         threadWake_.wait_for(
-            lock, std::chrono::nanoseconds(heldSince + quarterAge_ - now),
+            lock,
+            std::chrono::nanoseconds(
+                heldSince + quarterAge_ - now +
+                std::min(host::kCoarseClockTickNanoseconds, quarterAge_)),
             [&] { return head_.load() != tail || closing_.load(); });
         threadSleeps_.store(false);
         continue;

@@ -11,7 +11,15 @@ namespace sandrel::host {
 /// Nanoseconds of the coarse monotonic clock.
 uint64_t MonotonicNanoseconds();
 
-/// Milliseconds of the same clock.
+/// Nanoseconds of the fine monotonic clock (CLOCK_MONOTONIC, the
+/// performance counter on Windows): for spans shorter than the coarse
+/// clock's tick, which is a few milliseconds.
+uint64_t FineMonotonicNanoseconds();
+
+/// How far the coarse clock may lag behind the fine one.
+constexpr uint64_t kCoarseClockTickNanoseconds = 10'000'000;
+
+/// Milliseconds of the coarse clock.
 inline uint64_t MonotonicMilliseconds() {
   return MonotonicNanoseconds() / 1'000'000u;
 }

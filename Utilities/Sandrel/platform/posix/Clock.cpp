@@ -16,4 +16,11 @@ uint64_t MonotonicNanoseconds() {
          static_cast<uint64_t>(now.tv_nsec);
 }
 
+uint64_t FineMonotonicNanoseconds() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<uint64_t>(now.tv_sec) * 1'000'000'000u +
+         static_cast<uint64_t>(now.tv_nsec);
+}
+
 } // namespace sandrel::host

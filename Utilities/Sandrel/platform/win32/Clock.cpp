@@ -18,4 +18,9 @@ uint64_t MonotonicNanoseconds() {
          ticks % frequency * 1'000'000'000u / frequency;
 }
 
+uint64_t FineMonotonicNanoseconds() {
+  // The performance counter is fine already.
+  return MonotonicNanoseconds();
+}
+
 } // namespace sandrel::host
