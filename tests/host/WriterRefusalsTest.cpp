@@ -321,6 +321,26 @@ TEST_F(WriterRefusals, ChunksTheirFormatRulesOut) {
   }
 }
 
+// A part block taken under another code (the format rules only on "wb")
+// leaves its length behind in the short path's count of blocks; the same
+// length as "wb" is still refused, on the long path and the short.
+TEST_F(WriterRefusals, PartBlockUnderAnotherCodeLeavesNoWayIn) {
+  writer = std::make_unique<Sandrel>();
+  OpenWriter(MakeMainHeader(10, {25, 1}));
+  const AudioStream stream = MakePcmAudioStream(48000, 2, 16, kWaveFormatPcm);
+  ASSERT_EQ(writer->AddStream(nullptr, &stream.header, &stream.format,
+                              sizeof stream.format),
+            0);
+  const std::vector<uint8_t> data(4000, 0x11);
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    ASSERT_EQ(writer->Write(0, data.data(), 4000, kAudioChunk, 0), 0);
+    ASSERT_EQ(writer->Write(0, data.data(), 257, kCompressedVideoChunk, 0), 0);
+    EXPECT_EQ(writer->Write(0, data.data(), 257, kAudioChunk, 0),
+              AVIERR_BADPARAM);
+  }
+}
+
 TEST_F(WriterRefusals, LimitsOfTheFile) {
   // Chunks of a quarter GiB are written from a buffer the file does not
   // keep; seven fill a segment.

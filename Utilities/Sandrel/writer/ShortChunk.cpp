@@ -43,14 +43,21 @@ int32_t Sandrel::Write(int32_t stream, const void *data, uint32_t size,
   }
   // An audio chunk's blocks, worked out once for each new length; a length
   // that is no whole number of blocks of a sample format goes to the long
-  // path, which refuses it.
+  // path, which refuses it. The length kept may be one the long path took
+  // under another code (a part block as "dc"), so a kept length is tested
+  // again, by a product rather than a division.
   const uint32_t sampleSize = slot.header.dwSampleSize;
-  if (sampleSize != 0 && side.lastLength[stream] != size) {
-    if (side.wholeBlocks[stream] && size % sampleSize != 0) {
+  if (sampleSize != 0) {
+    if (side.lastLength[stream] != size) {
+      if (side.wholeBlocks[stream] && size % sampleSize != 0) {
+        return Internals::WriteLong(*this, stream, data, size, twoCC, flags);
+      }
+      side.lastLength[stream] = size;
+      side.lastSamples[stream] = size / sampleSize;
+    } else if (side.wholeBlocks[stream] &&
+               uint64_t{side.lastSamples[stream]} * sampleSize != size) {
       return Internals::WriteLong(*this, stream, data, size, twoCC, flags);
     }
-    side.lastLength[stream] = size;
-    side.lastSamples[stream] = size / sampleSize;
   }
   Output &output = OutputOf(hFile);
   const uint64_t at = output.position;
@@ -66,8 +73,7 @@ int32_t Sandrel::Write(int32_t stream, const void *data, uint32_t size,
   // The pad byte behind an odd length is passed over, which leaves the
   // zero of a fresh file; where an undone write has been, it is written.
   static constexpr uint8_t kPad = 0;
-  const platform::Piece pieces[] = {
-      {header, 8}, {data, size}, {&kPad, 1}};
+  const platform::Piece pieces[] = {{header, 8}, {data, size}, {&kPad, 1}};
   const bool writePad = (size & 1) != 0 && (staleBytes & kStaleData) != 0;
   if (!output.File().WriteGathered(at, {pieces, writePad ? 3u : 2u}))
       [[unlikely]] {
@@ -92,8 +98,8 @@ void Internals::SettleShortPath(Sandrel &w) {
   // segment near the volume's limit. Header lists to catch up wait for the
   // write buffer's next flush (Write checks for it).
   if (w.lifecycle != kOpen || output.Behind() != nullptr ||
-      side.options.syncMilliseconds != 0 ||
-      w.segmentClosed != 0 || w.headerReserve == 0 || recListDue ||
+      side.options.syncMilliseconds != 0 || w.segmentClosed != 0 ||
+      w.headerReserve == 0 || recListDue ||
       w.segmentBase + kSegmentReach > VolumeLimit(w)) {
     return;
   }
