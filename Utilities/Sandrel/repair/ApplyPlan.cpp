@@ -17,9 +17,6 @@ constexpr size_t kFormOffset = 8;
 constexpr uint64_t kLargestKeptCut = uint64_t{64} << 20;
 // The unit in which a device may keep some writes and lose others.
 constexpr uint64_t kPage = 4096;
-// At least this much of the tail goes first: the pad byte and a chunk
-// header.
-constexpr uint64_t kTailHead = 16;
 
 struct Write {
   uint64_t offset = 0;
@@ -145,10 +142,15 @@ ApplyResult Apply(platform::File &file, uint64_t fileSize,
   // segments or over stale bytes behind them, a head torn without a whole
   // copy beside it, or "AVI " over anything but the finished file.
   std::vector<Group> groups(8);
+  // The tail's head ends at its page's end and never crosses it: a write
+  // over two pages may reach the device in the second page alone, and bytes
+  // there (over the lost page of a torn chunk the plan drops) would let the
+  // repair taken up again take that chunk for whole. A chunk header cut by
+  // the page's end is finished with the rest of the tail, once the first
+  // part is durable.
   const size_t tailHead = static_cast<size_t>(std::min<uint64_t>(
       plan.tail.size(),
-      std::max((plan.tailOffset / kPage + 1) * kPage - plan.tailOffset,
-               kTailHead)));
+      (plan.tailOffset / kPage + 1) * kPage - plan.tailOffset));
   Group &tailHeader = groups[0];
   tailHeader.writes.push_back({plan.tailOffset, plan.tail.data(), tailHead});
   Group &tailRest = groups[1];
